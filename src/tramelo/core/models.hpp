@@ -1,0 +1,113 @@
+#pragma once
+// The plain records that every part of the program exchanges.
+#include <compare>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tramelo::core {
+
+// A local calendar date-time with microseconds. Kept as broken-down fields so that two documents compare
+// by what the user sees on their own clock, whatever the time zone rules.
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;
+
+    auto operator<=>(const LocalDateTime&) const = default;
+    bool operator==(const LocalDateTime&) const = default;
+
+    // YYYY-MM-DD
+    std::string date_text() const;
+};
+
+// Converts a file-system timestamp to local time, truncated to the microsecond. Absent when the platform
+// cannot express it as a local calendar date-time.
+std::optional<LocalDateTime> to_local(std::filesystem::file_time_type t);
+
+// Row-major dense matrix of 32-bit floats.
+struct Matrix {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<float> data;
+
+    Matrix() = default;
+    Matrix(std::size_t r, std::size_t c, float fill = 0.0f) : rows(r), cols(c), data(r * c, fill) {}
+
+    float& operator()(std::size_t r, std::size_t c) { return data[r * cols + c]; }
+    float operator()(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
+    const float* row(std::size_t r) const { return data.data() + r * cols; }
+    float* row(std::size_t r) { return data.data() + r * cols; }
+};
+
+struct Document {
+    std::filesystem::path path;
+    std::string text;
+    std::optional<std::string> error;
+    std::optional<LocalDateTime> saved_at;
+    std::string text_hash;
+    std::optional<double> similarity;
+    std::optional<std::string> clone_of;
+
+    std::string name() const { return path.filename().string(); }
+    bool readable() const;
+    bool is_clone() const { return clone_of.has_value(); }
+    std::string saved_date() const { return saved_at ? saved_at->date_text() : std::string(); }
+};
+
+using DocumentPtr = std::shared_ptr<Document>;
+
+struct Group {
+    std::string label;
+    std::vector<DocumentPtr> documents;
+    std::optional<double> avg_similarity;
+
+    std::size_t size() const { return documents.size(); }
+};
+
+struct AnalysisResult {
+    std::filesystem::path folder;
+    std::vector<Group> groups;
+    std::vector<DocumentPtr> singletons;
+    std::vector<DocumentPtr> unreadable;
+    std::string backend;
+    double threshold = 0.0;
+    std::optional<Matrix> sim_matrix;
+    std::vector<DocumentPtr> readable_docs;
+
+    std::size_t total_documents() const;
+};
+
+struct Move {
+    std::filesystem::path source;
+    std::filesystem::path dest;
+    std::string group_label;
+
+    bool operator==(const Move&) const = default;
+};
+
+struct OrganizePlan {
+    std::filesystem::path base_dir;
+    std::vector<Move> moves;
+    std::string mode = "copy";
+
+    std::size_t count() const { return moves.size(); }
+};
+
+struct OrganizeResult {
+    std::vector<Move> done;
+    std::vector<std::pair<Move, std::string>> failed;
+    std::vector<Move> skipped;
+    std::vector<std::filesystem::path> pruned_dirs;
+    std::optional<std::filesystem::path> report_path;
+};
+
+}  // namespace tramelo::core

@@ -1,0 +1,2 @@
+// Keeps the interface library non-empty until its modules exist.
+namespace tramelo::gui {}

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace tramelo {
+inline constexpr const char* VERSION = "1.1.0";
+}
