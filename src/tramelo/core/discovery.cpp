@@ -60,8 +60,8 @@ void enumerate(const fs::path& dir, bool recursive, std::vector<fs::path>& out) 
 
 bool supported_extension(const fs::path& p) {
     const std::string ext = ascii_lower(extension_of(p));
-    return !ext.empty() &&
-           std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) != SUPPORTED_EXTENSIONS.end();
+    return !ext.empty() && std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) !=
+                               SUPPORTED_EXTENSIONS.end();
 }
 
 bool in_output_folder(const fs::path& folder, const fs::path& candidate) {

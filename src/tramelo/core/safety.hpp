@@ -13,8 +13,16 @@ inline constexpr std::size_t MAX_TEXT_CHARS = 2000000;
 
 namespace detail {
 inline constexpr std::array<std::string_view, 10> FORBIDDEN_ROOTS = {
-    "/System", "/bin",  "/usr", "/etc", "/Library", "/private/etc", "C:\\Windows", "C:\\Program Files",
-    "C:\\Program Files (x86)", "C:\\ProgramData",
+    "/System",
+    "/bin",
+    "/usr",
+    "/etc",
+    "/Library",
+    "/private/etc",
+    "C:\\Windows",
+    "C:\\Program Files",
+    "C:\\Program Files (x86)",
+    "C:\\ProgramData",
 };
 inline constexpr std::array<std::string_view, 4> WINDOWS_ROOT_VARS = {"SystemRoot", "ProgramFiles",
                                                                       "ProgramFiles(x86)", "ProgramData"};
