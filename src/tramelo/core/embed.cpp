@@ -1,0 +1,478 @@
+#include "tramelo/core/embed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "tramelo/core/errors.hpp"
+
+namespace tramelo::core {
+
+Matrix Vectors::to_dense() const {
+    Matrix m(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t k = indptr[r]; k < indptr[r + 1]; ++k) {
+            m(r, indices[k]) = values[k];
+        }
+    }
+    return m;
+}
+
+Vectors Vectors::from_dense(const Matrix& m) {
+    Vectors v;
+    v.rows = m.rows;
+    v.cols = m.cols;
+    v.indptr.assign(1, 0);
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        for (std::size_t c = 0; c < m.cols; ++c) {
+            if (m(r, c) != 0.0f) {
+                v.indices.push_back(static_cast<std::uint32_t>(c));
+                v.values.push_back(m(r, c));
+            }
+        }
+        v.indptr.push_back(v.indices.size());
+    }
+    return v;
+}
+
+namespace {
+
+// ---- UTF-8 to code points -------------------------------------------------------------------------------
+
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (b0 < 0x80) {
+            cp = b0;
+        } else {
+            const std::size_t need = (b0 >= 0xC2 && b0 <= 0xDF)   ? 1
+                                     : (b0 >= 0xE0 && b0 <= 0xEF) ? 2
+                                     : (b0 >= 0xF0 && b0 <= 0xF4) ? 3
+                                                                  : 0;
+            if (need > 0 && i + need < s.size()) {
+                char32_t v = b0 & (0x3F >> need);
+                bool ok = true;
+                for (std::size_t k = 1; k <= need; ++k) {
+                    const auto b = static_cast<unsigned char>(s[i + k]);
+                    if ((b & 0xC0) != 0x80) {
+                        ok = false;
+                        break;
+                    }
+                    v = (v << 6) | (b & 0x3F);
+                }
+                const bool overlong = (need == 2 && v < 0x800) || (need == 3 && v < 0x10000);
+                if (ok && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+                    cp = v;
+                    len = need + 1;
+                }
+            }
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+bool is_split_space(char32_t c) {
+    // The white space at which words are split: the characters a Unicode-aware str.split() breaks at.
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// ---- n-gram keys -----------------------------------------------------------------------------------------
+
+// Up to five code points of 21 bits each, plus the length, packed into 128 bits: the default 3-5 range
+// never needs a string per n-gram.
+__extension__ typedef unsigned __int128 PackedKey;
+
+struct PackedKeys {
+    static constexpr int kMaxN = 5;
+    using Key = PackedKey;
+    static Key make(const char32_t* p, int n) {
+        Key k = static_cast<Key>(n);
+        for (int i = 0; i < n; ++i) {
+            k = (k << 21) | static_cast<Key>(p[i] & 0x1FFFFF);
+        }
+        return k;
+    }
+    static std::uint64_t hash(const Key& k) {
+        std::uint64_t lo = static_cast<std::uint64_t>(k);
+        std::uint64_t hi = static_cast<std::uint64_t>(k >> 64);
+        std::uint64_t h = lo * 0x9E3779B97F4A7C15ULL ^ (hi + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 32;
+        return h;
+    }
+};
+
+// Any length: the n-gram itself is the key. Only unusual ranges take this slower path.
+struct StringKeys {
+    using Key = std::u32string;
+    static Key make(const char32_t* p, int n) { return Key(p, static_cast<std::size_t>(n)); }
+    static std::uint64_t hash(const Key& k) {
+        std::uint64_t h = 1469598103934665603ULL;
+        for (char32_t c : k) {
+            h = (h ^ c) * 1099511628211ULL;
+        }
+        h ^= h >> 32;
+        return h;
+    }
+};
+
+// Open-addressing hash table from key to a 32-bit value, with linear probing. Deterministic: no random
+// seed, so the same texts always give the same feature order and the same float sums.
+template <typename Traits>
+class KeyTable {
+public:
+    using Key = typename Traits::Key;
+
+    explicit KeyTable(std::size_t expected = 1024) { rehash(capacity_for(expected)); }
+
+    // Returns the slot's value, inserting `fresh` for a new key; `inserted` tells which happened.
+    std::uint32_t& find_or_insert(const Key& key, std::uint64_t h, std::uint32_t fresh, bool& inserted) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) {
+            rehash(slots_.size() * 2);
+        }
+        std::size_t i = h & mask_;
+        while (true) {
+            Slot& s = slots_[i];
+            if (!s.used) {
+                s.used = true;
+                s.key = key;
+                s.hash = h;
+                s.value = fresh;
+                ++size_;
+                inserted = true;
+                return s.value;
+            }
+            if (s.hash == h && s.key == key) {
+                inserted = false;
+                return s.value;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+    void clear_keep_capacity() {
+        for (auto& s : slots_) {
+            s.used = false;
+        }
+        size_ = 0;
+    }
+
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const auto& s : slots_) {
+            if (s.used) {
+                f(s.key, s.hash, s.value);
+            }
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        Key key{};
+        std::uint64_t hash = 0;
+        std::uint32_t value = 0;
+        bool used = false;
+    };
+
+    static std::size_t capacity_for(std::size_t n) {
+        std::size_t c = 16;
+        while (c * 7 < n * 10) {
+            c *= 2;
+        }
+        return c;
+    }
+
+    void rehash(std::size_t cap) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(cap, Slot{});
+        mask_ = cap - 1;
+        size_ = 0;
+        for (auto& s : old) {
+            if (s.used) {
+                std::size_t i = s.hash & mask_;
+                while (slots_[i].used) {
+                    i = (i + 1) & mask_;
+                }
+                slots_[i] = std::move(s);
+                ++size_;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
+// One document's distinct n-grams with their counts, in first-seen order.
+template <typename Traits>
+struct DocCounts {
+    std::vector<typename Traits::Key> keys;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> counts;
+};
+
+// Character n-grams inside word boundaries: each word padded with one space on each side; for each length
+// every window sliding by one; a padded word not longer than the length is taken once, whole, and the longer
+// lengths are skipped for it.
+template <typename Traits>
+void count_ngrams(const std::string& text, int min_n, int max_n, KeyTable<Traits>& table,
+                  DocCounts<Traits>& out) {
+    table.clear_keep_capacity();
+    const std::u32string cps = decode_utf8(text);
+    std::u32string padded;
+    std::size_t i = 0;
+    while (i < cps.size()) {
+        while (i < cps.size() && is_split_space(cps[i])) {
+            ++i;
+        }
+        if (i >= cps.size()) {
+            break;
+        }
+        std::size_t j = i;
+        while (j < cps.size() && !is_split_space(cps[j])) {
+            ++j;
+        }
+        padded.assign(1, U' ');
+        padded.append(cps, i, j - i);
+        padded.push_back(U' ');
+        i = j;
+        const int len = static_cast<int>(padded.size());
+        for (int n = min_n; n <= max_n; ++n) {
+            const int take = std::min(n, len);
+            int offset = 0;
+            while (true) {
+                const auto key = Traits::make(padded.data() + offset, take);
+                const std::uint64_t h = Traits::hash(key);
+                bool inserted = false;
+                std::uint32_t& slot =
+                    table.find_or_insert(key, h, static_cast<std::uint32_t>(out.keys.size()), inserted);
+                if (inserted) {
+                    out.keys.push_back(key);
+                    out.hashes.push_back(h);
+                    out.counts.push_back(1);
+                } else {
+                    ++out.counts[slot];
+                }
+                if (offset + n >= len) {
+                    break;
+                }
+                ++offset;
+            }
+            if (len <= n) {
+                break;
+            }
+        }
+    }
+}
+
+unsigned worker_count(std::size_t jobs) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(hw, std::max<std::size_t>(jobs, 1)));
+}
+
+// Runs f(index) for every index in [0, n), spread over the cores, each index on exactly one thread.
+void parallel_for(std::size_t n, const std::function<void(std::size_t, unsigned)>& f) {
+    const unsigned workers = worker_count(n);
+    if (workers <= 1 || n < 2) {
+        for (std::size_t i = 0; i < n; ++i) {
+            f(i, 0);
+        }
+        return;
+    }
+    std::vector<std::thread> threads;
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    for (unsigned t = 0; t < workers; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (std::size_t i = t; i < n; i += workers) {
+                    f(i, t);
+                }
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) {
+                    error = std::current_exception();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+template <typename Traits>
+Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n) {
+    const std::size_t n_docs = texts.size();
+    std::vector<DocCounts<Traits>> docs(n_docs);
+    {
+        const unsigned workers = worker_count(n_docs);
+        std::size_t longest = 0;
+        for (const auto& t : texts) {
+            longest = std::max(longest, t.size());
+        }
+        // Room for the distinct n-grams of the longest text, within reason; the table grows if needed.
+        const std::size_t expected = std::min<std::size_t>(longest * 3 + 16, 1 << 16);
+        std::vector<KeyTable<Traits>> tables;
+        for (unsigned t = 0; t < workers; ++t) {
+            tables.emplace_back(expected);
+        }
+        parallel_for(n_docs, [&](std::size_t d, unsigned t) {
+            count_ngrams(texts[d], min_n, max_n, tables[t], docs[d]);
+        });
+    }
+
+    // Vocabulary: shards by hash so that both cores can assign feature ids and document frequencies at once;
+    // each shard numbers its features in document order, and the shards are laid end to end.
+    const unsigned shards = worker_count(2);
+    std::vector<std::vector<std::uint32_t>> doc_ids(n_docs);
+    for (std::size_t d = 0; d < n_docs; ++d) {
+        doc_ids[d].resize(docs[d].keys.size());
+    }
+    std::vector<std::vector<std::uint32_t>> shard_df(shards);
+    parallel_for(shards, [&](std::size_t s, unsigned) {
+        KeyTable<Traits> vocab(std::min<std::size_t>(1 << 16, doc_ids.size() * 256 + 16));
+        auto& df = shard_df[s];
+        for (std::size_t d = 0; d < n_docs; ++d) {
+            const auto& dc = docs[d];
+            for (std::size_t k = 0; k < dc.keys.size(); ++k) {
+                if ((dc.hashes[k] >> 60) % shards != s) {
+                    continue;
+                }
+                bool inserted = false;
+                std::uint32_t& id = vocab.find_or_insert(dc.keys[k], dc.hashes[k],
+                                                         static_cast<std::uint32_t>(df.size()), inserted);
+                if (inserted) {
+                    df.push_back(0);
+                }
+                ++df[id];
+                doc_ids[d][k] = id;  // shard-local for now
+            }
+        }
+    });
+    std::vector<std::uint32_t> shard_offset(shards + 1, 0);
+    for (unsigned s = 0; s < shards; ++s) {
+        shard_offset[s + 1] = shard_offset[s] + static_cast<std::uint32_t>(shard_df[s].size());
+    }
+    const std::size_t n_features = shard_offset[shards];
+    std::vector<double> idf(n_features);
+    for (unsigned s = 0; s < shards; ++s) {
+        for (std::size_t f = 0; f < shard_df[s].size(); ++f) {
+            // Smooth idf: as if one extra document held every n-gram once.
+            idf[shard_offset[s] + f] =
+                std::log((1.0 + static_cast<double>(n_docs)) / (1.0 + static_cast<double>(shard_df[s][f]))) +
+                1.0;
+        }
+    }
+
+    Vectors out;
+    out.rows = n_docs;
+    out.cols = n_features;
+    out.indptr.assign(n_docs + 1, 0);
+    for (std::size_t d = 0; d < n_docs; ++d) {
+        out.indptr[d + 1] = out.indptr[d] + docs[d].keys.size();
+    }
+    out.indices.resize(out.indptr[n_docs]);
+    out.values.resize(out.indptr[n_docs]);
+
+    parallel_for(n_docs, [&](std::size_t d, unsigned) {
+        auto& dc = docs[d];
+        const std::size_t m = dc.keys.size();
+        std::vector<std::pair<std::uint32_t, double>> row(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const unsigned s = static_cast<unsigned>((dc.hashes[k] >> 60) % shards);
+            const std::uint32_t id = shard_offset[s] + doc_ids[d][k];
+            // Sublinear term frequency: a count c weighs 1 + ln c.
+            row[k] = {id, (1.0 + std::log(static_cast<double>(dc.counts[k]))) * idf[id]};
+        }
+        std::sort(row.begin(), row.end());
+        double sq = 0.0;
+        for (const auto& e : row) {
+            sq += e.second * e.second;
+        }
+        const double norm = sq > 0.0 ? std::sqrt(sq) : 1.0;
+        // Scaled in double, then stored as float and scaled again in float so that each stored row has
+        // length 1 in the precision the products are computed in.
+        float sqf = 0.0f;
+        std::vector<float> vals(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            vals[k] = static_cast<float>(row[k].second / norm);
+            sqf += vals[k] * vals[k];
+        }
+        float normf = std::sqrt(sqf);
+        if (normf == 0.0f) {
+            normf = 1.0f;
+        }
+        const std::size_t base = out.indptr[d];
+        for (std::size_t k = 0; k < m; ++k) {
+            out.indices[base + k] = row[k].first;
+            out.values[base + k] = vals[k] / normf;
+        }
+        std::vector<typename Traits::Key>().swap(dc.keys);  // free as we go
+    });
+    return out;
+}
+
+}  // namespace
+
+Vectors TfidfEmbedder::embed(const std::vector<std::string>& texts) {
+    if (texts.empty()) {
+        return Vectors{};
+    }
+    const int min_n = std::max(1, ngram_range.first);
+    const int max_n = ngram_range.second;
+    if (max_n <= PackedKeys::kMaxN) {
+        return tfidf<PackedKeys>(texts, min_n, max_n);
+    }
+    return tfidf<StringKeys>(texts, min_n, max_n);
+}
+
+SemanticEmbedder::SemanticEmbedder(std::string model) : model_name(std::move(model)) {
+    // No sentence-embedding runtime is built into this program; the message is what the fallback records.
+    throw Error("el motor semántico no está disponible en esta compilación (modelo " + model_name + ")");
+}
+
+Vectors SemanticEmbedder::embed(const std::vector<std::string>&) {
+    throw Error("el motor semántico no está disponible en esta compilación");
+}
+
+std::vector<std::string>& last_fallback_reason() {
+    static std::vector<std::string> reasons;
+    return reasons;
+}
+
+std::unique_ptr<Embedder> get_embedder(bool prefer_semantic) {
+    if (prefer_semantic) {
+        try {
+            return std::make_unique<SemanticEmbedder>();
+        } catch (const std::exception& e) {
+            last_fallback_reason().emplace_back(e.what());
+        } catch (...) {
+            last_fallback_reason().emplace_back("error desconocido al cargar el motor semántico");
+        }
+    }
+    return std::make_unique<TfidfEmbedder>();
+}
+
+}  // namespace tramelo::core

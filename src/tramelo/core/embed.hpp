@@ -1,0 +1,67 @@
+#pragma once
+// The similarity engines: texts in, unit-length vectors out, so that a dot product is a cosine similarity.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::core {
+
+// Row vectors stored sparse: row r holds the feature ids indices[indptr[r] .. indptr[r+1]) in ascending
+// order with their weights. A dense batch of a few thousand documents over every n-gram they contain would
+// take tens of gigabytes; rows, norms and dot products are exactly those of the dense form.
+struct Vectors {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<std::size_t> indptr{0};
+    std::vector<std::uint32_t> indices;
+    std::vector<float> values;
+
+    std::size_t nnz(std::size_t r) const { return indptr[r + 1] - indptr[r]; }
+    Matrix to_dense() const;
+    static Vectors from_dense(const Matrix& m);
+};
+
+class Embedder {
+public:
+    virtual ~Embedder() = default;
+    virtual std::string name() const = 0;
+    virtual Vectors embed(const std::vector<std::string>& texts) = 0;
+};
+
+// TF-IDF over character n-grams taken inside word boundaries. Each call learns its vocabulary and weights
+// from exactly the texts it is given.
+class TfidfEmbedder : public Embedder {
+public:
+    explicit TfidfEmbedder(std::pair<int, int> range = {3, 5}) : ngram_range(range) {}
+    std::string name() const override { return "TF-IDF local (n-gramas de caracteres)"; }
+    Vectors embed(const std::vector<std::string>& texts) override;
+
+    std::pair<int, int> ngram_range;
+};
+
+// A sentence-embedding engine backed by a local model. This build carries no model runtime, so
+// construction always fails with a message saying so; engine selection then falls back to TF-IDF.
+class SemanticEmbedder : public Embedder {
+public:
+    explicit SemanticEmbedder(std::string model_name = "all-MiniLM-L6-v2");
+    std::string name() const override { return name_; }
+    Vectors embed(const std::vector<std::string>& texts) override;
+
+    std::string model_name;
+
+private:
+    std::string name_;
+};
+
+// Why the semantic engine could not be built, one entry per failed attempt; kept for diagnosis only.
+std::vector<std::string>& last_fallback_reason();
+
+// The semantic engine when wanted and available, else TF-IDF. Never fails for want of a model.
+std::unique_ptr<Embedder> get_embedder(bool prefer_semantic = true);
+
+}  // namespace tramelo::core

@@ -1,0 +1,134 @@
+#include "tramelo/core/embed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/similarity.hpp"
+
+namespace tramelo::core {
+namespace {
+
+float cosine(const std::string& a, const std::string& b, std::size_t* features = nullptr) {
+    TfidfEmbedder e;
+    const Vectors v = e.embed({a, b});
+    if (features != nullptr) {
+        *features = v.cols;
+    }
+    return cosine_similarity_matrix(v)(0, 1);
+}
+
+TEST(TfidfTest, WorkedValues) {
+    std::size_t features = 0;
+    EXPECT_NEAR(
+        cosine("el informe anual de la empresa", "el informe anual de la empresa revisado", &features),
+        0.76078, 1e-5);
+    EXPECT_EQ(features, 78u);
+    EXPECT_NEAR(cosine("hola mundo", "hola mundo hola mundo"), 1.0, 1e-6);
+    EXPECT_NEAR(cosine("a b c", "abc", &features), 0.0, 1e-7);
+    EXPECT_EQ(features, 9u) << "a padded word shorter than n counts once, whole";
+
+    TfidfEmbedder e;
+    const Matrix s = cosine_similarity_matrix(e.embed(
+        {"versión 1 del contrato de alquiler firmado en madrid",
+         "versión 2 del contrato de alquiler firmado en barcelona", "receta de tortilla de patatas"}));
+    EXPECT_NEAR(s(0, 1), 0.7216, 1e-4);
+    EXPECT_NEAR(s(0, 2), 0.034896, 1e-5);
+    EXPECT_NEAR(s(1, 2), 0.032796, 1e-5);
+}
+
+TEST(TfidfTest, RowContract) {
+    TfidfEmbedder e;
+    const Vectors empty = e.embed({});
+    EXPECT_EQ(empty.rows, 0u);
+    EXPECT_EQ(empty.cols, 0u);
+    EXPECT_EQ(cosine_similarity_matrix(empty).rows, 0u);
+
+    const Vectors one = e.embed({"un solo texto"});
+    ASSERT_EQ(one.rows, 1u);
+    float sq = 0;
+    for (float x : one.values) {
+        sq += x * x;
+    }
+    EXPECT_NEAR(sq, 1.0f, 1e-6);
+
+    // An empty text yields no n-gram at all and must stay an all-zero row, not a division by zero.
+    const Vectors v = e.embed({"texto igual", "", "texto igual"});
+    EXPECT_EQ(v.nnz(1), 0u);
+    const Matrix s = cosine_similarity_matrix(v);
+    EXPECT_NEAR(s(0, 2), 1.0f, 1e-6);
+    EXPECT_EQ(s(1, 1), 0.0f);
+    EXPECT_EQ(s(0, 1), 0.0f);
+    for (float x : v.values) {
+        EXPECT_FALSE(std::isnan(x));
+    }
+}
+
+TEST(TfidfTest, BatchDependentButDeterministic) {
+    TfidfEmbedder e;
+    const std::vector<std::string> batch = {"informe de ventas del trimestre", "informe de ventas anual",
+                                            "acta de la reunión"};
+    const Matrix a = cosine_similarity_matrix(e.embed(batch));
+    const Matrix b = cosine_similarity_matrix(e.embed(batch));
+    EXPECT_EQ(a.data, b.data);
+    const Matrix c = cosine_similarity_matrix(e.embed({batch[0], batch[1]}));
+    EXPECT_NE(a(0, 1), c(0, 1)) << "idf is learnt from each batch";
+}
+
+TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
+    TfidfEmbedder e({2, 7});
+    const Matrix s = cosine_similarity_matrix(e.embed({"documento largo", "documento largo", "otra cosa"}));
+    EXPECT_NEAR(s(0, 1), 1.0f, 1e-6);
+    EXPECT_LT(s(0, 2), 0.5f);
+}
+
+// The sparse kernel splits features between a dense block and an inverted index depending on how many
+// documents share them; whatever the split, every entry must equal the plain dense product.
+TEST(SimilarityKernelTest, AgreesWithDenseProduct) {
+    std::mt19937 rng(7);
+    const char* words[] = {"contrato", "alquiler", "madrid", "informe",     "anual",
+                           "acta",     "junta",    "obra",   "presupuesto", "receta",
+                           "tortilla", "versión",  "final",  "cláusula",    "firma"};
+    std::uniform_int_distribution<int> pick(0, 14), len(3, 40);
+    std::vector<std::string> texts;
+    for (int d = 0; d < 150; ++d) {
+        std::string t;
+        for (int w = len(rng); w > 0; --w) {
+            t += words[pick(rng)];
+            t += (w % 7 == 0) ? std::to_string(d % 11) + " " : " ";
+        }
+        texts.push_back(t);
+    }
+    TfidfEmbedder e;
+    const Vectors v = e.embed(texts);
+    const Matrix fast = cosine_similarity_matrix(v);
+    const Matrix dense = cosine_similarity_matrix(v.to_dense());
+    ASSERT_EQ(fast.rows, 150u);
+    for (std::size_t i = 0; i < fast.rows; ++i) {
+        for (std::size_t j = 0; j < fast.cols; ++j) {
+            ASSERT_NEAR(fast(i, j), dense(i, j), 2e-6) << i << "," << j;
+            ASSERT_EQ(fast(i, j), fast(j, i));
+        }
+    }
+}
+
+TEST(EngineSelectionTest, FallsBackToTfidfAndRecordsWhy) {
+    const std::size_t before = last_fallback_reason().size();
+    auto plain = get_embedder(false);
+    EXPECT_EQ(plain->name(), "TF-IDF local (n-gramas de caracteres)");
+    EXPECT_EQ(last_fallback_reason().size(), before);
+
+    auto chosen = get_embedder(true);
+    EXPECT_EQ(chosen->name(), "TF-IDF local (n-gramas de caracteres)");
+    ASSERT_EQ(last_fallback_reason().size(), before + 1);
+    EXPECT_NE(last_fallback_reason().back().find("motor semántico"), std::string::npos);
+
+    EXPECT_THROW(SemanticEmbedder(), Error);
+}
+
+}  // namespace
+}  // namespace tramelo::core
