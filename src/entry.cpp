@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "entry.hpp"
+#include "tramelo/app.hpp"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -18,8 +19,7 @@ int main(int argc, char** argv) {
             return tramelo::entry::guitest(argc, argv);
         }
     }
-    std::puts("Tramelo: la ventana llegará en una próxima versión");
-    return 1;
+    return tramelo::app::main(argc, argv);
 }
 
 namespace tramelo::entry {

@@ -1,0 +1,68 @@
+#include "tramelo/app.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QString>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tramelo/core/safety.hpp"
+#include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/qt_paths.hpp"
+#include "tramelo/gui/style.hpp"
+#include "tramelo/resources.hpp"
+
+namespace tramelo::app {
+
+namespace {
+
+// Application icons to try, best first: the platform's own format, then the PNG every toolkit reads.
+std::vector<std::string> icon_candidates() {
+#if defined(_WIN32)
+    return {"assets/brand/Tramelo.ico", "assets/brand/png/tramelo-appicon-1024.png"};
+#elif defined(__APPLE__)
+    return {"assets/brand/Tramelo.icns", "assets/brand/png/tramelo-appicon-1024.png"};
+#else
+    return {"assets/brand/png/tramelo-appicon-1024.png"};
+#endif
+}
+
+std::vector<std::string> split_at_slash(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', start)) {
+        parts.push_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+void set_application_icon(QApplication& app) {
+    for (const std::string& candidate : icon_candidates()) {
+        const std::filesystem::path path = resource_path(split_at_slash(candidate));
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            app.setWindowIcon(QIcon(gui::to_qstring(path)));
+            return;
+        }
+    }
+    // No icon file: the window keeps the toolkit's default icon.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before the toolkit or anything that might load a model runtime exists.
+    core::enforce_offline();
+    QApplication app(argc, argv);
+    gui::apply_theme(&app);
+    set_application_icon(app);
+    gui::MainWindow window;
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace tramelo::app

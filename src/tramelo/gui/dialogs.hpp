@@ -1,0 +1,48 @@
+#pragma once
+// Every modal the window opens goes through here, so that tests can answer in advance instead of a user:
+// while an answer is queued, the call takes it and shows nothing.
+#include <QMessageBox>
+#include <QString>
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+namespace tramelo::gui {
+
+class Dialogs {
+public:
+    // One modal that was asked for while an answer was queued.
+    struct Asked {
+        QString kind;  // "folder", "question", "critical" or "information"
+        QString title;
+        QString text;  // for a folder dialog, its start folder
+    };
+
+    // Qt's folder dialog; an empty text when the user cancels.
+    static QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
+    static QMessageBox::StandardButton question(
+        QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+    static void critical(QWidget* parent, const QString& title, const QString& text);
+    static void information(QWidget* parent, const QString& title, const QString& text);
+
+    // Answers for the next folder dialogs (an empty text stands for a cancel), first in, first out.
+    static void queue_folder(const QString& answer) { folders().push_back(answer); }
+    // Answers for the next message boxes, first in, first out; Ok serves to close a critical or
+    // information box.
+    static void queue_button(QMessageBox::StandardButton answer) { buttons().push_back(answer); }
+    // The modals answered from the queues, oldest first.
+    static const std::vector<Asked>& asked() { return asked_list(); }
+    // Forgets the queued answers and the record.
+    static void reset();
+
+private:
+    static std::deque<QString>& folders();
+    static std::deque<QMessageBox::StandardButton>& buttons();
+    static std::vector<Asked>& asked_list();
+    // Takes the next queued button, recording the modal; false when none is queued.
+    static bool take_button(const Asked& asked, QMessageBox::StandardButton& answer);
+};
+
+}  // namespace tramelo::gui

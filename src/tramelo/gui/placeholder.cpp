@@ -1,2 +1,0 @@
-// Keeps the interface library non-empty until its modules exist.
-namespace tramelo::gui {}

@@ -1,0 +1,327 @@
+#include "tramelo/gui/style.hpp"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QPointer>
+#include <QStyleHints>
+#include <QVariant>
+#include <QtGlobal>
+#include <stdexcept>
+
+namespace tramelo::gui {
+
+const std::string& Palette::at(std::string_view key) const {
+    for (const auto& [k, v] : entries_) {
+        if (k == key) {
+            return v;
+        }
+    }
+    throw std::out_of_range("colour key not in the palette: " + std::string(key));
+}
+
+bool Palette::contains(std::string_view key) const {
+    for (const auto& entry : entries_) {
+        if (entry.first == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Palette::set(std::string key, std::string color) {
+    for (auto& entry : entries_) {
+        if (entry.first == key) {
+            entry.second = std::move(color);
+            return;
+        }
+    }
+    entries_.emplace_back(std::move(key), std::move(color));
+}
+
+// Defined in this order in one file, so COLORS is copied from an already built LIGHT.
+const Palette LIGHT = {
+    {"bg", "#f4f6fa"},
+    {"surface", "#ffffff"},
+    {"surface_alt", "#eef2f8"},
+    {"border", "#dde4ee"},
+    {"text", "#1a2437"},
+    {"muted", "#5f6c85"},
+    {"accent", "#2f6df6"},
+    {"accent_hover", "#255ad4"},
+    {"accent_soft", "#e8effe"},
+    {"success", "#189150"},
+    {"success_hover", "#137a43"},
+    {"success_soft", "#e5f6ec"},
+    {"warn", "#b45309"},
+    {"warn_soft", "#fdf0e0"},
+    {"on_accent", "#ffffff"},
+    {"accent_on_soft", "#255ad4"},
+    {"success_on_soft", "#115c33"},
+    {"warn_on_soft", "#8a3d06"},
+    {"success_btn", "#0d6b3a"},
+    {"success_btn_hover", "#0a5a30"},
+    {"focus", "#255ad4"},
+    {"focus_on_fill", "#ffffff"},
+};
+
+const Palette DARK = {
+    {"bg", "#131824"},
+    {"surface", "#1c2333"},
+    {"surface_alt", "#232c40"},
+    {"border", "#323d55"},
+    {"text", "#e8edf7"},
+    {"muted", "#9aa8c2"},
+    {"accent", "#6b97ff"},
+    {"accent_hover", "#84a8ff"},
+    {"accent_soft", "#24304a"},
+    {"success", "#3ecf7d"},
+    {"success_hover", "#5adb92"},
+    {"success_soft", "#1d3529"},
+    {"warn", "#f2b06b"},
+    {"warn_soft", "#3a2c1c"},
+    {"on_accent", "#0d1420"},
+    {"accent_on_soft", "#6b97ff"},
+    {"success_on_soft", "#3ecf7d"},
+    {"warn_on_soft", "#f2b06b"},
+    {"success_btn", "#3ecf7d"},
+    {"success_btn_hover", "#5adb92"},
+    {"focus", "#84a8ff"},
+    {"focus_on_fill", "#0d1420"},
+};
+
+Palette COLORS = LIGHT;
+
+namespace {
+
+struct Rule {
+    const char* selectors;
+    const char* declarations;
+};
+
+// Among rules of equal specificity Qt lets the later one win, so the order below is part of the look: the
+// QLabel rule must follow the QWidget rule, and the focus rules must close the sheet. Focus rules trade
+// padding for border width pixel for pixel, so focused content never shifts.
+// A focus rule names the sub-control before the pseudo-state ("::indicator:focus"): the other order makes
+// Qt leave the whole check box unpainted.
+constexpr Rule RULES[] = {
+    {"QWidget", "background: {bg}; color: {text}; font-size: 13px;"},
+    {"QLabel", "background: transparent;"},
+    {"QLabel#title", "font-size: 27px; font-weight: 800; letter-spacing: -0.5px;"},
+    {"QLabel#subtitle, QLabel#status", "color: {muted};"},
+    {"QLabel#folderLabel",
+     "padding: 11px 14px; border: 1px dashed {border}; border-radius: 9px; color: {muted}; "
+     "background: {surface};"},
+    {"QPushButton",
+     "background: {surface}; color: {text}; border: 1px solid {border}; border-radius: 9px; "
+     "padding: 9px 16px; font-weight: 600;"},
+    {"QPushButton:hover", "background: {surface_alt};"},
+    {"QPushButton:disabled", "color: {muted}; background: {surface_alt};"},
+    {"QPushButton#analyzeBtn",
+     "background: {accent}; color: {on_accent}; border: none; padding: 12px; font-size: 14px; "
+     "font-weight: 700;"},
+    {"QPushButton#analyzeBtn:hover", "background: {accent_hover};"},
+    {"QPushButton#analyzeBtn:disabled", "background: {surface_alt}; color: {muted};"},
+    {"QPushButton#organizeBtn",
+     "background: {success_btn}; color: {on_accent}; border: none; padding: 10px 20px; font-weight: 700;"},
+    {"QPushButton#organizeBtn:hover", "background: {success_btn_hover};"},
+    {"QCheckBox, QRadioButton",
+     "background: transparent; spacing: 7px; border: 2px solid transparent; border-radius: 7px; "
+     "padding: 2px 4px;"},
+    {"QCheckBox::indicator, QRadioButton::indicator",
+     "width: 16px; height: 16px; border: 2px solid {border}; background: {surface};"},
+    {"QCheckBox::indicator", "border-radius: 5px;"},
+    {"QRadioButton::indicator", "border-radius: 10px;"},
+    {"QCheckBox::indicator:checked, QRadioButton::indicator:checked",
+     "background: {accent}; border-color: {accent};"},
+    {"QSlider::groove:horizontal", "height: 6px; border-radius: 3px; background: {surface_alt};"},
+    {"QSlider::sub-page:horizontal", "background: {accent}; border-radius: 3px;"},
+    {"QSlider::handle:horizontal",
+     "width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; background: {accent}; "
+     "border: 2px solid {bg};"},
+    {"QSlider::handle:horizontal:hover", "background: {accent_hover};"},
+    {"QProgressBar",
+     "border: none; border-radius: 5px; background: {surface_alt}; height: 10px; text-align: center; "
+     "color: transparent;"},
+    {"QProgressBar::chunk", "border-radius: 5px; background: {accent};"},
+    {"QScrollArea", "border: 2px solid transparent; border-radius: 8px; background: transparent;"},
+    {"QScrollArea > QWidget > QWidget", "background: transparent;"},
+    {"QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;"},
+    {"QScrollBar::handle:vertical", "background: {border}; border-radius: 5px; min-height: 30px;"},
+    {"QScrollBar::handle:vertical:hover", "background: {muted};"},
+    {"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0;"},
+    {"QLabel[chip=\"accent\"]",
+     "background: {accent_soft}; color: {accent_on_soft}; border-radius: 11px; padding: 4px 12px; "
+     "font-weight: 700;"},
+    {"QLabel[chip=\"warn\"]",
+     "background: {warn_soft}; color: {warn_on_soft}; border-radius: 11px; padding: 4px 12px; "
+     "font-weight: 700;"},
+    {"QLabel[chip=\"muted\"]",
+     "background: {surface_alt}; color: {muted}; border-radius: 11px; padding: 4px 12px; font-weight: 600;"},
+    {"QLabel[chip=\"success\"]",
+     "background: {success_soft}; color: {success_on_soft}; border-radius: 11px; padding: 4px 12px; "
+     "font-weight: 700;"},
+    {"QPushButton#dropZone",
+     "background: {surface}; border: 2px dashed {border}; border-radius: 16px; padding: 40px 24px; "
+     "color: {muted}; font-size: 15px; font-weight: 600; min-height: 150px;"},
+    {"QPushButton#dropZone:hover", "border: 2px dashed {accent}; background: {accent_soft}; color: {text};"},
+    {"QPushButton#dropZone[dragActive=\"true\"]",
+     "border: 2px solid {accent}; background: {accent_soft}; color: {text};"},
+    {"QPushButton#linkBtn",
+     "background: transparent; border: none; color: {accent}; font-weight: 600; padding: 4px 2px; "
+     "text-align: left;"},
+    {"QPushButton#linkBtn:hover",
+     "background: transparent; color: {accent_hover}; text-decoration: underline;"},
+    {"QLabel#stepLabel", "color: {muted}; font-size: 11px; font-weight: 800; letter-spacing: 1px;"},
+    {"QFrame#tunePanel", "background: {surface_alt}; border: 1px solid {border}; border-radius: 12px;"},
+    {"QFrame#tunePanel QLabel", "background: transparent;"},
+    {"QFrame#optionsPanel", "background: {surface_alt}; border: 1px solid {border}; border-radius: 10px;"},
+    {"QFrame#optionsPanel QLabel", "background: transparent; color: {muted};"},
+    {"QFrame[card=\"group\"]", "background: {surface}; border: 1px solid {border}; border-radius: 12px;"},
+    {"QFrame[card=\"loose\"]",
+     "background: {surface_alt}; border: 1px dashed {border}; border-radius: 12px;"},
+    {"QFrame#confirmFrame", "background: {success_soft}; border: 1px solid {success}; border-radius: 10px;"},
+    {"QFrame#confirmFrame QLabel", "color: {text};"},
+    {"QFrame#confirmFrame QCheckBox, QFrame#confirmFrame QRadioButton", "color: {text};"},
+    {"QLineEdit",
+     "background: {surface}; color: {text}; border: 1px solid {border}; border-radius: 8px; "
+     "padding: 6px 9px; selection-background-color: {accent}; selection-color: {on_accent};"},
+    {"QMessageBox", "background: {surface};"},
+    {"QToolTip", "background: {surface}; color: {text}; border: 1px solid {border}; padding: 5px;"},
+    {"QPushButton:focus", "border: 2px solid {focus}; padding: 8px 15px;"},
+    {"QPushButton#analyzeBtn:focus", "border: 2px solid {focus_on_fill}; padding: 10px;"},
+    {"QPushButton#organizeBtn:focus", "border: 2px solid {focus_on_fill}; padding: 8px 18px;"},
+    {"QPushButton#dropZone:focus", "border: 2px solid {focus}; background: {accent_soft}; color: {text};"},
+    {"QPushButton#linkBtn:focus",
+     "border: 2px solid {focus}; border-radius: 7px; padding: 2px 0px; text-decoration: underline;"},
+    {"QCheckBox:focus, QRadioButton:focus", "border: 2px solid {focus};"},
+    {"QCheckBox::indicator:focus, QRadioButton::indicator:focus", "border-color: {focus};"},
+    {"QSlider::handle:horizontal:focus", "border: 2px solid {focus};"},
+    {"QSlider::groove:horizontal:focus", "background: {accent_soft};"},
+    {"QLineEdit:focus", "border: 2px solid {focus}; padding: 5px 8px;"},
+    {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
+};
+static_assert(std::size(RULES) == 63);
+
+// Replaces every "{key}" of `text` with the palette's colour of that key.
+QString fill(const char* text, const Palette& palette) {
+    QString out;
+    const std::string_view src(text);
+    std::size_t pos = 0;
+    while (pos < src.size()) {
+        const std::size_t open = src.find('{', pos);
+        if (open == std::string_view::npos) {
+            out += QString::fromUtf8(src.data() + pos, static_cast<qsizetype>(src.size() - pos));
+            break;
+        }
+        const std::size_t close = src.find('}', open);
+        out += QString::fromUtf8(src.data() + pos, static_cast<qsizetype>(open - pos));
+        out += palette.q(src.substr(open + 1, close - open - 1));
+        pos = close + 1;
+    }
+    return out;
+}
+
+// The value of a theme variable, or empty when it is unset.
+QString env_text(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+}  // namespace
+
+namespace detail {
+
+const Palette& pick_palette(QApplication* app) {
+    QString wanted = env_text("TRAMELO_THEME");
+    if (wanted.isEmpty()) {
+        wanted = env_text("QUENZO_THEME");
+    }
+    wanted = wanted.trimmed().toLower();
+    if (wanted == QLatin1String("light")) {
+        return LIGHT;
+    }
+    if (wanted == QLatin1String("dark")) {
+        return DARK;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    try {
+        const QStyleHints* hints = app != nullptr ? app->styleHints() : nullptr;
+        if (hints != nullptr && hints->colorScheme() == Qt::ColorScheme::Dark) {
+            return DARK;
+        }
+    } catch (...) {
+        // A scheme that cannot be read counts as light.
+    }
+#else
+    // This Qt cannot report the system's colour scheme: light it is.
+    (void)app;
+#endif
+    return LIGHT;
+}
+
+QString qss(const Palette& palette) {
+    QString sheet;
+    for (const Rule& rule : RULES) {
+        sheet += fill(rule.selectors, palette);
+        sheet += QLatin1String(" { ");
+        sheet += fill(rule.declarations, palette);
+        sheet += QLatin1String(" }\n");
+    }
+    return sheet;
+}
+
+void watch_color_scheme(QApplication* app) {
+    if (app == nullptr) {
+        return;
+    }
+    try {
+        if (app->property(COLOR_SCHEME_WATCHED_PROPERTY).toBool()) {
+            return;
+        }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        QStyleHints* hints = app->styleHints();
+        if (hints == nullptr) {
+            return;
+        }
+        // The application is the connection's context, so the watch ends with it; the guard covers a
+        // signal delivered while the application is being torn down.
+        const QPointer<QApplication> target(app);
+        const auto connection =
+            QObject::connect(hints, &QStyleHints::colorSchemeChanged, app, [target](Qt::ColorScheme) {
+                if (target) {
+                    refresh_theme(target.data());
+                }
+            });
+        if (!connection) {
+            return;
+        }
+        app->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, true);
+#endif
+        // Without the change signal there is nothing to watch, and the property stays unset.
+    } catch (...) {
+        // A watch that cannot be installed is simply absent; the theme stays as chosen.
+    }
+}
+
+}  // namespace detail
+
+void refresh_theme(QApplication* app) {
+    if (app == nullptr) {
+        app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (app == nullptr) {
+            return;
+        }
+    }
+    const Palette& chosen = detail::pick_palette(app);
+    COLORS.clear();
+    for (const auto& [key, color] : chosen) {
+        COLORS.set(key, color);
+    }
+    app->setStyleSheet(detail::qss(chosen));
+}
+
+void apply_theme(QApplication* app) {
+    refresh_theme(app);
+    detail::watch_color_scheme(app);
+}
+
+}  // namespace tramelo::gui

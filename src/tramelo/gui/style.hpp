@@ -1,0 +1,69 @@
+#pragma once
+// The application's look: two fixed palettes, the live palette that rich text reads, and the one style
+// sheet built from it.
+#include <QString>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QApplication;
+
+namespace tramelo::gui {
+
+// An ordered mapping from colour key to "#rrggbb". Small enough that a linear search is the fastest lookup.
+class Palette {
+public:
+    using Entry = std::pair<std::string, std::string>;
+
+    Palette() = default;
+    Palette(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+    // The colour of `key`; throws std::out_of_range for a key the palette lacks.
+    const std::string& at(std::string_view key) const;
+    // The same colour as a QString, for rich text and style sheets.
+    QString q(std::string_view key) const { return QString::fromStdString(at(key)); }
+    bool contains(std::string_view key) const;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    void clear() { entries_.clear(); }
+    // Appends `key`, or replaces its colour when the key is already there.
+    void set(std::string key, std::string color);
+
+    bool operator==(const Palette&) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+extern const Palette LIGHT;
+extern const Palette DARK;
+// The live palette. Always the same object: a refresh empties it and fills it again, so a reference taken
+// once keeps reading the current colours.
+extern Palette COLORS;
+
+// Name of the application property that marks an installed colour-scheme watch.
+inline constexpr const char* COLOR_SCHEME_WATCHED_PROPERTY = "_trameloColorSchemeWatched";
+
+// Chooses the palette, refills COLORS and sets the application's style sheet again. Without an
+// application it uses the running one; when there is none it does nothing at all.
+void refresh_theme(QApplication* app = nullptr);
+// Refreshes the theme of `app` and makes it follow the system's colour scheme from now on.
+void apply_theme(QApplication* app);
+
+namespace detail {
+// LIGHT or DARK: forced by TRAMELO_THEME (else QUENZO_THEME), otherwise the system's scheme; light when the
+// system cannot say.
+const Palette& pick_palette(QApplication* app);
+// The application's whole style sheet for `palette`.
+QString qss(const Palette& palette);
+// Refreshes the theme of `app` on each change of the system's colour scheme; installs at most once.
+void watch_color_scheme(QApplication* app);
+}  // namespace detail
+
+}  // namespace tramelo::gui
