@@ -2,6 +2,7 @@
 // Group labels, destination names, the organisation plan, its careful execution and the JSON report.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,22 @@ std::optional<std::filesystem::path> identical_in_destination(const std::filesys
 std::vector<std::filesystem::path> prune_empty_dirs(const std::filesystem::path& root,
                                                     const std::filesystem::path& keep);
 std::filesystem::path write_report(const OrganizePlan& plan, const OrganizeResult& result);
+
+// Seams that let tests reproduce what is hard to arrange on a real disk: a file appearing at the chosen
+// name after the free-name search, a file system without the no-replace rename, a destination on another
+// file system, and an input/output error in the middle of a copy. Only tests set them; they are read
+// without a lock, so a test must not change them while an execution runs on another thread.
+struct ExecuteHooks {
+    // Called with the free path just before the copy or move writes to it.
+    std::function<void(const std::filesystem::path&)> before_write;
+    // Behave as if the no-replace rename were not supported (the hard-link fallback is used).
+    bool rename_unsupported = false;
+    // Behave as if source and destination lay on different file systems (copy, verify, remove).
+    bool cross_device = false;
+    // When non-zero, a copy fails with this errno right after writing its first block.
+    int copy_error_after_first_block = 0;
+};
+ExecuteHooks& execute_hooks();
 }  // namespace detail
 
 }  // namespace tramelo::core

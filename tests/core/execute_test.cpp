@@ -1,0 +1,616 @@
+// Carrying plans out on real temporary trees: outcomes, safety against replacing files, pruning, report.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/organize.hpp"
+
+namespace tramelo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::hash_tree;
+using ::testing::HasSubstr;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+void set_times(const fs::path& p, long sec, long nsec) {
+    const struct timespec times[2] = {{sec - 1000, nsec + 1}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ExecuteTest : public ::testing::Test {
+protected:
+    TempDir td;
+    fs::path folder = td / "docs";
+    fs::path out = folder / "Tramelo - Organizado";
+    std::map<std::string, std::string> before;
+
+    void SetUp() override { fs::create_directories(folder); }
+
+    // Every byte of every document present at the snapshot must still exist somewhere in the tree: at its
+    // source or at its destination.
+    void TearDown() override {
+        detail::execute_hooks() = {};
+        if (before.empty()) {
+            return;
+        }
+        std::set<std::string> now;
+        for (const auto& [rel, hash] : hash_tree(td.path())) {
+            now.insert(hash);
+        }
+        for (const auto& [rel, hash] : before) {
+            EXPECT_TRUE(now.count(hash)) << "the content of " << rel << " was lost or changed";
+        }
+    }
+    void snapshot() { before = hash_tree(td.path()); }
+
+    DocumentPtr doc(const std::string& rel, const std::string& content) {
+        return std::make_shared<Document>(Document{td.write(fs::path("docs") / rel, content), "texto"});
+    }
+    DocumentPtr unreadable(const std::string& rel, const std::string& content) {
+        auto d = doc(rel, content);
+        d->text.clear();
+        d->error = "documento vacío o sin texto extraíble";
+        return d;
+    }
+};
+
+TEST_F(ExecuteTest, CopyKeepsSourcesContentModeAndTimes) {
+    auto a = doc("Acta.txt", "acta uno");
+    auto b = doc("sub/Acta.txt", "acta dos");
+    auto s = doc("suelto.md", "suelto");
+    auto u = unreadable("roto.pdf", "%PDF-roto");
+    ASSERT_EQ(::chmod(a->path.c_str(), 0640), 0);
+    set_times(a->path, 1700000000, 123456789);
+    snapshot();
+    AnalysisResult r{folder, {Group{"Acta", {a, b}}}, {s}, {u}};
+    const OrganizePlan plan = build_plan(r, {.mode = "copy"});
+    const OrganizeResult res = execute_plan(plan, true, folder);
+
+    EXPECT_TRUE(res.failed.empty());
+    EXPECT_TRUE(res.skipped.empty());
+    EXPECT_TRUE(res.pruned_dirs.empty()) << "copy mode never prunes";
+    ASSERT_EQ(res.done.size(), 4u);
+    EXPECT_EQ(res.done[0].dest, out / "Acta" / "Acta.txt");
+    EXPECT_EQ(res.done[1].dest, out / "Acta" / "Acta (2).txt") << "same planned path, different bytes";
+    EXPECT_EQ(read_file(res.done[1].dest), "acta dos");
+    for (const auto& m : res.done) {
+        EXPECT_TRUE(fs::exists(m.source));
+        EXPECT_EQ(read_file(m.source), read_file(m.dest));
+    }
+    const struct stat src = stat_of(a->path);
+    const struct stat dst = stat_of(res.done[0].dest);
+    EXPECT_EQ(dst.st_mode & 07777, 0640u);
+    EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
+    EXPECT_EQ(dst.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(dst.st_atim.tv_sec, src.st_atim.tv_sec);
+    EXPECT_EQ(dst.st_atim.tv_nsec, src.st_atim.tv_nsec);
+    EXPECT_EQ(res.report_path, out / "tramelo-reporte.json");
+}
+
+TEST_F(ExecuteTest, MoveAndPruneKeepsAnalysedOutputAndHiddenOnlyFolders) {
+    auto a = doc("sub/deeper/a.txt", "a");
+    auto b = doc("sub/b.txt", "b");
+    td.write("docs/oculta/.nota", "no se toca");
+    fs::create_directories(folder / "vacía-antes");
+    fs::create_directories(folder / "Quenzo - Organizado" / "anidada");
+    fs::create_directories(out / "vacía-dentro" / "más");
+    snapshot();
+    // The write hook takes the second source away after its group folder was created: the move fails and
+    // the folder, left empty, stays because it lies in the output folder.
+    detail::execute_hooks().before_write = [&](const fs::path& p) {
+        if (p.parent_path().filename() == "Fallará") {
+            fs::rename(b->path, td / "apartado.txt");
+        }
+    };
+    AnalysisResult r{folder, {Group{"Letras", {a}}, Group{"Fallará", {b}}}};
+    const OrganizeResult res = execute_plan(build_plan(r), true, folder);
+
+    ASSERT_EQ(res.done.size(), 1u);
+    ASSERT_EQ(res.failed.size(), 1u);
+    EXPECT_FALSE(fs::exists(a->path));
+    EXPECT_EQ(read_file(out / "Letras" / "a.txt"), "a");
+    EXPECT_EQ(res.failed[0].second, "desapareció el origen: " + b->path.string());
+    // Deepest first; equal depths in name order.
+    const std::vector<fs::path> expected = {
+        folder / "Quenzo - Organizado" / "anidada",
+        folder / "sub" / "deeper",
+        folder / "Quenzo - Organizado",
+        folder / "sub",
+        folder / "vacía-antes",
+    };
+    EXPECT_EQ(res.pruned_dirs, expected);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(folder / "oculta")) << "a hidden file keeps its folder";
+    EXPECT_TRUE(fs::is_directory(out / "vacía-dentro" / "más"));
+    EXPECT_TRUE(fs::is_directory(out / "Fallará"));
+}
+
+TEST_F(ExecuteTest, CopyModeIgnoresThePruningFolder) {
+    auto a = doc("a.txt", "a");
+    fs::create_directories(folder / "vacía");
+    snapshot();
+    const OrganizeResult res =
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = "copy"}), false, folder);
+    EXPECT_TRUE(res.pruned_dirs.empty());
+    EXPECT_TRUE(fs::is_directory(folder / "vacía"));
+    EXPECT_FALSE(res.report_path.has_value());
+    EXPECT_FALSE(fs::exists(out / "tramelo-reporte.json"));
+}
+
+TEST_F(ExecuteTest, PruneRootIsKeptAndRelativeKeepStillProtects) {
+    fs::create_directories(out / "Grupo");
+    fs::create_directories(folder / "vacía");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(folder);
+    // The output folder named relatively while the walk sees absolute paths.
+    const auto removed = detail::prune_empty_dirs(folder, "Tramelo - Organizado");
+    fs::current_path(cwd);
+    EXPECT_EQ(removed, std::vector<fs::path>{folder / "vacía"});
+    EXPECT_TRUE(fs::is_directory(out / "Grupo"));
+    EXPECT_TRUE(detail::prune_empty_dirs(td / "no-existe", out).empty());
+
+    // A link to an empty folder outside is neither followed nor removed.
+    fs::create_directories(td / "fuera" / "vacía");
+    ASSERT_EQ(::symlink((td / "fuera").c_str(), (folder / "enlace").c_str()), 0);
+    EXPECT_TRUE(detail::prune_empty_dirs(folder, out).empty());
+    EXPECT_TRUE(fs::is_directory(td / "fuera" / "vacía"));
+}
+
+TEST_F(ExecuteTest, FailuresAreRecordedPerMoveAndOthersGoOn) {
+    auto gone = doc("se-va.txt", "x");
+    auto ok = doc("bien.txt", "bien");
+    auto blocked = doc("bloqueado.txt", "bloqueado");
+    auto outside = doc("fuera.txt", "fuera");
+    td.write("docs/Tramelo - Organizado/Tapón", "un archivo donde iría una carpeta");
+    fs::remove(gone->path);
+    snapshot();
+    OrganizePlan plan{out, {}, "move"};
+    plan.moves = {
+        {gone->path, out / "G" / "se-va.txt", "G"},
+        {outside->path, td / "otra" / "fuera.txt", "G"},
+        {outside->path, out / ".." / "fuera.txt", "G"},
+        {outside->path, out, "G"},
+        {blocked->path, out / "Tapón" / "bloqueado.txt", "Tapón"},
+        {ok->path, out / "G" / "bien.txt", "G"},
+    };
+    const OrganizeResult res = execute_plan(plan);
+    ASSERT_EQ(res.done.size(), 1u);
+    EXPECT_EQ(res.done[0].dest, out / "G" / "bien.txt");
+    ASSERT_EQ(res.failed.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(res.failed[i].first, plan.moves[i]) << "the planned move, unchanged";
+    }
+    EXPECT_EQ(res.failed[0].second, "desapareció el origen: " + gone->path.string());
+    EXPECT_EQ(res.failed[1].second,
+              "destino fuera del área permitida: " + (td / "otra" / "fuera.txt").string());
+    EXPECT_EQ(res.failed[2].second,
+              "destino fuera del área permitida: " + (out / ".." / "fuera.txt").string());
+    EXPECT_EQ(res.failed[3].second, "destino fuera del área permitida: " + out.string());
+    EXPECT_THAT(res.failed[4].second,
+                StartsWith("no se pudo crear la carpeta " + (out / "Tapón").string() + ": "));
+    EXPECT_EQ(read_file(outside->path), "fuera");
+    EXPECT_EQ(read_file(blocked->path), "bloqueado");
+    EXPECT_FALSE(fs::exists(td / "otra"));
+}
+
+TEST_F(ExecuteTest, RefusedBaseFolderTouchesNothing) {
+    auto a = doc("a.txt", "a");
+    snapshot();
+    struct Case {
+        fs::path base;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/", "No se puede organizar en la raíz del sistema de archivos."},
+        {"/usr/local/share/out", "Destino protegido, no permitido: /usr/local/share/out"},
+    };
+    for (const auto& c : cases) {
+        OrganizePlan plan{c.base, {{a->path, c.base / "G" / "a.txt", "G"}}, "move"};
+        try {
+            execute_plan(plan, true, folder);
+            ADD_FAILURE() << c.base << " must be refused";
+        } catch (const InvalidValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(read_file(a->path), "a");
+    }
+    EXPECT_EQ(hash_tree(td.path()), before);
+}
+
+TEST_F(ExecuteTest, SharedPlannedPathIsSettledInPlanOrder) {
+    for (const std::string mode : {"copy", "move"}) {
+        SCOPED_TRACE(mode);
+        TempDir local;
+        const fs::path base = local / "salida";
+        auto make = [&](const std::string& rel, const std::string& content) {
+            return std::make_shared<Document>(Document{local.write(rel, content)});
+        };
+        // Unreadable twins from two sub-folders, plus two different files that share a name.
+        AnalysisResult r{local.path()};
+        r.unreadable = {make("x/roto.pdf", "igual"), make("y/roto.pdf", "igual"), make("x/nota.txt", "uno"),
+                        make("y/nota.txt", "dos")};
+        const auto start = hash_tree(local.path());
+        const OrganizePlan plan = build_plan(r, {.base_dir = base, .mode = mode});
+        ASSERT_EQ(plan.moves[0].dest, plan.moves[1].dest);
+        const OrganizeResult res = execute_plan(plan, false, local.path());
+        ASSERT_EQ(res.done.size(), 3u);
+        ASSERT_EQ(res.skipped.size(), 1u);
+        EXPECT_EQ(res.skipped[0],
+                  (Move{local / "y/roto.pdf", base / "No legibles" / "roto.pdf", "No legibles"}));
+        EXPECT_TRUE(fs::exists(local / "y/roto.pdf")) << "a skipped document stays where it was";
+        EXPECT_EQ(res.done[2].dest, base / "No legibles" / "nota (2).txt");
+        EXPECT_EQ(read_file(res.done[2].dest), "dos");
+        std::set<std::string> now;
+        for (const auto& [rel, hash] : hash_tree(local.path())) {
+            now.insert(hash);
+        }
+        for (const auto& [rel, hash] : start) {
+            EXPECT_TRUE(now.count(hash)) << rel;
+        }
+    }
+}
+
+TEST_F(ExecuteTest, AlreadyNumberedPlannedPathGetsASecondNumber) {
+    td.write("docs/Tramelo - Organizado/G/x.txt", "ocupado");
+    auto one = doc("a/x.txt", "uno");
+    auto two = doc("b/x.txt", "dos");
+    snapshot();
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {Group{"G", {one, two}}}}, {.mode = "copy"});
+    ASSERT_EQ(plan.moves[1].dest, out / "G" / "x (2).txt");
+    const OrganizeResult res = execute_plan(plan, false);
+    ASSERT_EQ(res.done.size(), 2u);
+    EXPECT_EQ(res.done[0].dest, out / "G" / "x (2).txt");
+    EXPECT_EQ(res.done[1].dest, out / "G" / "x (2) (2).txt");
+}
+
+TEST_F(ExecuteTest, IdenticalInDestinationCandidates) {
+    const std::string big(600 * 1024, 'z');
+    std::string big_changed = big;
+    big_changed.back() = 'y';
+    const fs::path src = td.write("fuente.txt", "contenido");
+    const fs::path big_src = td.write("grande.bin", big);
+    const fs::path d = td / "dest";
+    td.write("dest/a.txt", "otro");
+    td.write("dest/a (3).txt", "contenido");  // behind a missing (2): never looked at
+    fs::create_directories(d / "b.txt");      // a folder of the right name is passed over
+    td.write("dest/b (2).txt", "contenido");
+    td.write("dest/c.txt", "contenidO");  // same size, different bytes
+    td.write("dest/g.bin", big_changed);
+    td.write("dest/h (2).bin", big);
+    struct Case {
+        const char* dest;
+        fs::path source;
+        std::optional<fs::path> found;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", src, std::nullopt},        {"a (2).txt", src, std::nullopt},
+        {"b.txt", src, d / "b (2).txt"},     {"b (7).txt", src, d / "b (2).txt"},
+        {"c.txt", src, std::nullopt},        {"g.bin", big_src, std::nullopt},
+        {"h.bin", big_src, d / "h (2).bin"}, {"no-existe/a.txt", src, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::identical_in_destination(d / c.dest, c.source), c.found) << c.dest;
+    }
+}
+
+TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
+    auto a = doc("a.txt", "a");
+    auto b = doc("b.txt", "b");
+    AnalysisResult r{folder, {Group{"G", {a, b}}}};
+    snapshot();
+    const OrganizeResult first = execute_plan(build_plan(r, {.mode = "copy"}), true, folder);
+    ASSERT_EQ(first.done.size(), 2u);
+    const auto after_first = hash_tree(td.path());
+
+    const OrganizePlan again = build_plan(r, {.mode = "copy"});
+    EXPECT_EQ(again.moves[0].dest, out / "G" / "a (2).txt") << "the first copies occupy the plain names";
+    const OrganizeResult second = execute_plan(again, true, folder);
+    EXPECT_TRUE(second.done.empty());
+    EXPECT_TRUE(second.failed.empty());
+    ASSERT_EQ(second.skipped.size(), 2u);
+    EXPECT_EQ(second.skipped[0], (Move{a->path, out / "G" / "a.txt", "G"}));
+    EXPECT_EQ(second.skipped[1], (Move{b->path, out / "G" / "b.txt", "G"}));
+    auto now = hash_tree(td.path());
+    now.erase("docs/Tramelo - Organizado/tramelo-reporte.json");
+    auto then = after_first;
+    then.erase("docs/Tramelo - Organizado/tramelo-reporte.json");
+    EXPECT_EQ(now, then) << "nothing new was written";
+    const auto report = nlohmann::json::parse(read_file(out / "tramelo-reporte.json"));
+    EXPECT_EQ(report["omitidas_ya_organizadas"], 2);
+    EXPECT_EQ(report["operaciones_ok"], 0) << "the report was replaced";
+
+    // Moving after copying: the copies are still identical, so every source stays.
+    const OrganizeResult moved = execute_plan(build_plan(r), true, folder);
+    EXPECT_EQ(moved.skipped.size(), 2u);
+    EXPECT_TRUE(fs::exists(a->path));
+    EXPECT_TRUE(fs::exists(b->path));
+}
+
+TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
+    auto a = doc("sub/a.txt", "a");
+    auto b = doc("b.txt", "b");
+    snapshot();
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a, b}});
+    const OrganizeResult first = execute_plan(plan, true, folder);
+    ASSERT_EQ(first.done.size(), 2u);
+    EXPECT_EQ(first.pruned_dirs, std::vector<fs::path>{folder / "sub"});
+    fs::create_directories(folder / "nueva-vacía");
+
+    const OrganizeResult second = execute_plan(plan, true, folder);
+    EXPECT_TRUE(second.done.empty());
+    ASSERT_EQ(second.failed.size(), 2u);
+    EXPECT_EQ(second.failed[0].second, "desapareció el origen: " + a->path.string());
+    EXPECT_EQ(second.failed[1].second, "desapareció el origen: " + b->path.string());
+    EXPECT_EQ(second.pruned_dirs, std::vector<fs::path>{folder / "nueva-vacía"});
+    EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a");
+}
+
+// A file that appears at the chosen name between the free-name search and the write is never replaced:
+// that move fails and the newcomer keeps its bytes, whatever way the copy or move is carried out.
+TEST_F(ExecuteTest, FileAppearingAfterTheSearchIsNeverReplaced) {
+    struct Case {
+        const char* why;
+        const char* mode;
+        bool rename_unsupported;
+        bool cross_device;
+    };
+    const std::vector<Case> cases = {
+        {"copy", "copy", false, false},
+        {"no-replace rename", "move", false, false},
+        {"hard-link fallback", "move", true, false},
+        {"across file systems", "move", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto a = doc("a" + std::to_string(n++) + ".txt", "documento");
+        snapshot();
+        auto& hooks = detail::execute_hooks();
+        hooks = {};
+        hooks.rename_unsupported = c.rename_unsupported;
+        hooks.cross_device = c.cross_device;
+        fs::path intruder;
+        hooks.before_write = [&](const fs::path& p) {
+            intruder = p;
+            td.write(fs::relative(p, td.path()), "intruso");
+        };
+        const OrganizeResult res =
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}), false);
+        hooks = {};
+        EXPECT_TRUE(res.done.empty());
+        ASSERT_EQ(res.failed.size(), 1u);
+        EXPECT_EQ(res.failed[0].second,
+                  "ya existe un archivo en el destino y no se reemplaza: " + intruder.string());
+        EXPECT_EQ(read_file(intruder), "intruso");
+        EXPECT_EQ(read_file(a->path), "documento");
+        fs::remove(intruder);
+    }
+}
+
+TEST_F(ExecuteTest, MoveFallbacksCarryContentModeAndTimes) {
+    struct Case {
+        const char* why;
+        bool rename_unsupported;
+        bool cross_device;
+    };
+    const std::vector<Case> cases = {
+        {"no-replace rename", false, false},
+        {"hard-link fallback", true, false},
+        {"across file systems", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "m" + std::to_string(n++) + ".txt";
+        auto a = doc(name, std::string(300 * 1024, 'm') + c.why);
+        ASSERT_EQ(::chmod(a->path.c_str(), 0604), 0);
+        set_times(a->path, 1600000000, 5);
+        snapshot();
+        const std::string content = read_file(a->path);
+        auto& hooks = detail::execute_hooks();
+        hooks = {};
+        hooks.rename_unsupported = c.rename_unsupported;
+        hooks.cross_device = c.cross_device;
+        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}), false);
+        hooks = {};
+        ASSERT_EQ(res.done.size(), 1u);
+        EXPECT_FALSE(fs::exists(a->path));
+        EXPECT_EQ(read_file(res.done[0].dest), content);
+        const struct stat st = stat_of(res.done[0].dest);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    }
+}
+
+TEST_F(ExecuteTest, FailedCopyRemovesItsPartialFileAndKeepsTheSource) {
+    for (const bool cross_device_move : {false, true}) {
+        SCOPED_TRACE(cross_device_move ? "move across file systems" : "copy");
+        auto a = doc(cross_device_move ? "m.bin" : "c.bin", std::string(700 * 1024, 'q'));
+        snapshot();
+        auto& hooks = detail::execute_hooks();
+        hooks = {};
+        hooks.copy_error_after_first_block = EIO;
+        hooks.cross_device = cross_device_move;
+        const OrganizePlan plan =
+            build_plan(AnalysisResult{folder, {}, {a}}, {.mode = cross_device_move ? "move" : "copy"});
+        const OrganizeResult res = execute_plan(plan, false);
+        hooks = {};
+        ASSERT_EQ(res.failed.size(), 1u);
+        EXPECT_EQ(res.failed[0].second, "no se pudo copiar " + a->path.string() + " a " +
+                                            plan.moves[0].dest.string() + ": " + std::strerror(EIO));
+        EXPECT_FALSE(fs::exists(plan.moves[0].dest));
+        EXPECT_EQ(names_in(out / "Únicos"), std::vector<std::string>{}) << "no partial file is left";
+        EXPECT_EQ(read_file(a->path), std::string(700 * 1024, 'q'));
+    }
+}
+
+TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {
+    auto target = doc("real.txt", "contenido real");
+    ASSERT_EQ(::symlink("real.txt", (folder / "enlace.txt").c_str()), 0);
+    auto link = std::make_shared<Document>(Document{folder / "enlace.txt", "texto"});
+    snapshot();
+    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {link}}), false);
+    ASSERT_EQ(res.done.size(), 1u);
+    EXPECT_FALSE(fs::is_symlink(res.done[0].dest));
+    EXPECT_EQ(read_file(res.done[0].dest), "contenido real");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "enlace.txt")));
+    EXPECT_EQ(read_file(target->path), "contenido real");
+}
+
+// The report's exact text, escapes and empty arrays included; only the moment of writing varies.
+TEST_F(ExecuteTest, ReportLayout) {
+    const fs::path base = td / "Salida";
+    OrganizePlan plan{base, {}, "move"};
+    OrganizeResult res;
+    res.done = {{td / "a.txt", base / "Únicos" / "a.txt", "Únicos"}};
+    res.skipped = {{td / "b.txt", base / "G" / "b.txt", "G"}};
+    res.pruned_dirs = {td / "vacía"};
+    res.failed = {{Move{td / "q\"\\x.txt", base / "G" / "q.txt", "G"}, "línea\nsegunda\t\x1f fin"}};
+    const fs::path path = detail::write_report(plan, res);
+    EXPECT_EQ(path, base / "tramelo-reporte.json");
+    const std::string text = read_file(path);
+    const std::string t = td.path().string();
+    const std::regex generated("^\\{\n  \"generado\": \"\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\",\n");
+    EXPECT_TRUE(std::regex_search(text, generated)) << text;
+    const std::string expected_tail =
+        "  \"modo\": \"move\",\n"
+        "  \"carpeta_base\": \"" +
+        t +
+        "/Salida\",\n"
+        "  \"operaciones_ok\": 1,\n"
+        "  \"operaciones_fallidas\": 1,\n"
+        "  \"omitidas_ya_organizadas\": 1,\n"
+        "  \"movimientos\": [\n"
+        "    {\n"
+        "      \"origen\": \"" +
+        t +
+        "/a.txt\",\n"
+        "      \"destino\": \"" +
+        t +
+        "/Salida/Únicos/a.txt\",\n"
+        "      \"grupo\": \"Únicos\"\n"
+        "    }\n"
+        "  ],\n"
+        "  \"omitidos\": [\n"
+        "    {\n"
+        "      \"origen\": \"" +
+        t +
+        "/b.txt\",\n"
+        "      \"ya_existia\": \"" +
+        t +
+        "/Salida/G/b.txt\",\n"
+        "      \"grupo\": \"G\"\n"
+        "    }\n"
+        "  ],\n"
+        "  \"carpetas_vacias_retiradas\": [\n"
+        "    \"" +
+        t +
+        "/vacía\"\n"
+        "  ],\n"
+        "  \"fallidos\": [\n"
+        "    {\n"
+        "      \"origen\": \"" +
+        t +
+        "/q\\\"\\\\x.txt\",\n"
+        "      \"destino\": \"" +
+        t +
+        "/Salida/G/q.txt\",\n"
+        "      \"error\": \"línea\\nsegunda\\t\\u001f fin\"\n"
+        "    }\n"
+        "  ]\n"
+        "}";
+    const auto first_member_end = text.find('\n', text.find("\"generado\""));
+    ASSERT_NE(first_member_end, std::string::npos);
+    EXPECT_EQ(text.substr(first_member_end + 1), expected_tail);
+
+    const auto parsed = nlohmann::json::parse(text);
+    EXPECT_EQ(parsed["fallidos"][0]["error"], "línea\nsegunda\t\x1f fin");
+    EXPECT_EQ(parsed["movimientos"][0]["grupo"], "Únicos");
+
+    // An empty result: zero counts and four empty arrays on their keys' lines; the previous report is
+    // replaced and no temporary file stays behind.
+    detail::write_report(plan, OrganizeResult{});
+    const std::string empty = read_file(path);
+    EXPECT_THAT(empty, HasSubstr("  \"operaciones_ok\": 0,\n"));
+    EXPECT_THAT(empty, HasSubstr("  \"movimientos\": [],\n  \"omitidos\": [],\n"
+                                 "  \"carpetas_vacias_retiradas\": [],\n  \"fallidos\": []\n}"));
+    EXPECT_EQ(empty.back(), '}');
+    EXPECT_EQ(names_in(base), (std::vector<std::string>{"tramelo-reporte.json"}));
+}
+
+TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
+    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder}), true, folder);
+    ASSERT_TRUE(res.report_path.has_value());
+    EXPECT_TRUE(fs::is_directory(out)) << "created to hold the report";
+    const auto report = nlohmann::json::parse(read_file(*res.report_path));
+    EXPECT_EQ(report["modo"], "move");
+    EXPECT_EQ(report["carpeta_base"], out.string());
+    EXPECT_EQ(report["movimientos"], nlohmann::json::array());
+    const std::vector<std::string> keys = {"generado",
+                                           "modo",
+                                           "carpeta_base",
+                                           "operaciones_ok",
+                                           "operaciones_fallidas",
+                                           "omitidas_ya_organizadas",
+                                           "movimientos",
+                                           "omitidos",
+                                           "carpetas_vacias_retiradas",
+                                           "fallidos"};
+    std::vector<std::string> order;
+    for (const auto& [key, value] : nlohmann::ordered_json::parse(read_file(*res.report_path)).items()) {
+        order.push_back(key);
+    }
+    EXPECT_EQ(order, keys);
+}
+
+TEST_F(ExecuteTest, ReportThatCannotBeWrittenFailsAfterTheMoves) {
+    auto a = doc("a.txt", "a");
+    fs::create_directories(out / "tramelo-reporte.json" / "algo");
+    snapshot();
+    try {
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}), true, folder);
+        FAIL() << "the report cannot replace a folder";
+    } catch (const FileSystemError& e) {
+        EXPECT_THAT(e.what(),
+                    StartsWith("no se pudo escribir el informe " + (out / "tramelo-reporte.json").string()));
+    }
+    EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a") << "the moves happened before the report";
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"tramelo-reporte.json", "Únicos"}));
+}
+
+}  // namespace
+}  // namespace tramelo::core
