@@ -1,14 +1,97 @@
+// The executable's entry: picks the headless self-test, the window smoke test, the headless command line
+// or the desktop application from the command line.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "entry.hpp"
+#include "headless.hpp"
 #include "tramelo/app.hpp"
+#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/safety.hpp"
+
+namespace tramelo::entry {
+
+namespace {
+
+constexpr const char* SELFTEST_REPORT = "selftest-report.txt";
+
+// A whole percentage: printf rounds an exact half to even, so every build shows the same figure.
+std::string percent(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%", value * 100.0);
+    return buf;
+}
+
+}  // namespace
+
+int selftest(const std::string& folder) {
+    ReportLines report;
+    int status = 1;
+    const char* stage = "tramelo::core::enforce_offline()";
+    try {
+        core::enforce_offline();
+        stage = "tramelo::core::analyze(folder, 0.9, recursive=true, prefer_semantic=false)";
+        core::AnalyzeOptions options;
+        options.recursive = true;
+        options.prefer_semantic = false;
+        const core::AnalysisResult result = core::analyze(folder, core::DEFAULT_THRESHOLD, options);
+
+        stage = "summary";
+        report.emit("docs=" + std::to_string(result.total_documents()) +
+                    " groups=" + std::to_string(result.groups.size()) +
+                    " unpaired=" + std::to_string(result.singletons.size()) +
+                    " unreadable=" + std::to_string(result.unreadable.size()));
+        for (const auto& g : result.groups) {
+            report.emit("  [" + g.label + "] x" + std::to_string(g.size()) +
+                        " sim=" + percent(g.avg_similarity.value_or(1.0)));
+        }
+        for (const auto& d : result.unreadable) {
+            report.emit("  UNREADABLE " + d->name() + ": " + d->error.value_or(""));
+        }
+        std::vector<std::string> reasons;
+        if (result.total_documents() == 0) {
+            reasons.emplace_back("no document was read");
+        }
+        if (!result.unreadable.empty()) {
+            reasons.push_back(std::to_string(result.unreadable.size()) + " documento(s) ilegibles");
+        }
+        if (result.groups.empty()) {
+            reasons.emplace_back("no group was formed (similarity engine?)");
+        }
+        if (!reasons.empty()) {
+            std::string line = "SELFTEST FAILED: ";
+            for (std::size_t i = 0; i < reasons.size(); ++i) {
+                line += (i > 0 ? "; " : "") + reasons[i];
+            }
+            report.emit(line);
+            status = 1;
+        } else {
+            report.emit("SELFTEST OK");
+            status = 0;
+        }
+    } catch (...) {
+        const std::string error = describe_exception(std::current_exception());
+        report.emit("SELFTEST EXCEPTION: " + error);
+        report.append_silently(std::string("Trace (most recent step last):\n  tramelo::entry::selftest(\"") +
+                               folder + "\")\n  " + stage + "\n" + error);
+        status = 1;
+    }
+    write_report_file(SELFTEST_REPORT, report.lines());
+    return status;
+}
+
+}  // namespace tramelo::entry
 
 int main(int argc, char** argv) {
+    // Arguments are compared exactly; the self-test wins over the window test, and the folder that follows
+    // "--selftest" is taken as it is, even when it begins with "--".
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--selftest") == 0) {
             if (i + 1 >= argc) {
-                std::fputs("tramelo: --selftest necesita la ruta de una carpeta\n", stderr);
+                std::fputs(
+                    "tramelo: falta la carpeta después de --selftest (uso: tramelo --selftest CARPETA)\n",
+                    stderr);
                 return 1;
             }
             return tramelo::entry::selftest(argv[i + 1]);
@@ -19,9 +102,10 @@ int main(int argc, char** argv) {
             return tramelo::entry::guitest(argc, argv);
         }
     }
+    bool handled = false;
+    const int status = tramelo::entry::run_cli(argc, argv, handled);
+    if (handled) {
+        return status;
+    }
     return tramelo::app::main(argc, argv);
-}
-
-namespace tramelo::entry {
-int selftest(const std::string&) { return 1; }
 }

@@ -1,0 +1,222 @@
+#include "tramelo/core/pipeline.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <new>
+
+#include "tramelo/core/clean.hpp"
+#include "tramelo/core/discovery.hpp"
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/extract.hpp"
+#include "tramelo/core/organize.hpp"
+#include "tramelo/core/safety.hpp"
+#include "tramelo/core/similarity.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+        throw Error("no se pudo calcular la huella SHA-256 del texto");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string cut_code_points(std::string text, std::size_t max_chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a code point.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == max_chars) {
+                text.resize(i);
+                break;
+            }
+            ++count;
+        }
+    }
+    return text;
+}
+
+void mark_clones(const std::vector<DocumentPtr>& members) {
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    // Earliest saved first, undated last, then by file name in code-point order; the stable sort keeps
+    // discovery order among equals.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Document& da = *members[a];
+        const Document& db = *members[b];
+        if (da.saved_at.has_value() != db.saved_at.has_value()) {
+            return da.saved_at.has_value();
+        }
+        if (da.saved_at && *da.saved_at != *db.saved_at) {
+            return *da.saved_at < *db.saved_at;
+        }
+        return da.name() < db.name();
+    });
+    std::vector<std::pair<std::string, std::string>> first_by_hash;  // groups are small: a list will do
+    for (std::size_t idx : order) {
+        Document& d = *members[idx];
+        auto it = std::find_if(first_by_hash.begin(), first_by_hash.end(),
+                               [&](const auto& e) { return e.first == d.text_hash; });
+        if (it == first_by_hash.end()) {
+            first_by_hash.emplace_back(d.text_hash, d.name());
+        } else {
+            d.clone_of = it->second;
+        }
+    }
+}
+
+void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
+                    double threshold) {
+    result.groups.clear();
+    result.singletons.clear();
+    for (const auto& d : readable) {
+        d->similarity.reset();
+        d->clone_of.reset();
+    }
+    for (const auto& cluster : cluster_by_threshold(sim, threshold)) {
+        if (cluster.size() < 2) {
+            result.singletons.push_back(readable[cluster.front()]);
+            continue;
+        }
+        Group g;
+        for (std::size_t i : cluster) {
+            float best = -1.0f;
+            bool any = false;
+            for (std::size_t j : cluster) {
+                if (j != i && (!any || sim(i, j) > best)) {
+                    best = sim(i, j);
+                    any = true;
+                }
+            }
+            readable[i]->similarity = static_cast<double>(best);
+            g.documents.push_back(readable[i]);
+        }
+        mark_clones(g.documents);
+        g.avg_similarity = average_group_similarity(sim, cluster);
+        result.groups.push_back(std::move(g));
+    }
+    for (std::size_t i = 0; i < result.groups.size(); ++i) {
+        result.groups[i].label = label_for_group(result.groups[i], i);
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+void report(const AnalyzeOptions& options, const char* phase, std::size_t current, std::size_t total) {
+    if (options.progress) {
+        options.progress(phase, current, total);
+    }
+}
+
+void read_document(Document& doc) {
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(doc.path, ec);
+    if (!ec) {
+        doc.saved_at = to_local(mtime);
+    }
+    try {
+        doc.text = detail::cut_code_points(normalize_text(extract_text(doc.path)), MAX_TEXT_CHARS);
+        if (!doc.readable()) {
+            doc.error = EMPTY_DOCUMENT_MESSAGE;
+            return;
+        }
+        doc.text_hash = detail::sha256_hex(doc.text);
+    } catch (const std::bad_alloc&) {
+        doc.error = "no hay memoria suficiente para leer el documento";
+    } catch (const std::exception& e) {
+        doc.error = e.what();
+    } catch (...) {
+        doc.error = "error desconocido al leer el documento";
+    }
+    if (doc.error) {
+        // An unreadable document keeps no partial text.
+        doc.text.clear();
+        doc.text_hash.clear();
+    }
+}
+
+}  // namespace
+
+AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
+    report(options, "descubriendo", 0, 1);
+    const std::vector<fs::path> paths = discover_documents(folder, options.recursive);
+
+    AnalysisResult result{folder};
+    result.threshold = threshold;
+    const std::size_t n = paths.size();
+    if (n == 0) {
+        report(options, "listo", 1, 1);
+        return result;
+    }
+
+    std::vector<DocumentPtr> docs;
+    docs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        report(options, "extrayendo", i, n);
+        auto doc = std::make_shared<Document>(Document{paths[i]});
+        read_document(*doc);
+        docs.push_back(std::move(doc));
+    }
+
+    std::vector<DocumentPtr> readable;
+    for (const auto& d : docs) {
+        (d->readable() ? readable : result.unreadable).push_back(d);
+    }
+    if (readable.size() < 2) {
+        result.singletons = readable;
+        report(options, "listo", n, n);
+        return result;
+    }
+
+    report(options, "comparando", 0, 1);
+    std::unique_ptr<Embedder> chosen;
+    Embedder* engine = options.embedder;
+    if (engine == nullptr) {
+        chosen = get_embedder(options.prefer_semantic);
+        engine = chosen.get();
+    }
+    result.backend = engine->name();
+    std::vector<std::string> texts;
+    texts.reserve(readable.size());
+    for (const auto& d : readable) {
+        texts.push_back(d->text);
+    }
+    Matrix sim = cosine_similarity_matrix(engine->embed(texts));
+    texts.clear();
+    texts.shrink_to_fit();
+
+    result.sim_matrix = std::move(sim);
+    result.readable_docs = readable;
+    detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
+    report(options, "listo", n, n);
+    return result;
+}
+
+AnalysisResult& regroup(AnalysisResult& result, double threshold) {
+    if (!result.sim_matrix) {
+        throw InvalidValueError("result does not carry the similarity matrix (already organized?)");
+    }
+    result.threshold = threshold;
+    detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
+    return result;
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,44 @@
+#pragma once
+// A whole analysis of one folder, and re-grouping of a finished analysis at another threshold.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/embed.hpp"
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::core {
+
+inline constexpr double DEFAULT_THRESHOLD = 0.9;
+
+// Phase key ("descubriendo", "extrayendo", "comparando", "listo"), current count, total count.
+using ProgressFn = std::function<void(const std::string& phase, std::size_t current, std::size_t total)>;
+
+struct AnalyzeOptions {
+    bool recursive = false;
+    bool prefer_semantic = true;
+    // An engine to use instead of choosing one; not owned.
+    Embedder* embedder = nullptr;
+    ProgressFn progress;
+};
+
+inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";
+
+AnalysisResult analyze(const std::filesystem::path& folder, double threshold = DEFAULT_THRESHOLD,
+                       const AnalyzeOptions& options = {});
+
+// Re-clusters the kept matrix in place; throws InvalidValueError when the result no longer carries it.
+AnalysisResult& regroup(AnalysisResult& result, double threshold);
+
+namespace detail {
+void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
+                    double threshold);
+void mark_clones(const std::vector<DocumentPtr>& members);
+std::string sha256_hex(const std::string& data);
+// The first `max_chars` code points of a UTF-8 text.
+std::string cut_code_points(std::string text, std::size_t max_chars);
+}  // namespace detail
+
+}  // namespace tramelo::core
