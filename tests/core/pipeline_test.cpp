@@ -1,0 +1,281 @@
+#include "tramelo/core/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/doc_writers.hpp"
+#include "support/temp_dir.hpp"
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/safety.hpp"
+
+namespace tramelo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using tramelo::testing::TempDir;
+using Step = std::tuple<std::string, std::size_t, std::size_t>;
+
+struct Analysis {
+    AnalysisResult result;
+    std::vector<Step> steps;
+};
+
+Analysis run(const fs::path& folder, double threshold = DEFAULT_THRESHOLD, bool recursive = false) {
+    Analysis r;
+    AnalyzeOptions o;
+    o.recursive = recursive;
+    o.prefer_semantic = false;
+    o.progress = [&r](const std::string& phase, std::size_t cur, std::size_t total) {
+        r.steps.emplace_back(phase, cur, total);
+    };
+    r.result = analyze(folder, threshold, o);
+    return r;
+}
+
+std::vector<std::string> names(const std::vector<DocumentPtr>& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) {
+        out.push_back(d->name());
+    }
+    return out;
+}
+
+void set_mtime(const fs::path& p, int minutes_ago) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+}
+
+const std::string kContract =
+    "Contrato de alquiler de la vivienda de la calle Mayor. La renta mensual es de ochocientos euros y se "
+    "paga dentro de los cinco primeros días de cada mes. La fianza equivale a una mensualidad.";
+const std::string kRecipe = "Receta de tortilla de patatas con cebolla, huevos, aceite de oliva y sal.";
+
+TEST(AnalyzeTest, ProgressSequences) {
+    using Steps = std::vector<Step>;
+    {
+        TempDir dir;
+        const Analysis r = run(dir.path());
+        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1}, {"listo", 1, 1}}));
+        EXPECT_EQ(r.result.total_documents(), 0u);
+        EXPECT_TRUE(r.result.backend.empty());
+        EXPECT_FALSE(r.result.sim_matrix.has_value());
+        AnalysisResult copy = r.result;
+        EXPECT_THROW(regroup(copy, 0.5), InvalidValueError);
+    }
+    {
+        TempDir dir;
+        dir.write("solo.txt", kRecipe);
+        const Analysis r = run(dir.path());
+        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1}, {"extrayendo", 0, 1}, {"listo", 1, 1}}));
+        EXPECT_EQ(names(r.result.singletons), std::vector<std::string>{"solo.txt"});
+        EXPECT_TRUE(r.result.backend.empty());
+    }
+    {
+        TempDir dir;
+        dir.write("a.txt", kRecipe);
+        dir.write("b.txt", "");
+        dir.write("c.md", "¡¿...?!");
+        const Analysis r = run(dir.path());
+        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1},
+                                  {"extrayendo", 0, 3},
+                                  {"extrayendo", 1, 3},
+                                  {"extrayendo", 2, 3},
+                                  {"listo", 3, 3}}));
+        ASSERT_EQ(names(r.result.unreadable), (std::vector<std::string>{"b.txt", "c.md"}));
+        EXPECT_EQ(r.result.unreadable[0]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
+        EXPECT_EQ(r.result.unreadable[1]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
+        EXPECT_TRUE(r.result.unreadable[0]->text_hash.empty());
+    }
+    {
+        TempDir dir;
+        dir.write("a.txt", kContract);
+        dir.write("b.txt", kContract + " Firmado.");
+        dir.write("c.txt", kRecipe);
+        const Analysis r = run(dir.path());
+        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1},
+                                  {"extrayendo", 0, 3},
+                                  {"extrayendo", 1, 3},
+                                  {"extrayendo", 2, 3},
+                                  {"comparando", 0, 1},
+                                  {"listo", 3, 3}}));
+        EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");
+    }
+}
+
+TEST(AnalyzeTest, NotAFolderFailsAfterTheFirstStep) {
+    TempDir dir;
+    const fs::path file = dir.write("a.txt", "x");
+    std::vector<Step> steps;
+    AnalyzeOptions o;
+    o.progress = [&](const std::string& p, std::size_t c, std::size_t t) { steps.emplace_back(p, c, t); };
+    EXPECT_THROW(analyze(file, 0.9, o), NotAFolderError);
+    EXPECT_EQ(steps, (std::vector<Step>{{"descubriendo", 0, 1}}));
+}
+
+TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
+    TempDir dir;
+    dir.write("contrato v1.txt", kContract);
+    dir.write("contrato v2.txt", kContract + " Se añade una cláusula.");
+    dir.write("receta.txt", kRecipe);
+    tramelo::testing::write_pdf_content(dir / "escaneo.pdf", {""});  // a page without a text layer
+    dir.write("roto.docx", "esto no es un zip");
+    const Analysis r = run(dir.path());
+    const AnalysisResult& res = r.result;
+
+    ASSERT_EQ(res.groups.size(), 1u);
+    const Group& g = res.groups[0];
+    EXPECT_EQ(names(g.documents), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt"}));
+    EXPECT_EQ(g.label, "Contrato");
+    ASSERT_TRUE(g.avg_similarity.has_value());
+    EXPECT_GT(*g.avg_similarity, 0.9);
+    EXPECT_DOUBLE_EQ(*g.documents[0]->similarity, *g.avg_similarity) << "a pair's best is the pair itself";
+    EXPECT_EQ(names(res.singletons), std::vector<std::string>{"receta.txt"});
+    EXPECT_FALSE(res.singletons[0]->similarity.has_value());
+    EXPECT_EQ(names(res.unreadable), (std::vector<std::string>{"escaneo.pdf", "roto.docx"}));
+    EXPECT_EQ(res.unreadable[0]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
+    ASSERT_TRUE(res.unreadable[1]->error.has_value());
+    EXPECT_FALSE(res.unreadable[1]->error->empty());
+    EXPECT_EQ(res.total_documents(), 5u);
+
+    ASSERT_TRUE(res.sim_matrix.has_value());
+    EXPECT_EQ(res.sim_matrix->rows, 3u);
+    EXPECT_EQ(names(res.readable_docs), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
+    EXPECT_EQ(res.readable_docs[0].get(), g.documents[0].get()) << "one record, seen from both lists";
+    EXPECT_EQ(res.readable_docs[2].get(), res.singletons[0].get());
+    EXPECT_EQ(res.readable_docs[0]->text_hash.size(), 64u);
+    EXPECT_TRUE(res.readable_docs[0]->saved_at.has_value());
+}
+
+TEST(AnalyzeTest, BelowThresholdPairKeepsMatrixForRegrouping) {
+    TempDir dir;
+    dir.write("a.txt", kContract);
+    dir.write("b.txt", kRecipe);
+    Analysis r = run(dir.path());
+    EXPECT_TRUE(r.result.groups.empty());
+    EXPECT_EQ(r.result.singletons.size(), 2u);
+    EXPECT_FALSE(r.result.backend.empty());
+    regroup(r.result, -1.0);
+    EXPECT_EQ(r.result.groups.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.result.threshold, -1.0);
+}
+
+TEST(AnalyzeTest, RegroupAndBackRestoresTheFirstGrouping) {
+    TempDir dir;
+    dir.write("acta junta v1.txt", kContract);
+    dir.write("acta junta v2.txt", kContract + " Anexo.");
+    dir.write("presupuesto obra.txt", kRecipe);
+    dir.write("presupuesto obra copia.txt", kRecipe);
+    dir.write("otra cosa.md", "Notas sueltas sobre un viaje a la montaña en invierno con amigos.");
+    Analysis r = run(dir.path());
+    auto snapshot = [](const AnalysisResult& res) {
+        std::vector<std::string> out;
+        for (const auto& g : res.groups) {
+            out.push_back(g.label + ":" + std::to_string(g.size()));
+            for (const auto& d : g.documents) {
+                out.push_back(d->name() + "|" + d->clone_of.value_or("-"));
+            }
+        }
+        for (const auto& d : res.singletons) {
+            out.push_back("solo:" + d->name());
+        }
+        return out;
+    };
+    const auto first = snapshot(r.result);
+    ASSERT_EQ(r.result.groups.size(), 2u);
+    const Group old_group = r.result.groups[0];
+
+    regroup(r.result, 1.5);
+    EXPECT_TRUE(r.result.groups.empty());
+    EXPECT_EQ(r.result.singletons.size(), 5u);
+    for (const auto& d : r.result.readable_docs) {
+        EXPECT_FALSE(d->similarity.has_value());
+        EXPECT_FALSE(d->clone_of.has_value());
+    }
+    EXPECT_FALSE(old_group.documents[0]->similarity.has_value()) << "older groups show the new values";
+
+    regroup(r.result, -1.0);
+    ASSERT_EQ(r.result.groups.size(), 1u);
+    EXPECT_EQ(r.result.groups[0].size(), 5u);
+    EXPECT_TRUE(r.result.singletons.empty());
+
+    regroup(r.result, DEFAULT_THRESHOLD);
+    EXPECT_EQ(snapshot(r.result), first);
+
+    r.result.sim_matrix.reset();
+    try {
+        regroup(r.result, 0.5);
+        ADD_FAILURE() << "regroup without a matrix must fail";
+    } catch (const InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), "result does not carry the similarity matrix (already organized?)");
+    }
+    EXPECT_DOUBLE_EQ(r.result.threshold, DEFAULT_THRESHOLD) << "a refused regroup changes nothing";
+}
+
+TEST(AnalyzeTest, ClonesFollowSaveDatesThenNames) {
+    TempDir dir;
+    set_mtime(dir.write("b-nueva.txt", kContract), 10);
+    set_mtime(dir.write("a-vieja.txt", kContract), 60);
+    dir.write("x/igual.txt", kRecipe);
+    dir.write("y/igual.txt", kRecipe);
+    const auto when = fs::last_write_time(dir / "x" / "igual.txt");
+    fs::last_write_time(dir / "y" / "igual.txt", when);
+    const Analysis r = run(dir.path(), DEFAULT_THRESHOLD, /*recursive=*/true);
+    ASSERT_EQ(r.result.groups.size(), 2u);
+    for (const auto& g : r.result.groups) {
+        for (const auto& d : g.documents) {
+            const std::string rel = d->path.lexically_relative(dir.path()).string();
+            if (rel == "b-nueva.txt") {
+                EXPECT_EQ(d->clone_of, "a-vieja.txt");
+            } else if (rel == "y/igual.txt") {
+                EXPECT_EQ(d->clone_of, "igual.txt") << "same date and name: discovery order decides";
+            } else {
+                EXPECT_FALSE(d->clone_of.has_value()) << rel;
+            }
+        }
+    }
+}
+
+TEST(MarkClonesTest, UndatedCopiesComeAfterDatedOnes) {
+    auto doc = [](const char* name, const char* hash, std::optional<LocalDateTime> when) {
+        auto d = std::make_shared<Document>(Document{fs::path("/d") / name});
+        d->text_hash = hash;
+        d->saved_at = when;
+        return d;
+    };
+    const LocalDateTime early{2026, 1, 1, 9, 0, 0, 0};
+    const LocalDateTime late{2026, 1, 1, 9, 0, 0, 1};
+    std::vector<DocumentPtr> members = {doc("sin-fecha.txt", "h", std::nullopt), doc("tarde.txt", "h", late),
+                                        doc("pronto.txt", "h", early), doc("otro.txt", "k", std::nullopt)};
+    detail::mark_clones(members);
+    EXPECT_EQ(members[0]->clone_of, "pronto.txt");
+    EXPECT_EQ(members[1]->clone_of, "pronto.txt");
+    EXPECT_FALSE(members[2]->clone_of.has_value());
+    EXPECT_FALSE(members[3]->clone_of.has_value());
+}
+
+TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {
+    TempDir dir;
+    // Two-byte letters, so a cut counted in bytes rather than characters would show.
+    std::string common;
+    common.reserve(MAX_TEXT_CHARS * 2 + 16);
+    for (std::size_t i = 0; i < MAX_TEXT_CHARS / 5; ++i) {
+        common += "ñandú";
+        common += (i % 2 == 0) ? ' ' : '\n';
+    }
+    set_mtime(dir.write("a.txt", common + " cola distinta uno"), 30);
+    set_mtime(dir.write("b.txt", common + " otra cola diferente"), 20);
+    const Analysis r = run(dir.path());
+    ASSERT_EQ(r.result.groups.size(), 1u);
+    const auto& docs = r.result.groups[0].documents;
+    EXPECT_EQ(docs[0]->text_hash, docs[1]->text_hash);
+    EXPECT_EQ(docs[1]->clone_of, "a.txt");
+    EXPECT_EQ(detail::cut_code_points(docs[0]->text, MAX_TEXT_CHARS + 1), docs[0]->text);
+    EXPECT_EQ(detail::cut_code_points("añb", 2), "añ");
+}
+
+}  // namespace
+}  // namespace tramelo::core
