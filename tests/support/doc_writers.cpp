@@ -1,0 +1,240 @@
+#include "support/doc_writers.hpp"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace tramelo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// UTF-8 to the one-byte WinAnsi string of a PDF text operator, with its parentheses escaped.
+std::string pdf_string(std::string_view utf8) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = b;
+        std::size_t len = 1;
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < utf8.size()) {
+            cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if (b >= 0xE0) {
+            cp = '?';
+            len = b >= 0xF0 ? 4 : 3;
+        }
+        i += len;
+        if (cp == '(' || cp == ')' || cp == '\\') {
+            out += '\\';
+        }
+        out += static_cast<char>(cp <= 0xFF ? cp : '?');
+    }
+    return out + ")";
+}
+
+std::string text_page_content(std::string_view text) {
+    std::string content = "BT /F1 12 Tf 14 TL 72 770 Td ";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', start);
+        content += pdf_string(text.substr(start, nl == std::string_view::npos ? nl : nl - start)) + " Tj T* ";
+        if (nl == std::string_view::npos) {
+            break;
+        }
+        start = nl + 1;
+    }
+    return content + "ET\n";
+}
+
+// The MuPDF calls, kept free of C++ objects with destructors because errors unwind by longjmp.
+bool save_pdf(fz_context* ctx, const char* path, const std::string* streams, std::size_t count,
+              const char* user_password, char* message, std::size_t message_size) {
+    pdf_document* doc = nullptr;
+    pdf_obj* resources = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* page = nullptr;
+    bool ok = true;
+    fz_var(doc);
+    fz_var(resources);
+    fz_var(contents);
+    fz_var(page);
+    fz_var(ok);
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        pdf_obj* font = pdf_add_new_dict(ctx, doc, 4);
+        pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+        pdf_dict_put_drop(ctx, font, PDF_NAME(BaseFont), pdf_new_name(ctx, "Helvetica"));
+        pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+        resources = pdf_new_dict(ctx, doc, 1);
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+        pdf_dict_puts(ctx, fonts, "F1", font);
+        pdf_drop_obj(ctx, font);
+        for (std::size_t i = 0; i < count; ++i) {
+            contents = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char*>(streams[i].data()), streams[i].size());
+            page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, resources, contents);
+            pdf_insert_page(ctx, doc, -1, page);
+            pdf_drop_obj(ctx, page);
+            page = nullptr;
+            fz_drop_buffer(ctx, contents);
+            contents = nullptr;
+        }
+        pdf_write_options opts = pdf_default_write_options;
+        if (user_password[0] != '\0') {
+            opts.do_encrypt = PDF_ENCRYPT_AES_256;
+            opts.permissions = -1;
+            std::snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", user_password);
+            std::snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s-owner", user_password);
+        }
+        pdf_save_document(ctx, doc, path, &opts);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, page);
+        fz_drop_buffer(ctx, contents);
+        pdf_drop_obj(ctx, resources);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) {
+        ok = false;
+        std::snprintf(message, message_size, "%s", fz_caught_message(ctx));
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string docx_paragraph(std::string_view text) {
+    return "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r></w:p>";
+}
+
+std::string docx_table(const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>";
+    for (const auto& row : rows) {
+        out += "<w:tr>";
+        for (const auto& cell : row) {
+            out += "<w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/></w:tcPr>" + docx_paragraph(cell) +
+                   "</w:tc>";
+        }
+        out += "</w:tr>";
+    }
+    return out + "</w:tbl>";
+}
+
+std::string docx_document_xml(std::string_view body_xml) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+           "<w:body>" +
+           std::string(body_xml) + "</w:body></w:document>";
+}
+
+void write_docx_body(const fs::path& path, std::string_view body_xml) {
+    write_zip(path,
+              {
+                  {"[Content_Types].xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                   "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                   "<Default Extension=\"rels\" "
+                   "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                   "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                   "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                   "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+                  {"_rels/.rels",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+                  {"word/document.xml", docx_document_xml(body_xml)},
+              });
+}
+
+void write_docx(const fs::path& path, const std::vector<std::string>& paragraphs) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        body += docx_paragraph(p);
+    }
+    write_docx_body(path, body);
+}
+
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries, int level) {
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (za == nullptr) {
+        throw std::runtime_error("cannot create zip " + path.string());
+    }
+    for (const auto& entry : entries) {
+        zip_source_t* src = zip_source_buffer(za, entry.data.data(), entry.data.size(), 0);
+        const zip_int64_t index =
+            src == nullptr ? -1
+                           : zip_file_add(za, entry.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(src);
+            zip_discard(za);
+            throw std::runtime_error("cannot add " + entry.name + " to " + path.string());
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                 level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(level));
+    }
+    if (zip_close(za) != 0) {
+        zip_discard(za);
+        throw std::runtime_error("cannot write zip " + path.string());
+    }
+}
+
+void write_pdf_content(const fs::path& path, const std::vector<std::string>& content_streams,
+                       std::string_view user_password) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (ctx == nullptr) {
+        throw std::runtime_error("cannot create MuPDF context");
+    }
+    const std::string password(user_password);
+    const std::string file = path.string();
+    char message[256] = {};
+    const bool ok = save_pdf(ctx, file.c_str(), content_streams.data(), content_streams.size(),
+                             password.c_str(), message, sizeof message);
+    fz_drop_context(ctx);
+    if (!ok) {
+        throw std::runtime_error("cannot write PDF " + file + ": " + message);
+    }
+}
+
+void write_pdf(const fs::path& path, const std::vector<std::string>& pages, std::string_view user_password) {
+    std::vector<std::string> streams;
+    for (const auto& text : pages) {
+        streams.push_back(text_page_content(text));
+    }
+    write_pdf_content(path, streams, user_password);
+}
+
+}  // namespace tramelo::testing

@@ -1,0 +1,46 @@
+#pragma once
+// Writers of small but real DOCX, ZIP and PDF files, so tests make their documents instead of keeping
+// binary fixtures.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tramelo::testing {
+
+// ---- DOCX ----
+
+// One body paragraph holding `text` in a single run (XML special characters are escaped).
+std::string docx_paragraph(std::string_view text);
+// A table, row by row, each cell holding one paragraph.
+std::string docx_table(const std::vector<std::vector<std::string>>& rows);
+// The complete word/document.xml around `body_xml` (the content of <w:body>), prefix "w".
+std::string docx_document_xml(std::string_view body_xml);
+
+// A DOCX whose body is the given paragraphs, in order.
+void write_docx(const std::filesystem::path& path, const std::vector<std::string>& paragraphs);
+// A DOCX whose <w:body> holds `body_xml` verbatim (build it from docx_paragraph / docx_table or by hand).
+void write_docx_body(const std::filesystem::path& path, std::string_view body_xml);
+
+// ---- ZIP ----
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+};
+// A ZIP archive with the given entries, deflated at `level` (1..9; 0 stores them).
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries, int level = 6);
+
+// ---- PDF ----
+
+// An A4 PDF with one page per entry; each page shows its text in 12-point Helvetica, one line per "\n".
+// Text is written in WinAnsi, so keep it to Latin-1 letters. A non-empty `user_password` encrypts the
+// file with AES-256, so it cannot be opened without it.
+void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages,
+               std::string_view user_password = {});
+// The same with each page's raw content stream given as is (font /F1 is Helvetica), for pages without
+// text, text outside the page or other drawing.
+void write_pdf_content(const std::filesystem::path& path, const std::vector<std::string>& content_streams,
+                       std::string_view user_password = {});
+
+}  // namespace tramelo::testing
