@@ -7,6 +7,7 @@
 #include "entry.hpp"
 #include "headless.hpp"
 #include "tramelo/app.hpp"
+#include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/safety.hpp"
 
@@ -15,13 +16,6 @@ namespace tramelo::entry {
 namespace {
 
 constexpr const char* SELFTEST_REPORT = "selftest-report.txt";
-
-// A whole percentage: printf rounds an exact half to even, so every build shows the same figure.
-std::string percent(double value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f%%", value * 100.0);
-    return buf;
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ int selftest(const std::string& folder) {
                     " unreadable=" + std::to_string(result.unreadable.size()));
         for (const auto& g : result.groups) {
             report.emit("  [" + g.label + "] x" + std::to_string(g.size()) +
-                        " sim=" + percent(g.avg_similarity.value_or(1.0)));
+                        " sim=" + core::whole_percent(g.avg_similarity.value_or(1.0)));
         }
         for (const auto& d : result.unreadable) {
             report.emit("  UNREADABLE " + d->name() + ": " + d->error.value_or(""));

@@ -1,0 +1,86 @@
+#include "tramelo/core/messages.hpp"
+
+#include <cstdio>
+
+namespace tramelo::core {
+
+std::string whole_percent(double fraction) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%", fraction * 100.0);
+    return buf;
+}
+
+std::string whole_percent(const std::optional<double>& fraction) {
+    return fraction ? whole_percent(*fraction) : std::string("—");
+}
+
+std::string phase_text(const std::string& phase) {
+    if (phase == "descubriendo") {
+        return "Buscando documentos…";
+    }
+    if (phase == "extrayendo") {
+        return "Leyendo el contenido…";
+    }
+    if (phase == "comparando") {
+        return "Comparando documentos…";
+    }
+    if (phase == "listo") {
+        return "Listo";
+    }
+    return phase;
+}
+
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result) {
+    std::size_t grouped = 0;
+    for (const auto& g : result.groups) {
+        grouped += g.size();
+    }
+    const std::size_t loose = result.singletons.size() + result.unreadable.size();
+    if (result.groups.empty() && loose == 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (!result.groups.empty()) {
+        text = "Se agruparán " + std::to_string(grouped) + " documentos en " +
+               std::to_string(result.groups.size()) + " carpetas";
+    }
+    if (loose > 0) {
+        text +=
+            (text.empty() ? "" : ". ") + std::to_string(loose) + " sueltos irán a «Únicos» / «No legibles»";
+    }
+    return text + ". Nada se ha movido todavía.";
+}
+
+std::string confirmation_text(const OrganizePlan& plan) {
+    const bool move = plan.mode != "copy";
+    std::string text = std::string("Se van a ") + (move ? "mover" : "copiar") + " " +
+                       std::to_string(plan.count()) + " archivos a:\n" +
+                       std::filesystem::path(plan.base_dir).make_preferred().string() +
+                       "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
+                       "marcarán como (clon).\n";
+    if (move) {
+        text += "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
+    }
+    return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
+}
+
+std::string completion_text(const OrganizeResult& result) {
+    std::string text = "Listo: " + std::to_string(result.done.size()) + " archivos organizados.";
+    if (!result.skipped.empty()) {
+        text += "\n" + std::to_string(result.skipped.size()) +
+                " ya estaban organizados y se omitieron (no se crean duplicados).";
+    }
+    if (!result.failed.empty()) {
+        text += "\n" + std::to_string(result.failed.size()) + " no se pudieron procesar (ver reporte).";
+    }
+    if (!result.pruned_dirs.empty()) {
+        text +=
+            "\nSe retiraron " + std::to_string(result.pruned_dirs.size()) + " carpetas que quedaron vacías.";
+    }
+    if (result.report_path) {
+        text += "\n\nReporte: " + std::filesystem::path(*result.report_path).make_preferred().string();
+    }
+    return text;
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,29 @@
+#pragma once
+// The Spanish texts that describe an analysis or an organisation to the user. The window and the headless
+// command line show the same words, so they are built here, once.
+#include <optional>
+#include <string>
+
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::core {
+
+// A fraction as a whole percentage, "93%": printf rounds an exact half to even, so every build agrees.
+std::string whole_percent(double fraction);
+// "—" when absent.
+std::string whole_percent(const std::optional<double>& fraction);
+
+// The status text of a pipeline phase key; an unknown key is shown as it is.
+std::string phase_text(const std::string& phase);
+
+// "Se agruparán 5 documentos en 2 carpetas. 1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido
+// todavía."; nullopt when the result has neither groups nor loose documents.
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result);
+
+// The question asked before a plan is executed, ending in "¿Continuar?".
+std::string confirmation_text(const OrganizePlan& plan);
+
+// The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
+std::string completion_text(const OrganizeResult& result);
+
+}  // namespace tramelo::core
