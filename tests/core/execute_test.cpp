@@ -92,9 +92,10 @@ TEST_F(ExecuteTest, CopyKeepsSourcesContentModeAndTimes) {
     auto b = doc("sub/Acta.txt", "acta dos");
     auto s = doc("suelto.md", "suelto");
     auto u = unreadable("roto.pdf", "%PDF-roto");
-    ASSERT_EQ(::chmod(a->path.c_str(), 0640), 0);
-    set_times(a->path, 1700000000, 123456789);
+    ASSERT_EQ(::chmod(s->path.c_str(), 0640), 0);
     snapshot();
+    // After the snapshot, whose reading may move the access time.
+    set_times(s->path, 1700000000, 123456789);
     AnalysisResult r{folder, {Group{"Acta", {a, b}}}, {s}, {u}};
     const OrganizePlan plan = build_plan(r, {.mode = "copy"});
     const OrganizeResult res = execute_plan(plan, true, folder);
@@ -105,18 +106,18 @@ TEST_F(ExecuteTest, CopyKeepsSourcesContentModeAndTimes) {
     ASSERT_EQ(res.done.size(), 4u);
     EXPECT_EQ(res.done[0].dest, out / "Acta" / "Acta.txt");
     EXPECT_EQ(res.done[1].dest, out / "Acta" / "Acta (2).txt") << "same planned path, different bytes";
+    // Checked before anything reads the copy, since reading may move its access time.
+    const struct stat dst = stat_of(res.done[2].dest);
+    EXPECT_EQ(dst.st_mode & 07777, 0640u);
+    EXPECT_EQ(dst.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(dst.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(dst.st_atim.tv_sec, 1700000000 - 1000);
+    EXPECT_EQ(dst.st_atim.tv_nsec, 123456789 + 1);
     EXPECT_EQ(read_file(res.done[1].dest), "acta dos");
     for (const auto& m : res.done) {
         EXPECT_TRUE(fs::exists(m.source));
         EXPECT_EQ(read_file(m.source), read_file(m.dest));
     }
-    const struct stat src = stat_of(a->path);
-    const struct stat dst = stat_of(res.done[0].dest);
-    EXPECT_EQ(dst.st_mode & 07777, 0640u);
-    EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
-    EXPECT_EQ(dst.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(dst.st_atim.tv_sec, src.st_atim.tv_sec);
-    EXPECT_EQ(dst.st_atim.tv_nsec, src.st_atim.tv_nsec);
     EXPECT_EQ(res.report_path, out / "tramelo-reporte.json");
 }
 
@@ -591,7 +592,8 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "carpetas_vacias_retiradas",
                                            "fallidos"};
     std::vector<std::string> order;
-    for (const auto& [key, value] : nlohmann::ordered_json::parse(read_file(*res.report_path)).items()) {
+    const auto ordered = nlohmann::ordered_json::parse(read_file(*res.report_path));
+    for (const auto& [key, value] : ordered.items()) {
         order.push_back(key);
     }
     EXPECT_EQ(order, keys);
