@@ -1,0 +1,122 @@
+// Runs the built executable's headless self-test on small folders and checks its lines, exit status and
+// report file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tramelo::testing::read_file;
+using tramelo::testing::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+// Runs tramelo with `args` in `cwd`; standard error goes to `cwd`/stderr.txt.
+Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
+    std::string cmd = "cd " + quoted(cwd.string()) + " && " + quoted(TRAMELO_EXE);
+    for (const auto& a : args) {
+        cmd += " " + quoted(a);
+    }
+    cmd += " 2>stderr.txt </dev/null";
+    Outcome o;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        o.out.append(buf, n);
+    }
+    const int raw = pclose(p);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+const std::string kText =
+    "Acta de la junta de vecinos celebrada en marzo. Se aprueba el presupuesto de la obra de la fachada y se "
+    "acuerda cambiar la empresa de limpieza del portal a partir del mes que viene.";
+
+TEST(SelftestTest, BundledSamplesPass) {
+    TempDir cwd;
+    const Outcome o = run(cwd.path(), {"--selftest", std::string(TRAMELO_SOURCE_DIR) + "/samples"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out.rfind("docs=5 groups=2 unpaired=1 unreadable=0\n", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("  [Contrato Alquiler] x2 sim="), std::string::npos) << o.out;
+    EXPECT_EQ(read_file(cwd / "selftest-report.txt"), o.out);
+    EXPECT_TRUE(o.out.ends_with("SELFTEST OK\n"));
+}
+
+TEST(SelftestTest, FailureReasonsInOrder) {
+    TempDir cwd;
+    TempDir empty;
+    TempDir one;
+    one.write("solo.txt", kText);
+    TempDir mixed;
+    mixed.write("acta.txt", kText);
+    mixed.write("acta copia.md", kText);
+    mixed.write("vacio.txt", "");
+    struct Case {
+        const fs::path& folder;
+        std::string expected;
+    } cases[] = {
+        {empty.path(),
+         "docs=0 groups=0 unpaired=0 unreadable=0\n"
+         "SELFTEST FAILED: no document was read; no group was formed (similarity engine?)\n"},
+        {one.path(),
+         "docs=1 groups=0 unpaired=1 unreadable=0\nSELFTEST FAILED: no group was formed (similarity engine?)\n"},
+        {mixed.path(),
+         "docs=3 groups=1 unpaired=0 unreadable=1\n  [Acta] x2 sim=100%\n"
+         "  UNREADABLE vacio.txt: documento vacío o sin texto extraíble\n"
+         "SELFTEST FAILED: 1 documento(s) ilegibles\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(cwd.path(), {"--selftest", c.folder.string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.expected);
+        EXPECT_EQ(read_file(cwd / "selftest-report.txt"), c.expected) << "each run replaces the report";
+    }
+}
+
+TEST(SelftestTest, ExceptionsAndDispatch) {
+    TempDir cwd;
+    // "--selftest" wins over "--guitest" and takes the next argument as its folder, even "--guitest".
+    const Outcome o = run(cwd.path(), {"--selftest", "--guitest"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "SELFTEST EXCEPTION: NotAFolderError: No es una carpeta: --guitest\n");
+    const std::string report = read_file(cwd / "selftest-report.txt");
+    EXPECT_EQ(report.rfind(o.out, 0), 0u);
+    EXPECT_GT(report.size(), o.out.size()) << "the trace follows, unprinted";
+    EXPECT_NE(report.find("NotAFolderError: No es una carpeta: --guitest\n", o.out.size()), std::string::npos);
+    EXPECT_TRUE(report.ends_with("\n"));
+
+    TempDir empty;
+    const Outcome both = run(cwd.path(), {"--guitest", "--selftest", empty.path().string()});
+    EXPECT_EQ(both.out.rfind("docs=0", 0), 0u) << both.out;
+}
+
+TEST(SelftestTest, MissingFolderArgumentWritesNoReport) {
+    TempDir cwd;
+    const Outcome o = run(cwd.path(), {"--selftest"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(read_file(cwd / "stderr.txt").empty());
+    EXPECT_FALSE(fs::exists(cwd / "selftest-report.txt"));
+}
+
+}  // namespace
