@@ -1,0 +1,434 @@
+#include "tramelo/gui/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QSlider>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "support/temp_dir.hpp"
+#include "tramelo/gui/dialogs.hpp"
+#include "tramelo/gui/style.hpp"
+
+namespace tramelo::gui {
+namespace {
+
+const QString TITLE =
+    QStringLiteral("Tramelo 1.1.0 — encuentra y ordena tus documentos parecidos. 100% local.");
+
+QApplication* app() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+QString qpath(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// A freshly built window under the light theme, with the modal queues empty.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("TRAMELO_THEME", "light");
+        apply_theme(app());
+        Dialogs::reset();
+        window = std::make_unique<MainWindow>();
+    }
+    void TearDown() override {
+        window.reset();
+        Dialogs::reset();
+    }
+
+    void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    bool drag_active() const { return window->_drop_zone->property("dragActive").toBool(); }
+    QPushButton* button_with_text(const QString& text) const {
+        for (QPushButton* b : window->findChildren<QPushButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
+    testing::EnvGuard env;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, TitleCarriesTheVersion) {
+    EXPECT_EQ(window->windowTitle(), TITLE);
+    EXPECT_EQ(window->size(), QSize(840, 720));
+    EXPECT_TRUE(window->acceptDrops());
+}
+
+TEST_F(MainWindowTest, InitialState) {
+    MainWindow& w = *window;
+    EXPECT_EQ(w.folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
+    EXPECT_TRUE(w.options_panel->isHidden());
+    EXPECT_FALSE(w.recursive_cb->isChecked());
+    EXPECT_TRUE(w.semantic_cb->isChecked());
+    EXPECT_FALSE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_EQ(w.status->text(), QString());
+    EXPECT_EQ(w.chips_row->count(), 0);
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_EQ(w.threshold_slider->value(), 90);
+    EXPECT_EQ(w.threshold_slider->minimum(), 50);
+    EXPECT_EQ(w.threshold_slider->maximum(), 99);
+    EXPECT_EQ(w.threshold_value->text(), QStringLiteral("90% · estricto"));
+    ASSERT_FALSE(w._drop_zone.isNull());
+    EXPECT_EQ(w.results_layout->count(), 1);
+    EXPECT_EQ(w.results_layout->itemAt(0)->widget(), w._drop_zone.data());
+    EXPECT_FALSE(drag_active());
+    EXPECT_TRUE(w.confirm_frame->isHidden());
+    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Nada se ha movido todavía."));
+    EXPECT_TRUE(w.ungrouped_cb->isChecked());
+    EXPECT_TRUE(w.copy_radio->isChecked());
+    EXPECT_FALSE(w.move_radio->isChecked());
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_FALSE(w._folder.has_value());
+    EXPECT_EQ(w._result, nullptr);
+    EXPECT_EQ(w._thread, nullptr);
+    EXPECT_EQ(w._worker, nullptr);
+}
+
+TEST_F(MainWindowTest, ObjectNamesAndProperties) {
+    MainWindow& w = *window;
+    const std::vector<std::pair<QWidget*, QString>> names = {
+        {w.title_label, "title"},          {w.folder_label, "folderLabel"}, {w.options_toggle, "linkBtn"},
+        {w.options_panel, "optionsPanel"}, {w.analyze_btn, "analyzeBtn"},   {w.status, "status"},
+        {w.tune_frame, "tunePanel"},       {w.threshold_value, "subtitle"}, {w._drop_zone, "dropZone"},
+        {w.confirm_frame, "confirmFrame"}, {w.organize_btn, "organizeBtn"},
+    };
+    for (const auto& [widget, name] : names) {
+        EXPECT_EQ(widget->objectName(), name);
+    }
+    QStringList steps;
+    for (QLabel* label : w.findChildren<QLabel*>(QStringLiteral("stepLabel"))) {
+        steps << label->text();
+    }
+    EXPECT_EQ(steps, QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 3 · ORDENA"}));
+    auto* source_card = qobject_cast<QFrame*>(w.folder_label->parentWidget());
+    ASSERT_NE(source_card, nullptr);
+    EXPECT_EQ(source_card->property("card").toString(), QStringLiteral("group"));
+    EXPECT_EQ(w.title_label->textFormat(), Qt::RichText);
+    EXPECT_TRUE(w.title_label->text().contains(COLORS.q("accent")));
+    EXPECT_EQ(w._drop_zone->accessibleName(), QStringLiteral("Elegir carpeta"));
+    EXPECT_TRUE(w.options_toggle->isCheckable());
+    EXPECT_TRUE(w.confirm_label->wordWrap());
+    EXPECT_EQ(w.progress->maximumHeight(), 10);
+    EXPECT_TRUE(w.results_area->widgetResizable());
+    EXPECT_EQ(w.results_area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    for (QWidget* child : w.findChildren<QWidget*>()) {
+        EXPECT_FALSE(child->acceptDrops())
+            << "only the window itself takes drops: " << child->metaObject()->className();
+    }
+}
+
+TEST_F(MainWindowTest, MarginsAndSpacings) {
+    MainWindow& w = *window;
+    struct Case {
+        const char* name;
+        QLayout* layout;
+        QMargins margins;
+        int spacing;
+    };
+    const Case cases[] = {
+        {"root", w.centralWidget()->layout(), {26, 22, 26, 22}, 12},
+        {"source card", w.folder_label->parentWidget()->layout(), {16, 12, 16, 12}, 8},
+        {"options panel", w.options_panel->layout(), {14, 12, 14, 12}, 8},
+        {"options wrapper", w.options_panel->parentWidget()->layout(), {0, 0, 0, 0}, 6},
+        {"tune panel", w.tune_frame->layout(), {16, 10, 16, 12}, 6},
+        {"results", w.results_layout, {2, 2, 8, 2}, 10},
+        {"confirmation bar", w.confirm_frame->layout(), {16, 12, 16, 12}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.layout, nullptr);
+        EXPECT_EQ(c.layout->contentsMargins(), c.margins);
+        EXPECT_EQ(c.layout->spacing(), c.spacing);
+    }
+    EXPECT_EQ(w.chips_row->spacing(), 8);
+    EXPECT_EQ(w.results_layout->alignment(), Qt::AlignTop);
+    auto* root = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
+    EXPECT_EQ(root->stretch(root->indexOf(w.results_area)), 1);
+    EXPECT_LT(root->indexOf(w.results_area), root->indexOf(w.confirm_frame));
+}
+
+TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
+    MainWindow& w = *window;
+    QLayout* row = w.move_radio->parentWidget()->layout()->itemAt(2)->layout();
+    ASSERT_NE(row, nullptr);
+    EXPECT_LT(row->indexOf(w.move_radio), row->indexOf(w.copy_radio));
+    EXPECT_LT(row->indexOf(w.ungrouped_cb), row->indexOf(w.move_radio));
+    EXPECT_LT(row->indexOf(w.copy_radio), row->indexOf(w.organize_btn));
+    w.move_radio->click();
+    EXPECT_TRUE(w.move_radio->isChecked());
+    EXPECT_FALSE(w.copy_radio->isChecked()) << "the two modes are one exclusive choice";
+    ASSERT_NE(w.copy_radio->group(), nullptr);
+    EXPECT_EQ(w.copy_radio->group(), w.move_radio->group());
+}
+
+TEST_F(MainWindowTest, ThresholdLabelNamesTheLevel) {
+    const std::pair<int, const char*> cases[] = {
+        {99, "99% · estricto"},    {85, "85% · estricto"}, {84, "84% · equilibrado"},
+        {70, "70% · equilibrado"}, {69, "69% · flexible"}, {50, "50% · flexible"},
+    };
+    for (const auto& [value, text] : cases) {
+        window->threshold_slider->setValue(value);
+        EXPECT_EQ(window->threshold_value->text(), QString::fromUtf8(text)) << value;
+    }
+}
+
+TEST_F(MainWindowTest, FoldingTheOptionsKeepsTheCheckBoxes) {
+    MainWindow& w = *window;
+    w.recursive_cb->setChecked(true);
+    w.semantic_cb->setChecked(false);
+    w.options_toggle->click();
+    EXPECT_FALSE(w.options_panel->isHidden());
+    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▾"));
+    w.options_toggle->click();
+    EXPECT_TRUE(w.options_panel->isHidden());
+    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
+    EXPECT_TRUE(w.recursive_cb->isChecked());
+    EXPECT_FALSE(w.semantic_cb->isChecked());
+}
+
+TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
+    MainWindow& w = *window;
+    testing::TempDir dir;
+    QPushButton* choose = button_with_text(QStringLiteral("Elegir carpeta…"));
+    ASSERT_NE(choose, nullptr);
+
+    Dialogs::queue_folder(QString());
+    choose->click();
+    EXPECT_EQ(w.folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+    EXPECT_FALSE(w.analyze_btn->isEnabled());
+    EXPECT_FALSE(w._folder.has_value());
+
+    Dialogs::queue_folder(qpath(dir.path()));
+    w._drop_zone->click();
+    EXPECT_EQ(w.folder_label->text(), QDir::toNativeSeparators(qpath(dir.path())));
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_EQ(w._folder, dir.path());
+
+    ASSERT_EQ(Dialogs::asked().size(), 2u);
+    for (const Dialogs::Asked& asked : Dialogs::asked()) {
+        EXPECT_EQ(asked.kind, QStringLiteral("folder"));
+        EXPECT_EQ(asked.title, QStringLiteral("Elige una carpeta con documentos"));
+        EXPECT_EQ(asked.text, QString()) << "no start folder";
+    }
+}
+
+TEST_F(MainWindowTest, ChoosingAFolderLeavesAShownResultAlone) {
+    MainWindow& w = *window;
+    testing::TempDir dir;
+    w._add_chip(QStringLiteral("📄 3 documentos"), QStringLiteral("muted"));
+    w.confirm_frame->show();
+    w.tune_frame->show();
+    w._set_folder(qpath(dir.path()));
+    EXPECT_EQ(w.chips_row->count(), 1);
+    EXPECT_FALSE(w.confirm_frame->isHidden());
+    EXPECT_FALSE(w.tune_frame->isHidden());
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+}
+
+// Drag and drop over the window, with real folders and files.
+class DragDropTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        dir.write("docs/a.txt", "hola");
+        dir.write("otra/b.txt", "adiós");
+        file = dir.write("suelto.txt", "texto");
+    }
+
+    // Sends a drag enter for `urls`; returns whether the window accepted it.
+    bool enter(const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+    // Sends a drop of `urls`; returns whether the drop's action was accepted.
+    bool drop(const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+    QUrl url(const char* rel) const { return QUrl::fromLocalFile(qpath(dir / rel)); }
+
+    testing::TempDir dir;
+    std::filesystem::path file;
+};
+
+TEST_F(DragDropTest, OnlyAFirstUrlNamingAFolderCounts) {
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        const char* taken;  // the folder the drop sets, or nullptr when the drag is refused
+    };
+    const Case cases[] = {
+        {"a folder", {url("docs")}, "docs"},
+        {"two folders", {url("otra"), url("docs")}, "otra"},
+        {"a file", {url("suelto.txt")}, nullptr},
+        {"a file, then a folder", {url("suelto.txt"), url("docs")}, nullptr},
+        {"a web link", {QUrl(QStringLiteral("https://example.com/docs"))}, nullptr},
+        {"a vanished folder", {url("ya-no-existe")}, nullptr},
+        {"nothing", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<MainWindow>();
+        const bool accepted = enter(c.urls);
+        EXPECT_EQ(accepted, c.taken != nullptr);
+        EXPECT_EQ(drag_active(), c.taken != nullptr) << "highlight while dragging";
+        EXPECT_FALSE(drop(c.urls)) << "the drop's own action is never accepted";
+        EXPECT_FALSE(drag_active()) << "the drop ends the highlight";
+        if (c.taken != nullptr) {
+            EXPECT_EQ(window->_folder, dir / c.taken);
+            EXPECT_EQ(window->folder_label->text(), QDir::toNativeSeparators(qpath(dir / c.taken)));
+            EXPECT_TRUE(window->analyze_btn->isEnabled());
+        } else {
+            EXPECT_FALSE(window->_folder.has_value());
+            EXPECT_EQ(window->folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+            EXPECT_FALSE(window->analyze_btn->isEnabled());
+        }
+    }
+}
+
+TEST_F(DragDropTest, LeavingEndsTheHighlight) {
+    ASSERT_TRUE(enter({url("docs")}));
+    ASSERT_TRUE(drag_active());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(window.get(), &leave);
+    EXPECT_FALSE(drag_active());
+    EXPECT_FALSE(window->_folder.has_value());
+}
+
+TEST_F(DragDropTest, HighlightRepaintsTheDropZone) {
+    // The sheet's dragActive rule only shows when the zone is polished again: compare its painted
+    // background with and without the highlight.
+    window->show();
+    QPushButton* zone = window->_drop_zone;
+    auto background = [zone] {
+        const QImage image = zone->grab().toImage();
+        return image.pixelColor(image.width() / 2, 8).name();
+    };
+    EXPECT_EQ(background(), COLORS.q("surface"));
+    ASSERT_TRUE(enter({url("docs")}));
+    EXPECT_EQ(background(), COLORS.q("accent_soft"));
+    drop({url("docs")});
+    EXPECT_EQ(background(), COLORS.q("surface"));
+}
+
+TEST_F(DragDropTest, DropAfterTheResultsAreaWasClearedStillTakesTheFolder) {
+    window->_clear_results();
+    EXPECT_TRUE(enter({url("docs")}));
+    EXPECT_FALSE(drop({url("docs")}));
+    EXPECT_EQ(window->_folder, dir / "docs");
+    EXPECT_TRUE(window->analyze_btn->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClearingChipsRemovesWidgetsAndStretches) {
+    MainWindow& w = *window;
+    w._add_chip(QStringLiteral("📦 2 grupos"), QStringLiteral("accent"));
+    w._add_chip(QStringLiteral("🔒 nada salió de tu equipo"), QStringLiteral("success"));
+    w.chips_row->addStretch(1);
+    ASSERT_EQ(w.chips_row->count(), 3);
+    auto* first = qobject_cast<QLabel*>(w.chips_row->itemAt(0)->widget());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("📦 2 grupos"));
+    EXPECT_EQ(first->property("chip").toString(), QStringLiteral("accent"));
+    const QPointer<QLabel> watched(first);
+
+    w._clear_chips();
+    EXPECT_EQ(w.chips_row->count(), 0);
+    EXPECT_EQ(watched->parent(), nullptr) << "detached at once";
+    settle();
+    EXPECT_TRUE(watched.isNull()) << "deleted by the event loop";
+}
+
+TEST_F(MainWindowTest, ClearingResultsForgetsTheDropZone) {
+    MainWindow& w = *window;
+    const QPointer<QPushButton> zone(w._drop_zone);
+    w._clear_results();
+    EXPECT_TRUE(w._drop_zone.isNull());
+    EXPECT_EQ(w.results_layout->count(), 0);
+    settle();
+    EXPECT_TRUE(zone.isNull());
+    w._set_drop_highlight(true);  // nothing to highlight any more
+    EXPECT_EQ(w.results_layout->count(), 0) << "nothing brings the drop zone back";
+}
+
+TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
+    // Hooks of the result view, which builds its widgets later: its cards and chips kinds.
+    QSet<QString> names;
+    QSet<QString> properties = {QStringLiteral("[card=\"loose\"]"), QStringLiteral("[chip=\"muted\"]"),
+                                QStringLiteral("[chip=\"accent\"]"), QStringLiteral("[chip=\"warn\"]"),
+                                QStringLiteral("[chip=\"success\"]")};
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        const QString name = child->objectName();
+        if (!name.isEmpty() && !name.startsWith(QStringLiteral("qt_"))) {
+            names << name;
+        }
+        for (const QByteArray& property : child->dynamicPropertyNames()) {
+            if (property.startsWith("_q_")) {
+                continue;  // Qt's own bookkeeping
+            }
+            const QVariant value = child->property(property.constData());
+            const QString shown =
+                value.typeId() == QMetaType::Bool ? QStringLiteral("true") : value.toString();
+            properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
+        }
+    }
+    EXPECT_EQ(names.size(), 12) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+                                   "tunePanel, dropZone, stepLabel, confirmFrame, organizeBtn";
+    const QString sheet = detail::qss(LIGHT);
+    for (const QString& name : names) {
+        EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();
+    }
+    for (const QString& property : properties) {
+        EXPECT_TRUE(sheet.contains(property)) << property.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, TitleFollowsTheThemeWhenRebuilt) {
+    env.set("TRAMELO_THEME", "dark");
+    refresh_theme(app());
+    EXPECT_TRUE(MainWindow::_title_html().contains(DARK.q("accent")));
+    window->_on_color_scheme_changed();
+    EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
+    env.set("TRAMELO_THEME", "light");
+    refresh_theme(app());
+}
+
+}  // namespace
+}  // namespace tramelo::gui
