@@ -328,12 +328,9 @@ Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n) {
     std::vector<DocCounts<Traits>> docs(n_docs);
     {
         const unsigned workers = worker_count(n_docs);
-        std::size_t longest = 0;
-        for (const auto& t : texts) {
-            longest = std::max(longest, t.size());
-        }
-        // Room for the distinct n-grams of the longest text, within reason; the table grows if needed.
-        const std::size_t expected = std::min<std::size_t>(longest * 3 + 16, 1 << 16);
+        // Start small: a table that fits in the cache matters more than avoiding a few early rehashes, and
+        // each thread's table keeps the size it grew to for the next document.
+        const std::size_t expected = 1 << 11;
         std::vector<KeyTable<Traits>> tables;
         for (unsigned t = 0; t < workers; ++t) {
             tables.emplace_back(expected);

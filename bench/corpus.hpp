@@ -1,0 +1,20 @@
+#pragma once
+// A deterministic corpus for benchmarks: families of versions with small edits plus unrelated documents.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tramelo::bench {
+
+struct CorpusSpec {
+    std::size_t documents = 200;
+    std::size_t bytes_per_document = 20000;
+    std::uint64_t seed = 42;
+    // Also write DOCX and PDF files (a quarter each), not only .txt and .md.
+    bool mixed_formats = false;
+};
+
+// Writes the corpus into `folder` (created if needed) and returns the number of files written.
+std::size_t write_corpus(const std::filesystem::path& folder, const CorpusSpec& spec);
+
+}  // namespace tramelo::bench
