@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,13 +37,16 @@ std::string demangled(const std::type_info& type) {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
+// The text on one line: line breaks become spaces, and the ends lose their white space.
 std::string one_line(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
     }
-    return text;
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 // "{kind}: {message}" for whatever the guarded steps threw.
@@ -97,53 +99,83 @@ std::unique_ptr<gui::MainWindow> build_window() {
     return std::make_unique<gui::MainWindow>();
 }
 
-}  // namespace
-
-int guitest(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
+// One run of the smoke test: its report lines and the guarded steps reached so far, which the trace of a
+// failure lists.
+struct Run {
     std::vector<std::string> report;
-    auto output = [&report](const std::string& line) {
+    std::vector<std::string> steps;
+
+    void output(const std::string& line) {
         report.push_back(line);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-    };
+    }
 
-    // The steps reached so far: the trace of a failure names where it happened.
-    std::vector<std::string> steps;
-    int status = 1;
-    // Declared in this order so the window goes before the application that owns its resources.
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<gui::MainWindow> window;
-    try {
-        steps.emplace_back("tramelo::core::enforce_offline()");
-        core::enforce_offline();
-        steps.emplace_back("QApplication::QApplication(argc, argv)");
-        app = std::make_unique<QApplication>(argc, argv);
-        steps.emplace_back("tramelo::gui::apply_theme(app)");
-        gui::apply_theme(app.get());
-        steps.emplace_back("tramelo::gui::MainWindow::MainWindow()");
-        window = build_window();
-        steps.emplace_back("tramelo::gui::MainWindow::show()");
-        window->show();
-        steps.emplace_back("QCoreApplication::processEvents()");
-        QCoreApplication::processEvents();
-        steps.emplace_back("QWidget::windowTitle()");
-        output("GUITEST OK: window '" + window->windowTitle().toStdString() + "' built and shown");
-        status = 0;
-    } catch (...) {
-        const std::string error = describe(std::current_exception());
+    void fail(const std::string& error) {
         output("GUITEST EXCEPTION: " + error);
-        std::string trace = "Trace (most recent step last):";
-        trace += "\n  tramelo::entry::guitest()";
+        std::string trace = "Trace (most recent step last):\n  tramelo::entry::guitest()";
         for (const std::string& step : steps) {
             trace += "\n  " + step;
         }
         trace += "\n" + error;
         report.push_back(trace);
     }
-    write_report(report);
+};
+
+Run* current_run = nullptr;
+QtMessageHandler previous_handler = nullptr;
+
+// Qt ends the process on a fatal error (no usable platform plugin, for one) instead of throwing. Such an
+// error is a failed guarded step like any other: it is reported and the test ends with status 1.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && current_run != nullptr) {
+        current_run->fail("QtFatalError: " + one_line(message.toStdString()));
+        write_report(current_run->report);
+        std::_Exit(1);
+    }
+    if (previous_handler != nullptr) {
+        previous_handler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+}
+
+}  // namespace
+
+int guitest(int argc, char** argv) {
+    // Before the application exists; a value already there, even an empty one, is the caller's choice.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+    Run run;
+    int status = 1;
+    current_run = &run;
+    previous_handler = qInstallMessageHandler(on_qt_message);
+    // Declared in this order so the window goes before the application that owns its resources.
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<gui::MainWindow> window;
+    try {
+        run.steps.emplace_back("tramelo::core::enforce_offline()");
+        core::enforce_offline();
+        run.steps.emplace_back("QApplication::QApplication(argc, argv)");
+        app = std::make_unique<QApplication>(argc, argv);
+        run.steps.emplace_back("tramelo::gui::apply_theme(app)");
+        gui::apply_theme(app.get());
+        run.steps.emplace_back("tramelo::gui::MainWindow::MainWindow()");
+        window = build_window();
+        run.steps.emplace_back("tramelo::gui::MainWindow::show()");
+        window->show();
+        run.steps.emplace_back("QCoreApplication::processEvents()");
+        QCoreApplication::processEvents();
+        run.steps.emplace_back("QWidget::windowTitle()");
+        run.output("GUITEST OK: window '" + window->windowTitle().toStdString() + "' built and shown");
+        status = 0;
+    } catch (...) {
+        run.fail(describe(std::current_exception()));
+    }
+    qInstallMessageHandler(previous_handler);
+    current_run = nullptr;
+    write_report(run.report);
     return status;
 }
 
