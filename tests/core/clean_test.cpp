@@ -78,6 +78,25 @@ TEST(NormalizeText, ResultIsStableUnderASecondPass) {
     EXPECT_EQ(normalize_text(once), once);
 }
 
+TEST(NormalizeText, PiecesGiveTheSameAsTheWhole) {
+    // Decomposed accents, final sigma, ligatures, CJK without any ASCII, emoji outside the BMP, and a
+    // byte that is not UTF-8: wherever a piece ends, nothing may change.
+    const std::string text =
+        "Cafe\xCC\x81 ΟΔΟΣ ΑΣ.Β \xEF\xAC\x81n x\xC2\xB2 12.5 \xC3\x91"
+        "and\xC3\xBA "
+        "中文中文中文中文中文中文中文中文 \xF0\x9F\x91\x8B\xF0\x9F\x91\x8B\xF0\x9F\x91\x8B "
+        "e\xCC\x81\xCC\xA3\xCC\x81 caf\xE9 fin_de_l\xC3\xADnea\r\n\tVERSI\xC3\x93N";
+    for (const bool drop : {false, true}) {
+        const std::string whole = normalize_text(text, {.drop_accents = drop});
+        ASSERT_FALSE(whole.empty());
+        // From 16 bytes on, the second half of every piece holds a safe place to cut.
+        for (std::size_t piece = 16; piece <= 64; ++piece) {
+            EXPECT_EQ(detail::normalize_text_in_pieces(text, {.drop_accents = drop}, piece), whole)
+                << "piece " << piece << " drop " << drop;
+        }
+    }
+}
+
 struct CharClassCase {
     char32_t c;
     bool word;

@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the PDF reader.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/extract.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        const std::string text = tramelo::core::detail::pdf_text_from_bytes(bytes, std::size_t{512} << 20);
+        if (!tramelo::core::detail::is_valid_utf8(text)) {
+            __builtin_trap();
+        }
+    } catch (const tramelo::core::Error&) {
+        // Unreadable documents end in a message; anything else escaping is a finding.
+    }
+    return 0;
+}
