@@ -1,0 +1,599 @@
+// The headless command line, run as a separate process on small folders: what it prints, what it leaves
+// on disk and how it exits.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "tramelo/core/messages.hpp"
+#include "tramelo/core/organize.hpp"
+#include "tramelo/core/pipeline.hpp"
+
+extern char** environ;
+
+namespace tramelo::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::hash_tree;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built executable with `args`; standard input comes from `stdin_path` (never a terminal unless
+// the caller passes one), standard output and error are captured in files, unless `stderr_path` names
+// where standard error goes instead.
+Outcome run_tramelo(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
+                    const std::string& stderr_path = "") {
+    TempDir capture;
+    const fs::path out_path = capture / "stdout";
+    const fs::path err_path = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (stderr_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_RDWR, 0);
+    }
+    std::vector<std::string> storage{TRAMELO_EXE};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, TRAMELO_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (rc != 0) {
+        ADD_FAILURE() << "posix_spawn failed: " << std::strerror(rc);
+        return run;
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = read_file(out_path);
+    run.err = stderr_path.empty() ? read_file(err_path) : std::string();
+    return run;
+}
+
+// A pseudo-terminal: what is typed waits in its line buffer until the program reads it, and what the
+// program writes to it can be read back afterwards.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        name_ = ptsname(master_);
+        // Kept open so that what the program wrote stays readable after it has ended.
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~Terminal() {
+        if (slave_ >= 0) {
+            ::close(slave_);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Empty when the terminal is usable, else why not.
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+
+    void type(const std::string& text) const {
+        ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string written() const {
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        std::string text;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master_, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+    std::string error_;
+};
+
+// Local noon of the given day, so the saved date shown is that day whatever the time zone.
+void set_saved_date(const fs::path& p, int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+constexpr const char* CONTRACT_V1 =
+    "Contrato de alquiler de vivienda entre Ana García y Luis Pérez. El arrendador cede al arrendatario el "
+    "uso del piso situado en la calle Mayor número 12 de Madrid, por un plazo de un año prorrogable. La "
+    "renta mensual es de ochocientos euros, pagaderos dentro de los cinco primeros días de cada mes "
+    "mediante transferencia bancaria. El arrendatario entrega una fianza equivalente a una mensualidad. "
+    "Los gastos de comunidad corren a cargo del arrendador y los suministros a cargo del arrendatario.";
+constexpr const char* CONTRACT_V2 =
+    "Contrato de alquiler de vivienda entre Ana García y Luis Pérez. El arrendador cede al arrendatario el "
+    "uso del piso situado en la calle Mayor número 12 de Madrid, por un plazo de un año prorrogable. La "
+    "renta mensual es de novecientos euros, pagaderos dentro de los cinco primeros días de cada mes "
+    "mediante transferencia bancaria. El arrendatario entrega una fianza equivalente a una mensualidad. "
+    "Los gastos de comunidad corren a cargo del arrendador y los suministros a cargo del arrendatario.";
+constexpr const char* RECIPE =
+    "Receta de tortilla de patatas: pelar y cortar las patatas en láminas finas, freírlas a fuego lento "
+    "con la cebolla, batir los huevos con sal, mezclar y cuajar en la sartén por ambos lados.";
+
+// Two versions of a contract, an identical copy of the first, an unrelated recipe and an empty file.
+struct Archive {
+    TempDir dir;
+
+    Archive() {
+        add("Contrato v1.txt", CONTRACT_V1, 1);
+        add("Contrato v2.txt", CONTRACT_V2, 3);
+        add("Contrato copia.txt", CONTRACT_V1, 5);
+        add("Receta.txt", RECIPE, 7);
+        add("vacío.txt", "", 9);
+    }
+    void add(const fs::path& rel, const char* text, int march_day) const {
+        set_saved_date(dir.write(rel, text), 2026, 3, march_day);
+    }
+    std::string folder() const { return dir.path().string(); }
+    fs::path output() const { return dir / std::string(core::ORGANIZED_FOLDER_NAME); }
+};
+
+core::AnalysisResult analyze_here(const fs::path& folder, double threshold = core::DEFAULT_THRESHOLD,
+                                  bool recursive = false) {
+    core::AnalyzeOptions options;
+    options.recursive = recursive;
+    options.prefer_semantic = false;
+    return core::analyze(folder, threshold, options);
+}
+
+// ---- analysing ----
+
+TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
+    Archive archive;
+    const core::AnalysisResult result = analyze_here(archive.dir.path());
+    ASSERT_EQ(result.groups.size(), 1u);
+    const core::Group& group = result.groups[0];
+    ASSERT_EQ(group.size(), 3u);
+    auto similarity_of = [&](const std::string& name) {
+        for (const auto& d : group.documents) {
+            if (d->name() == name) {
+                return core::whole_percent(d->similarity);
+            }
+        }
+        return std::string("?");
+    };
+
+    const Outcome run = run_tramelo({"--analyze", archive.folder()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, IsEmpty()) << "no progress line when standard error is not a terminal";
+    const std::string expected =
+        "📄 5 documentos   📦 1 grupo   👯 1 clon   🗂 2 sin grupo   🔒 nada salió de tu equipo\n"
+        "Motor de comparación: TF-IDF local (n-gramas de caracteres)\n"
+        "\n"
+        "📦 " +
+        group.label + " · 3 documentos · " + core::whole_percent(group.avg_similarity) +
+        " similares\n"
+        "   📄 Contrato copia.txt · CLON idéntico a Contrato v1.txt · guardado 2026-03-05\n"
+        "   📄 Contrato v1.txt · " +
+        similarity_of("Contrato v1.txt") +
+        " similar · guardado 2026-03-01\n"
+        "   📄 Contrato v2.txt · " +
+        similarity_of("Contrato v2.txt") +
+        " similar · guardado 2026-03-03\n"
+        "\n"
+        "🗂 Sin grupo · 2 documentos · irán a «Únicos» (y «No legibles»)\n"
+        "   📄 Receta.txt · guardado 2026-03-07\n"
+        "   • vacío.txt · no legible (documento vacío o sin texto extraíble)\n"
+        "\n"
+        "Se agruparán 3 documentos en 1 carpetas. 2 sueltos irán a «Únicos» / «No legibles». Nada se ha "
+        "movido todavía.\n";
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(CliAnalyze, AnEmptyFolderShowsTwoChipsAndTheEmptyResult) {
+    TempDir empty;
+    const Outcome run = run_tramelo({"--analyze", empty.path().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "📄 0 documentos   🔒 nada salió de tu equipo\n"
+              "Motor de comparación: —\n"
+              "\n"
+              "No se encontraron documentos similares para agrupar.\n");
+}
+
+TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
+    Archive archive;
+    const core::AnalysisResult result = analyze_here(archive.dir.path());
+    ASSERT_EQ(result.groups.size(), 1u);
+
+    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, IsEmpty());
+    const auto doc = nlohmann::ordered_json::parse(run.out);
+
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "groups", "singletons",
+                                              "unreadable"}));
+    EXPECT_EQ(doc["folder"], archive.folder());
+    EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), 0.9);
+    EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
+
+    ASSERT_EQ(doc["groups"].size(), 1u);
+    const auto& group = doc["groups"][0];
+    EXPECT_EQ(group["label"], result.groups[0].label);
+    EXPECT_DOUBLE_EQ(group["avg_similarity"].get<double>(), *result.groups[0].avg_similarity);
+    const auto& members = group["members"];
+    ASSERT_EQ(members.size(), 3u);
+    const std::vector<std::string> names{"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt"};
+    const std::vector<std::string> dates{"2026-03-05", "2026-03-01", "2026-03-03"};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(members[i]["name"], names[i]);
+        EXPECT_EQ(members[i]["path"], (archive.dir / names[i]).string());
+        EXPECT_EQ(members[i]["saved_date"], dates[i]);
+        const auto& expected = result.groups[0].documents[i];
+        ASSERT_EQ(expected->name(), names[i]);
+        if (expected->similarity) {
+            EXPECT_DOUBLE_EQ(members[i]["similarity"].get<double>(), *expected->similarity);
+        } else {
+            EXPECT_TRUE(members[i]["similarity"].is_null());
+        }
+    }
+    EXPECT_EQ(members[0]["clone_of"], "Contrato v1.txt");
+    EXPECT_TRUE(members[1]["clone_of"].is_null());
+    EXPECT_TRUE(members[2]["clone_of"].is_null());
+    EXPECT_GT(members[2]["similarity"].get<double>(), 0.9);
+
+    ASSERT_EQ(doc["singletons"].size(), 1u);
+    EXPECT_EQ(doc["singletons"][0]["name"], "Receta.txt");
+    EXPECT_EQ(doc["singletons"][0]["saved_date"], "2026-03-07");
+    ASSERT_EQ(doc["unreadable"].size(), 1u);
+    EXPECT_EQ(doc["unreadable"][0]["name"], "vacío.txt");
+    EXPECT_EQ(doc["unreadable"][0]["path"], (archive.dir / "vacío.txt").string());
+    EXPECT_EQ(doc["unreadable"][0]["error"], core::EMPTY_DOCUMENT_MESSAGE);
+    EXPECT_EQ(run.out.find("\\u"), std::string::npos) << "UTF-8 is written as it is, not escaped";
+}
+
+// The threshold and the subfolder option reach the analysis.
+TEST(CliAnalyze, ThresholdAndRecursiveChangeTheGroups) {
+    Archive archive;
+    archive.add("sub/Contrato v3.txt", CONTRACT_V2, 4);
+    struct Case {
+        std::vector<std::string> extra;
+        double threshold;
+        std::set<std::string> grouped;
+    };
+    const Case cases[] = {
+        {{}, 0.9, {"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt"}},
+        {{"--threshold", "0.98"}, 0.98, {"Contrato copia.txt", "Contrato v1.txt"}},
+        {{"--recursive"},
+         0.9,
+         {"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt", "Contrato v3.txt"}},
+        {{"--threshold", "0.0", "--recursive"},
+         0.0,
+         {"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt", "Contrato v3.txt", "Receta.txt"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--analyze", archive.folder(), "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome run = run_tramelo(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto doc = nlohmann::json::parse(run.out);
+        EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), c.threshold);
+        std::set<std::string> grouped;
+        for (const auto& g : doc["groups"]) {
+            for (const auto& m : g["members"]) {
+                grouped.insert(m["name"].get<std::string>());
+            }
+        }
+        EXPECT_EQ(grouped, c.grouped);
+    }
+}
+
+// File names on this platform are bytes; one that is not UTF-8 must not make the JSON impossible to write.
+TEST(CliAnalyze, JsonSurvivesAFileNameThatIsNotUtf8) {
+    Archive archive;
+    archive.dir.write("Receta\xff.txt", RECIPE);
+    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["singletons"].size() + doc["groups"].size(), 2u) << run.out;
+}
+
+// On a terminal the progress is one line rewritten in place and cleared at the end; the result on standard
+// output is untouched by it.
+TEST(CliAnalyze, ShowsProgressOnlyOnATerminal) {
+    Archive archive;
+    const Terminal terminal;
+    if (!terminal.error().empty()) {
+        GTEST_SKIP() << "no pseudo-terminal available here: " << terminal.error();
+    }
+    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"}, "/dev/null", terminal.name());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(run.out)["groups"].size(), 1u);
+    const std::string progress = terminal.written();
+    EXPECT_THAT(progress, StartsWith("\rBuscando documentos…"));
+    for (const char* step : {"\rLeyendo el contenido… 0/5", "\rLeyendo el contenido… 4/5",
+                             "\rComparando documentos…", "\rListo"}) {
+        EXPECT_THAT(progress, HasSubstr(step));
+    }
+    EXPECT_THAT(progress, ::testing::EndsWith("\r\033[K"));
+    EXPECT_EQ(progress.find('\n'), std::string::npos);
+}
+
+TEST(CliAnalyze, AFolderThatIsNotAFolderFailsWithItsMessage) {
+    TempDir dir;
+    const fs::path file = dir.write("nota.txt", "hola");
+    for (const fs::path& target : {dir / "no-existe", file}) {
+        SCOPED_TRACE(target);
+        const Outcome run = run_tramelo({"--analyze", target.string(), "--json"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_THAT(run.err, HasSubstr("No es una carpeta: " + target.string()));
+    }
+}
+
+// ---- organising ----
+
+// The files of the output folder without the report, which every execution rewrites.
+std::map<std::string, std::string> organized_files(const Archive& archive) {
+    auto files = hash_tree(archive.output());
+    files.erase(std::string(core::REPORT_FILE_NAME));
+    return files;
+}
+
+std::multiset<std::string> contents(const std::map<std::string, std::string>& tree) {
+    std::multiset<std::string> hashes;
+    for (const auto& [path, hash] : tree) {
+        hashes.insert(hash);
+    }
+    return hashes;
+}
+
+TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
+    Archive archive;
+    const auto before = hash_tree(archive.dir.path());
+    core::PlanOptions plan_options;
+    plan_options.mode = "copy";
+    const std::string confirmation =
+        core::confirmation_text(core::build_plan(analyze_here(archive.dir.path()), plan_options));
+    const std::string report = (archive.output() / std::string(core::REPORT_FILE_NAME)).string();
+
+    const Outcome first = run_tramelo({"--organize", archive.folder(), "--copy", "--yes"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.err, IsEmpty());
+    EXPECT_EQ(first.out, confirmation + "\n\nListo: 5 archivos organizados.\n\nReporte: " + report + "\n");
+    EXPECT_THAT(confirmation, Not(HasSubstr("accesos directos")));
+    for (const auto& [path, hash] : before) {
+        EXPECT_EQ(hash_tree(archive.dir.path())[path], hash) << path << " must stay as it was";
+    }
+    const auto copied = organized_files(archive);
+    EXPECT_EQ(contents(copied), contents(before));
+    EXPECT_TRUE(copied.count(std::string(core::SINGLETONS_FOLDER_NAME) + "/Receta (guardado 2026-03-07).txt"))
+        << ::testing::PrintToString(copied);
+
+    const Outcome second = run_tramelo({"--yes", "--copy", "--organize", archive.folder()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr("\n\nListo: 0 archivos organizados.\n5 ya estaban organizados y se "
+                                      "omitieron (no se crean duplicados).\n\nReporte: " +
+                                      report + "\n"));
+    EXPECT_EQ(organized_files(archive), copied) << "a second copy adds nothing";
+}
+
+TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
+    Archive archive;
+    archive.add("sub/Contrato v3.txt", CONTRACT_V2, 4);
+    const auto before = hash_tree(archive.dir.path());
+
+    const Outcome run = run_tramelo({"--organize", archive.folder(), "--move", "--recursive", "--yes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out,
+                HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al "
+                          "moverlos.\n"));
+    EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nSe retiraron 1 carpetas que quedaron "
+                                   "vacías.\n\nReporte: "));
+    for (const auto& [path, hash] : before) {
+        EXPECT_FALSE(fs::exists(archive.dir / path)) << path << " was moved away";
+    }
+    EXPECT_FALSE(fs::exists(archive.dir / "sub"));
+    EXPECT_EQ(contents(organized_files(archive)), contents(before)) << "every byte arrived";
+}
+
+TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlace) {
+    Archive archive;
+    const Outcome run = run_tramelo({"--organize", archive.folder(), "--move", "--no-loose", "--yes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, StartsWith("Se van a mover 3 archivos a:\n"));
+    EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
+    EXPECT_TRUE(fs::exists(archive.dir / "vacío.txt"));
+    EXPECT_FALSE(fs::exists(archive.dir / "Contrato v1.txt"));
+}
+
+// Without a terminal nobody can answer the question, so nothing happens unless --yes was given.
+TEST(CliOrganize, RefusesWithoutYesWhenNotOnATerminal) {
+    Archive archive;
+    const auto before = hash_tree(archive.dir.path());
+    for (const char* mode : {"--copy", "--move"}) {
+        SCOPED_TRACE(mode);
+        const Outcome run = run_tramelo({"--organize", archive.folder(), mode});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.out, StartsWith("Se van a "));
+        EXPECT_THAT(run.out, HasSubstr("¿Continuar?\n"));
+        EXPECT_THAT(run.err, HasSubstr("--yes"));
+        EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));
+        EXPECT_FALSE(fs::exists(archive.output()));
+        EXPECT_EQ(hash_tree(archive.dir.path()), before);
+    }
+}
+
+// On a terminal the question is asked; only a yes goes on.
+TEST(CliOrganize, AsksOnATerminalAndOnlyAYesGoesOn) {
+    struct Case {
+        const char* typed;
+        int status;
+        bool organised;
+    };
+    const Case cases[] = {
+        {"n\n", 1, false}, {"\n", 1, false}, {"\x04", 1, false}, {"sí\n", 0, true}, {"S\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
+        const Terminal terminal;
+        if (!terminal.error().empty()) {
+            GTEST_SKIP() << "no pseudo-terminal available here: " << terminal.error();
+        }
+        terminal.type(c.typed);
+        Archive archive;
+        const auto before = hash_tree(archive.dir.path());
+        const Outcome run = run_tramelo({"--organize", archive.folder(), "--copy"}, terminal.name());
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("¿Continuar? [s/N] "));
+        EXPECT_EQ(fs::exists(archive.output()), c.organised);
+        if (c.organised) {
+            EXPECT_THAT(run.out, HasSubstr("Listo: 5 archivos organizados."));
+        } else {
+            EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));
+            EXPECT_EQ(hash_tree(archive.dir.path()), before);
+        }
+    }
+}
+
+TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
+    // Stopped by the guard before the question; without --yes nothing could be written even if it let it
+    // through.
+    const Outcome run = run_tramelo({"--organize", "/etc", "--copy"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, IsEmpty());
+    EXPECT_THAT(run.err, HasSubstr("Destino protegido, no permitido: "));
+}
+
+// ---- help, version and misuse ----
+
+TEST(CliUsage, HelpAndVersionAnswerAndExitZero) {
+    const Outcome version = run_tramelo({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Tramelo 1.1.0\n");
+    EXPECT_THAT(version.err, IsEmpty());
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--analyze", "--help"}, {"--organize", "x", "--help"}}) {
+        const Outcome help = run_tramelo(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, HasSubstr("tramelo --analyze CARPETA"));
+        EXPECT_THAT(help.out, HasSubstr("tramelo --organize CARPETA (--copy | --move)"));
+        EXPECT_THAT(help.err, IsEmpty());
+    }
+}
+
+TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
+    Archive archive;
+    const std::string d = archive.folder();
+    const auto before = hash_tree(archive.dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--analyze"}, "falta la carpeta después de --analyze"},
+        {{"--analyze", "--json"}, "falta la carpeta después de --analyze"},
+        {{"--organize"}, "falta la carpeta después de --organize"},
+        {{"--analyze", ""}, "está vacía"},
+        {{"--json"}, "falta --analyze CARPETA o --organize CARPETA"},
+        {{"--analyze", d, "--threshold"}, "falta el valor después de --threshold"},
+        {{"--analyze", d, "--threshold", "abc"}, "no «abc»"},
+        {{"--analyze", d, "--threshold", "1.5"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "-0.1"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "0.9x"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "0,9"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "nan"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "inf"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", " 0.9"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", ""}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "1e999"}, "entre 0 y 1"},
+        {{"--analyze", d, "--json", "--json"}, "la opción --json se ha indicado dos veces"},
+        {{"--analyze", d, "--threshold", "0.8", "--threshold", "0.7"},
+         "--threshold se ha indicado dos veces"},
+        {{"--analyze", d, "--analyze", d}, "la opción --analyze se ha indicado dos veces"},
+        {{"--analyze", d, "--organize", d, "--copy"}, "--analyze y --organize no pueden ir juntas"},
+        {{"--analyze", d, "--bogus"}, "opción desconocida: «--bogus»"},
+        {{"--analyze", d, "otra"}, "opción desconocida: «otra»"},
+        {{"--analyze", d, "--copy"}, "la opción --copy no vale con --analyze"},
+        {{"--analyze", d, "--yes"}, "la opción --yes no vale con --analyze"},
+        {{"--organize", d, "--copy", "--json"}, "la opción --json no vale con --organize"},
+        {{"--organize", d, "--copy", "--semantic"}, "la opción --semantic no vale con --organize"},
+        {{"--organize", d}, "--organize necesita --copy o --move"},
+        {{"--organize", d, "--yes"}, "--organize necesita --copy o --move"},
+        {{"--organize", d, "--copy", "--move", "--yes"}, "--copy y --move no pueden ir juntas"},
+        {{"--organize", d, "--move", "--move", "--yes"}, "la opción --move se ha indicado dos veces"},
+        {{"--organize", d, "--move", "--yes", "--no-loose", "--no-loose"},
+         "--no-loose se ha indicado dos veces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome run = run_tramelo(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.err, HasSubstr("tramelo --help"));
+    }
+    EXPECT_EQ(hash_tree(archive.dir.path()), before);
+    EXPECT_FALSE(fs::exists(archive.output()));
+}
+
+}  // namespace
+}  // namespace tramelo::cli_test
