@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -847,18 +848,30 @@ std::string extract_text(const fs::path& path) {
     throw InvalidValueError("Formato no soportado: " + extension);
 }
 
+namespace {
+
+// A file too large for the memory left is one unreadable document, not the end of the analysis.
+template <typename Read>
+std::string within_memory(Read&& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        throw Error("memoria insuficiente para leer el archivo");
+    }
+}
+
+}  // namespace
+
 std::string extract_docx(const fs::path& path) {
-    const std::string bytes = detail::read_file_bytes(path);
-    return detail::docx_text_from_bytes(bytes);
+    return within_memory([&] { return detail::docx_text_from_bytes(detail::read_file_bytes(path)); });
 }
 
 std::string extract_pdf(const fs::path& path) {
-    const std::string bytes = detail::read_file_bytes(path);
-    return detail::pdf_text_from_bytes(bytes);
+    return within_memory([&] { return detail::pdf_text_from_bytes(detail::read_file_bytes(path)); });
 }
 
 std::string extract_plain(const fs::path& path) {
-    return detail::decode_plain(detail::read_file_bytes(path));
+    return within_memory([&] { return detail::decode_plain(detail::read_file_bytes(path)); });
 }
 
 }  // namespace tramelo::core
