@@ -430,7 +430,10 @@ AnalysisResult run_analysis(const Options& options, Progress& progress) {
     analyze_options.recursive = options.recursive;
     analyze_options.prefer_semantic = options.semantic;
     analyze_options.progress = progress.callback();
-    AnalysisResult result = core::analyze(options.folder, options.threshold, analyze_options);
+    // Absolute, as a folder picked in the window would be: the destination in the question, the report's
+    // path and the JSON's paths then say exactly where things are, whatever the working directory.
+    const fs::path folder = core::resolve_path(options.folder);
+    AnalysisResult result = core::analyze(folder, options.threshold, analyze_options);
     progress.finish();
     return result;
 }

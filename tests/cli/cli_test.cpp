@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,24 +46,34 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the built executable with `args`; standard input comes from `stdin_path` (never a terminal unless
-// the caller passes one), standard output and error are captured in files, unless `stderr_path` names
-// where standard error goes instead.
-Outcome run_tramelo(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
-                    const std::string& stderr_path = "") {
+// Where the program's standard input and error come from or go to, and where it runs.
+struct Io {
+    // Never a terminal unless a test passes one.
+    std::string stdin_path = "/dev/null";
+    // Empty: captured in a file and returned.
+    std::string stderr_path;
+    // Empty: the test's own working directory.
+    std::string cwd;
+};
+
+// Runs the built executable with `args`; standard output (and error, unless redirected) are captured.
+Outcome run_tramelo(const std::vector<std::string>& args, const Io& io = {}) {
     TempDir capture;
     const fs::path out_path = capture / "stdout";
     const fs::path err_path = capture / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.stdin_path.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    if (stderr_path.empty()) {
+    if (!io.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str());
+    }
+    if (io.stderr_path.empty()) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.stderr_path.c_str(), O_RDWR, 0);
     }
     std::vector<std::string> storage{TRAMELO_EXE};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -83,7 +95,7 @@ Outcome run_tramelo(const std::vector<std::string>& args, const std::string& std
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = read_file(out_path);
-    run.err = stderr_path.empty() ? read_file(err_path) : std::string();
+    run.err = io.stderr_path.empty() ? read_file(err_path) : std::string();
     return run;
 }
 
@@ -362,7 +374,8 @@ TEST(CliAnalyze, ShowsProgressOnlyOnATerminal) {
     if (!terminal.error().empty()) {
         GTEST_SKIP() << "no pseudo-terminal available here: " << terminal.error();
     }
-    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"}, "/dev/null", terminal.name());
+    const Outcome run =
+        run_tramelo({"--analyze", archive.folder(), "--json"}, {.stderr_path = terminal.name()});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(nlohmann::json::parse(run.out)["groups"].size(), 1u);
     const std::string progress = terminal.written();
@@ -453,6 +466,22 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
     EXPECT_EQ(contents(organized_files(archive)), contents(before)) << "every byte arrived";
 }
 
+// A relative folder is taken from the working directory and shown absolute, as the window would show it.
+TEST(CliOrganize, ARelativeFolderIsShownAndReportedAbsolute) {
+    Archive archive;
+    const std::string base = archive.output().string();
+    const Outcome analysed = run_tramelo({"--analyze", ".", "--json"}, {.cwd = archive.folder()});
+    ASSERT_EQ(analysed.status, 0) << analysed.err;
+    const auto doc = nlohmann::json::parse(analysed.out);
+    EXPECT_EQ(doc["folder"], archive.folder());
+    EXPECT_EQ(doc["singletons"][0]["path"], (archive.dir / "Receta.txt").string());
+
+    const Outcome organised = run_tramelo({"--organize", ".", "--copy", "--yes"}, {.cwd = archive.folder()});
+    ASSERT_EQ(organised.status, 0) << organised.err;
+    EXPECT_THAT(organised.out, StartsWith("Se van a copiar 5 archivos a:\n" + base + "\n"));
+    EXPECT_THAT(organised.out, HasSubstr("\nReporte: " + base + "/" + std::string(core::REPORT_FILE_NAME)));
+}
+
 TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlace) {
     Archive archive;
     const Outcome run = run_tramelo({"--organize", archive.folder(), "--move", "--no-loose", "--yes"});
@@ -461,6 +490,41 @@ TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlace) {
     EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
     EXPECT_TRUE(fs::exists(archive.dir / "vacío.txt"));
     EXPECT_FALSE(fs::exists(archive.dir / "Contrato v1.txt"));
+}
+
+// A single document that cannot be placed, and an execution that fails as a whole, both end with status 1
+// and say why on standard error.
+TEST(CliOrganize, FailuresExitOneWithTheirMessages) {
+    struct Case {
+        const char* name;
+        // Something already in the output folder that is in the way.
+        std::function<void(const fs::path& output)> obstruct;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a file where the loose documents' folder goes",
+         [](const fs::path& output) {
+             fs::create_directories(output);
+             std::ofstream(output / std::string(core::SINGLETONS_FOLDER_NAME)) << "x";
+         },
+         "Listo: 4 archivos organizados.\n1 no se pudieron procesar (ver reporte).\n\nReporte: ",
+         "no se pudo procesar "},
+        {"a folder where the report goes",
+         [](const fs::path& output) {
+             fs::create_directories(output / std::string(core::REPORT_FILE_NAME) / "dentro");
+         },
+         "¿Continuar?\n", "no se pudo escribir el informe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive archive;
+        c.obstruct(archive.output());
+        const Outcome run = run_tramelo({"--organize", archive.folder(), "--copy", "--yes"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.out, HasSubstr(c.out));
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
 }
 
 // Without a terminal nobody can answer the question, so nothing happens unless --yes was given.
@@ -499,7 +563,8 @@ TEST(CliOrganize, AsksOnATerminalAndOnlyAYesGoesOn) {
         terminal.type(c.typed);
         Archive archive;
         const auto before = hash_tree(archive.dir.path());
-        const Outcome run = run_tramelo({"--organize", archive.folder(), "--copy"}, terminal.name());
+        const Outcome run =
+            run_tramelo({"--organize", archive.folder(), "--copy"}, {.stdin_path = terminal.name()});
 
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_THAT(run.out, HasSubstr("¿Continuar? [s/N] "));
