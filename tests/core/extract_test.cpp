@@ -282,6 +282,14 @@ TEST(ExtractDocx, ReadsTheWordNamespaceUnderAnyPrefix) {
     EXPECT_EQ(extract_docx(p), "hola");
 }
 
+TEST(ExtractDocx, GivesValidUtf8WhateverTheReferencesSay) {
+    // Numeric references to a surrogate or past U+10FFFF name no character.
+    const std::string text = detail::docx_text_from_xml(
+        testing::docx_document_xml("<w:p><w:r><w:t>a&#xD800;b&#x110000;c&#0;d</w:t></w:r></w:p>"));
+    EXPECT_TRUE(detail::is_valid_utf8(text)) << text;
+    EXPECT_EQ(text.substr(0, 1), "a");
+}
+
 std::string valid_docx_bytes(const TempDir& dir) {
     const fs::path p = dir / "valido.docx";
     testing::write_docx(p, {repeat("Un párrafo que se repite. ", 40)});
@@ -471,13 +479,14 @@ TEST(ExtractPdf, ReportsFilesItCannotRead) {
         {"text", "no soy un PDF", "PDF dañado o ilegible: "},
         {"headerOnly", valid.substr(0, 15), "PDF dañado o ilegible: "},
         {"docxNamedPdf", valid_docx_bytes(dir), "PDF dañado o ilegible: "},
+        // A page tree that reuses its branches: a billion pages in a few bytes would never finish.
         {"bombPageTree",
          "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
          "2 0 obj<</Type/Pages/Count 1000000000/Kids[3 0 R 3 0 R 3 0 R 3 0 R]>>endobj\n"
          "3 0 obj<</Type/Pages/Parent 2 0 R/Count 250000000/Kids[4 0 R 4 0 R]>>endobj\n"
          "4 0 obj<</Type/Page/MediaBox[0 0 10 10]>>endobj\n"
          "trailer<</Root 1 0 R>>\n%%EOF\n",
-         "PDF dañado o ilegible: "},
+         "PDF dañado o ilegible: declara más páginas de las que contiene"},
     };
     for (const Case& c : cases) {
         const fs::path p = dir.write(std::string(c.name) + ".pdf", c.bytes);
