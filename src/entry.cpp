@@ -32,16 +32,16 @@ int selftest(const std::string& folder) {
         const core::AnalysisResult result = core::analyze(folder, core::DEFAULT_THRESHOLD, options);
 
         stage = "summary";
-        report.emit("docs=" + std::to_string(result.total_documents()) +
+        report.print("docs=" + std::to_string(result.total_documents()) +
                     " groups=" + std::to_string(result.groups.size()) +
                     " unpaired=" + std::to_string(result.singletons.size()) +
                     " unreadable=" + std::to_string(result.unreadable.size()));
         for (const auto& g : result.groups) {
-            report.emit("  [" + g.label + "] x" + std::to_string(g.size()) +
+            report.print("  [" + g.label + "] x" + std::to_string(g.size()) +
                         " sim=" + core::whole_percent(g.avg_similarity.value_or(1.0)));
         }
         for (const auto& d : result.unreadable) {
-            report.emit("  UNREADABLE " + d->name() + ": " + d->error.value_or(""));
+            report.print("  UNREADABLE " + d->name() + ": " + d->error.value_or(""));
         }
         std::vector<std::string> reasons;
         if (result.total_documents() == 0) {
@@ -58,15 +58,15 @@ int selftest(const std::string& folder) {
             for (std::size_t i = 0; i < reasons.size(); ++i) {
                 line += (i > 0 ? "; " : "") + reasons[i];
             }
-            report.emit(line);
+            report.print(line);
             status = 1;
         } else {
-            report.emit("SELFTEST OK");
+            report.print("SELFTEST OK");
             status = 0;
         }
     } catch (...) {
         const std::string error = describe_exception(std::current_exception());
-        report.emit("SELFTEST EXCEPTION: " + error);
+        report.print("SELFTEST EXCEPTION: " + error);
         report.append_silently(std::string("Trace (most recent step last):\n  tramelo::entry::selftest(\"") +
                                folder + "\")\n  " + stage + "\n" + error);
         status = 1;

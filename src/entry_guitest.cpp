@@ -1,8 +1,5 @@
 // The window smoke test: builds and shows the main window off-screen, so that a packaged build can prove
 // its interface starts without anyone looking at it.
-#include <cxxabi.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QString>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "entry.hpp"
+#include "headless.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
@@ -30,66 +28,6 @@ constexpr const char* REPORT_FILE = "guitest-report.txt";
 // smoke test reads it; it lets the failure path be exercised on a build that otherwise works.
 constexpr const char* FAIL_VARIABLE = "TRAMELO_GUITEST_FAIL";
 
-std::string demangled(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
-// The text on one line: line breaks become spaces, and the ends lose their white space.
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// "{kind}: {message}" for whatever the guarded steps threw.
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::Error& e) {
-        return std::string(e.kind()) + ": " + one_line(e.what());
-    } catch (const std::exception& e) {
-        return demangled(typeid(e)) + ": " + one_line(e.what());
-    } catch (...) {
-        return "unknown exception: (no message)";
-    }
-}
-
-// Replaces the report file as a whole: the lines go to a temporary file beside it that is then renamed
-// over it, so a reader never sees half a report. Failures are ignored; the outcome stays as decided.
-void write_report(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            text += '\n';
-        }
-        text += lines[i];
-    }
-    text += '\n';
-    std::string temp = std::string(REPORT_FILE) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), REPORT_FILE) != 0) {
-        std::remove(temp.c_str());
-    }
-}
-
 std::unique_ptr<gui::MainWindow> build_window() {
     const char* fail = std::getenv(FAIL_VARIABLE);
     if (fail != nullptr && std::string(fail) == "1") {
@@ -102,14 +40,10 @@ std::unique_ptr<gui::MainWindow> build_window() {
 // One run of the smoke test: its report lines and the guarded steps reached so far, which the trace of a
 // failure lists.
 struct Run {
-    std::vector<std::string> report;
+    ReportLines report;
     std::vector<std::string> steps;
 
-    void output(const std::string& line) {
-        report.push_back(line);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    }
+    void output(const std::string& line) { report.print(line); }
 
     void fail(const std::string& error) {
         output("GUITEST EXCEPTION: " + error);
@@ -118,7 +52,7 @@ struct Run {
             trace += "\n  " + step;
         }
         trace += "\n" + error;
-        report.push_back(trace);
+        report.append_silently(trace);
     }
 };
 
@@ -130,7 +64,7 @@ QtMessageHandler previous_handler = nullptr;
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg && current_run != nullptr) {
         current_run->fail("QtFatalError: " + one_line(message.toStdString()));
-        write_report(current_run->report);
+        write_report_file(REPORT_FILE, current_run->report.lines());
         std::_Exit(1);
     }
     if (previous_handler != nullptr) {
@@ -171,11 +105,11 @@ int guitest(int argc, char** argv) {
         run.output("GUITEST OK: window '" + window->windowTitle().toStdString() + "' built and shown");
         status = 0;
     } catch (...) {
-        run.fail(describe(std::current_exception()));
+        run.fail(describe_exception(std::current_exception()));
     }
     qInstallMessageHandler(previous_handler);
     current_run = nullptr;
-    write_report(run.report);
+    write_report_file(REPORT_FILE, run.report.lines());
     return status;
 }
 

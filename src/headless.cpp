@@ -21,6 +21,8 @@ std::string demangled(const std::type_info& type) {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
+}  // namespace
+
 std::string one_line(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r') {
@@ -29,8 +31,6 @@ std::string one_line(std::string text) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string describe_exception(const std::exception_ptr& failure) {
     try {
@@ -70,7 +70,7 @@ void write_report_file(const char* file_name, const std::vector<std::string>& li
     }
 }
 
-void ReportLines::emit(const std::string& line) {
+void ReportLines::print(const std::string& line) {
     lines_.push_back(line);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

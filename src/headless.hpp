@@ -6,6 +6,9 @@
 
 namespace tramelo::entry {
 
+// Line breaks become spaces.
+std::string one_line(std::string text);
+
 // "{kind}: {message}" on one line, for whatever was thrown.
 std::string describe_exception(const std::exception_ptr& failure);
 
@@ -17,7 +20,7 @@ void write_report_file(const char* file_name, const std::vector<std::string>& li
 // Collects report lines and prints each one as it is added.
 class ReportLines {
 public:
-    void emit(const std::string& line);
+    void print(const std::string& line);
     // Appended to the report without being printed (a failure's trace).
     void append_silently(const std::string& entry) { lines_.push_back(entry); }
     const std::vector<std::string>& lines() const { return lines_; }
