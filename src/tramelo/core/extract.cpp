@@ -23,6 +23,7 @@
 #endif
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/fd.hpp"
 #include "tramelo/core/paths.hpp"
 
 namespace tramelo::core {
@@ -62,21 +63,7 @@ std::string os_reason(int err) {
 }
 
 #ifndef _WIN32
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 #endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/fd.hpp"
 #include "tramelo/core/organize.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/safety.hpp"
@@ -42,29 +43,7 @@ std::string os_error(int err) {
     return std::strerror(err);
 }
 
-// Closes its descriptor however the scope is left.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and reports the error that close found, 0 when none: a full disk may only show here.
-    int close_now() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 
 // Reads until `size` bytes or the end of the file; returns the count, or -1 with errno set.
 ssize_t read_full(int fd, char* buf, std::size_t size) {
