@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -21,13 +22,19 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleHints>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <system_error>
+#include <utility>
 
+#include "tramelo/core/messages.hpp"
+#include "tramelo/core/organize.hpp"
+#include "tramelo/core/pipeline.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/style.hpp"
@@ -82,9 +89,63 @@ void empty_layout(QLayout* layout) {
     }
 }
 
+// Text for rich-text markup: the five characters that could open markup become character references.
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case u'&':
+                out += QStringLiteral("&amp;");
+                break;
+            case u'<':
+                out += QStringLiteral("&lt;");
+                break;
+            case u'>':
+                out += QStringLiteral("&gt;");
+                break;
+            case u'"':
+                out += QStringLiteral("&quot;");
+                break;
+            case u'\'':
+                out += QStringLiteral("&#x27;");
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+QString qtext(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// A file name as the platform spells it, also when it is not valid UTF-8.
+QString file_name_text(const std::filesystem::path& p) {
+    return to_qstring(p.filename());
+}
+
+QString percent_text(const std::optional<double>& fraction) {
+    return qtext(core::whole_percent(fraction));
+}
+
+QLabel* rich_label(const QString& html, const QString& sheet) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setStyleSheet(sheet);
+    return label;
+}
+
+const QString ROW_INDENT = QStringLiteral("&nbsp;&nbsp;&nbsp;");
+const QString ROW_SEPARATOR = QStringLiteral(" &nbsp;·&nbsp; ");
+const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
+
 }  // namespace
 
 MainWindow::MainWindow() {
+    register_worker_types();
     setWindowTitle(QStringLiteral("Tramelo %1 — encuentra y ordena tus documentos parecidos. 100% local.")
                        .arg(QString::fromUtf8(VERSION)));
     resize(840, 720);
@@ -277,7 +338,10 @@ MainWindow::MainWindow() {
     _watch_color_scheme();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A running operation is never abandoned: its thread ends before the window's objects go.
+    _stop_thread();
+}
 
 QString MainWindow::_title_html() {
     return QStringLiteral("Tra<span style=\"color:%1;\">melo</span>").arg(COLORS.q("accent"));
@@ -294,7 +358,8 @@ void MainWindow::_choose_folder() {
 void MainWindow::_set_folder(const QString& folder) {
     _folder = to_path(folder);
     folder_label->setText(QDir::toNativeSeparators(folder));
-    analyze_btn->setEnabled(true);
+    // One operation at a time: the new folder is analysed once the running operation has ended.
+    analyze_btn->setEnabled(!_busy());
 }
 
 void MainWindow::_toggle_options(bool checked) {
@@ -391,14 +456,356 @@ void MainWindow::_watch_color_scheme() {
 void MainWindow::_on_color_scheme_changed() {
     refresh_theme();
     title_label->setText(_title_html());
+    if (!_result) {
+        return;
+    }
+    // Colours only: what the flows last showed stays as it was.
+    const QString kept_status = status->text();
+    const bool tune_shown = !tune_frame->isHidden();
+    const bool confirm_shown = !confirm_frame->isHidden();
+    _render_result(*_result);
+    status->setText(kept_status);
+    tune_frame->setVisible(tune_shown);
+    confirm_frame->setVisible(confirm_shown);
 }
 
-// The analyse and organise flows give these three their work; until then the controls wired to them do
-// nothing.
-void MainWindow::_start_analyze() {}
+// ---- Step 2: the result view ----
 
-void MainWindow::_on_threshold_released() {}
+QString MainWindow::_doc_icon(const QString& name) {
+    // The extension runs from the last dot, when that dot is neither the first nor the last character.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1) {
+        return QStringLiteral("📄");
+    }
+    const QString extension = name.mid(dot).toLower();
+    if (extension == QStringLiteral(".pdf")) {
+        return QStringLiteral("📕");
+    }
+    if (extension == QStringLiteral(".docx")) {
+        return QStringLiteral("📘");
+    }
+    if (extension == QStringLiteral(".md")) {
+        return QStringLiteral("📝");
+    }
+    return QStringLiteral("📄");
+}
 
-void MainWindow::_organize() {}
+void MainWindow::_render_result(const core::AnalysisResult& result) {
+    _clear_results();
+
+    std::size_t grouped = 0;
+    std::size_t clones = 0;
+    for (const core::Group& group : result.groups) {
+        grouped += group.size();
+        for (const core::DocumentPtr& doc : group.documents) {
+            if (doc && doc->is_clone()) {
+                ++clones;
+            }
+        }
+    }
+    const std::size_t groups = result.groups.size();
+    const std::size_t loose = result.singletons.size() + result.unreadable.size();
+
+    _clear_chips();
+    _add_chip(QStringLiteral("📄 %1 documentos").arg(result.total_documents()), QStringLiteral("muted"));
+    if (groups >= 1) {
+        _add_chip(
+            QStringLiteral("📦 %1 grupo%2").arg(groups).arg(groups == 1 ? QString() : QStringLiteral("s")),
+            QStringLiteral("accent"));
+    }
+    if (clones >= 1) {
+        _add_chip(
+            QStringLiteral("👯 %1 clon%2").arg(clones).arg(clones == 1 ? QString() : QStringLiteral("es")),
+            QStringLiteral("warn"));
+    }
+    if (loose >= 1) {
+        _add_chip(QStringLiteral("🗂 %1 sin grupo").arg(loose), QStringLiteral("muted"));
+    }
+    _add_chip(QStringLiteral("🔒 nada salió de tu equipo"), QStringLiteral("success"));
+    chips_row->addStretch(1);
+
+    status->setText(QStringLiteral("Motor de comparación: %1")
+                        .arg(result.backend.empty() ? QStringLiteral("—") : qtext(result.backend)));
+    tune_frame->setVisible(result.sim_matrix.has_value() && groups >= 1);
+
+    if (groups == 0) {
+        auto* empty = new QLabel(QStringLiteral("No se encontraron documentos similares para agrupar."));
+        empty->setObjectName(QStringLiteral("subtitle"));
+        empty->setContentsMargins(20, 20, 20, 20);
+        results_layout->addWidget(empty);
+    } else {
+        results_layout->addWidget(step_label(QStringLiteral("PASO 2 · REVISA LOS GRUPOS")));
+        for (const core::Group& group : result.groups) {
+            results_layout->addWidget(_group_card(group));
+        }
+    }
+    if (loose >= 1) {
+        results_layout->addWidget(_loose_card(result));
+    }
+
+    const std::optional<std::string> sentence = core::confirmation_sentence(result);
+    if (!sentence) {
+        // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
+        return;
+    }
+    confirm_label->setText(qtext(*sentence));
+    confirm_frame->show();
+}
+
+QFrame* MainWindow::_group_card(const core::Group& group) {
+    const QString muted = COLORS.q("muted");
+    const QString text = COLORS.q("text");
+    const QString warn = COLORS.q("warn");
+    const QString accent = COLORS.q("accent");
+
+    auto* card = new QFrame;
+    card->setProperty("card", QStringLiteral("group"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(6);
+
+    auto* head_row = new QHBoxLayout;
+    head_row->addWidget(rich_label(
+        QStringLiteral("📦&nbsp; <b>%1</b><span style='color:%2;'> &nbsp;·&nbsp; %3 documentos</span>")
+            .arg(escaped(qtext(group.label)), muted, QString::number(group.size())),
+        QStringLiteral("font-size:14px; border:none;")));
+    head_row->addStretch(1);
+    auto* pill = new QLabel(percent_text(group.avg_similarity) + QStringLiteral(" similares"));
+    pill->setTextFormat(Qt::PlainText);
+    pill->setProperty("chip", QStringLiteral("accent"));
+    head_row->addWidget(pill);
+    layout->addLayout(head_row);
+
+    for (const core::DocumentPtr& doc : group.documents) {
+        if (!doc) {
+            continue;
+        }
+        const QString name = file_name_text(doc->path);
+        QStringList parts;
+        parts << QStringLiteral("%1 <span style='color:%2;'>%3</span>")
+                     .arg(_doc_icon(name), text, escaped(name));
+        if (doc->is_clone()) {
+            const QString original = file_name_text(std::filesystem::path(doc->clone_of.value_or("")));
+            parts << QStringLiteral(
+                         "<b style='color:%1;'>CLON</b><span style='color:%2;'> idéntico a %3</span>")
+                         .arg(warn, muted, escaped(original));
+        } else if (doc->similarity) {
+            parts << QStringLiteral("<span style='color:%1;'>%2 similar</span>")
+                         .arg(accent, percent_text(doc->similarity));
+        }
+        const std::string date = doc->saved_date();
+        if (!date.empty()) {
+            parts << QStringLiteral("<span style='color:%1;'>guardado %2</span>").arg(muted, qtext(date));
+        }
+        QLabel* row = rich_label(ROW_INDENT + parts.join(ROW_SEPARATOR), QStringLiteral("border:none;"));
+        row->setWordWrap(true);
+        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(row);
+    }
+    return card;
+}
+
+QFrame* MainWindow::_loose_card(const core::AnalysisResult& result) {
+    const QString muted = COLORS.q("muted");
+    const QString warn = COLORS.q("warn");
+    const std::size_t loose = result.singletons.size() + result.unreadable.size();
+
+    auto* card = new QFrame;
+    card->setProperty("card", QStringLiteral("loose"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(6);
+
+    layout->addWidget(rich_label(
+        QStringLiteral("🗂&nbsp; <b>Sin grupo</b><span style='color:%1;'> &nbsp;·&nbsp; %2 documentos "
+                       "&nbsp;·&nbsp; irán a «Únicos» (y «No legibles»)</span>")
+            .arg(muted, QString::number(loose)),
+        QStringLiteral("font-size:14px; border:none;")));
+
+    const QString row_sheet = QStringLiteral("color:%1; border:none;").arg(muted);
+    auto add_row = [&](const QString& html) {
+        QLabel* row = rich_label(html, row_sheet);
+        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(row);
+    };
+    for (const core::DocumentPtr& doc : result.singletons) {
+        if (!doc) {
+            continue;
+        }
+        const QString name = file_name_text(doc->path);
+        const std::string date = doc->saved_date();
+        add_row(ROW_INDENT + _doc_icon(name) + u' ' + escaped(name) +
+                (date.empty() ? QString() : ROW_SEPARATOR + QStringLiteral("guardado ") + qtext(date)));
+    }
+    for (const core::DocumentPtr& doc : result.unreadable) {
+        if (!doc) {
+            continue;
+        }
+        add_row(ROW_INDENT +
+                QStringLiteral("• %1 &nbsp;·&nbsp; <span style='color:%2;'>no legible (%3)</span>")
+                    .arg(escaped(file_name_text(doc->path)), warn, escaped(qtext(doc->error.value_or("")))));
+    }
+    return card;
+}
+
+// ---- The analyse and organise flows ----
+
+void MainWindow::_set_controls_busy(bool busy) {
+    analyze_btn->setEnabled(!busy && _folder.has_value());
+    organize_btn->setEnabled(!busy);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_busy()) {
+        // Copies and moves must not stop half-way, and a thread is never abandoned while it runs.
+        _close_pending = true;
+        status->setText(WAITING_TO_CLOSE);
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::_close_if_pending() {
+    if (_close_pending && !_busy()) {
+        _close_pending = false;
+        close();
+    }
+}
+
+void MainWindow::_start_analyze() {
+    if (!_folder || _busy()) {
+        return;
+    }
+    _clear_results();
+    _clear_chips();
+    tune_frame->hide();
+    confirm_frame->hide();
+    _set_controls_busy(true);
+    progress->setRange(0, 0);
+    progress->show();
+    status->setText(QStringLiteral("Analizando…"));
+
+    auto* thread = new QThread;
+    auto* worker = new AnalyzeWorker(*_folder, threshold_slider->value() / 100.0, recursive_cb->isChecked(),
+                                     semantic_cb->isChecked());
+    _thread = thread;
+    _worker = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &AnalyzeWorker::run);
+    connect(worker, &AnalyzeWorker::progress, this, &MainWindow::_on_progress, Qt::QueuedConnection);
+    connect(worker, &AnalyzeWorker::finished, this, &MainWindow::_on_analyzed, Qt::QueuedConnection);
+    connect(worker, &AnalyzeWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
+    thread->start();
+}
+
+void MainWindow::_on_progress(const QString& phase, int current, int total) {
+    if (!_close_pending) {
+        status->setText(qtext(core::phase_text(phase.toStdString())));
+    }
+    if (phase == QStringLiteral("extrayendo") && total != 0) {
+        progress->setRange(0, total);
+        progress->setValue(current);
+    } else {
+        progress->setRange(0, 0);
+    }
+}
+
+void MainWindow::_on_analyzed(AnalysisResultPtr result) {
+    _stop_thread();
+    if (result) {
+        _result = std::move(result);
+    }
+    progress->hide();
+    _set_controls_busy(false);
+    if (_result) {
+        _render_result(*_result);
+    }
+    _close_if_pending();
+}
+
+void MainWindow::_on_failed(const QString& message) {
+    _stop_thread();
+    progress->hide();
+    _set_controls_busy(false);
+    Dialogs::critical(this, QStringLiteral("Error"), message);
+    _close_if_pending();
+}
+
+void MainWindow::_stop_thread() {
+    if (_thread == nullptr) {
+        return;
+    }
+    // The worker's emission is the last thing it does, so this wait is short.
+    _thread->quit();
+    _thread->wait();
+    delete _worker;
+    delete _thread;
+    _worker = nullptr;
+    _thread = nullptr;
+}
+
+void MainWindow::_on_threshold_released() {
+    if (!_result || !_result->sim_matrix) {
+        return;
+    }
+    core::regroup(*_result, threshold_slider->value() / 100.0);
+    _render_result(*_result);
+}
+
+void MainWindow::_organize() {
+    if (!_result || _busy()) {
+        return;
+    }
+    const bool copy = copy_radio->isChecked();
+    core::PlanOptions options;
+    options.mode = copy ? "copy" : "move";
+    options.include_ungrouped = ungrouped_cb->isChecked();
+    core::OrganizePlan plan;
+    try {
+        plan = core::build_plan(*_result, options);
+    } catch (...) {
+        // A destination the safety guard refuses, or a folder that cannot be inspected.
+        Dialogs::critical(this, QStringLiteral("Error"), detail::current_failure_message());
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        Dialogs::question(this, QStringLiteral("Confirmar"), qtext(core::confirmation_text(plan)),
+                          QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+
+    _set_controls_busy(true);
+    status->setText(QStringLiteral("Organizando…"));
+    // After a move, folders it emptied inside the analysed folder are removed; a copy empties none.
+    std::optional<std::filesystem::path> prune_root;
+    if (!copy) {
+        prune_root = _result->folder;
+    }
+    auto* thread = new QThread;
+    auto* worker = new OrganizeWorker(std::move(plan), std::move(prune_root));
+    _thread = thread;
+    _worker = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &OrganizeWorker::run);
+    connect(worker, &OrganizeWorker::finished, this, &MainWindow::_on_organized, Qt::QueuedConnection);
+    connect(worker, &OrganizeWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
+    thread->start();
+}
+
+void MainWindow::_on_organized(OrganizeResultPtr result) {
+    _stop_thread();
+    _set_controls_busy(false);
+    if (_result) {
+        // Organised documents may have moved: the kept similarities no longer describe the folder.
+        _result->sim_matrix.reset();
+    }
+    tune_frame->hide();
+    const QString message = result ? qtext(core::completion_text(*result)) : QString();
+    Dialogs::information(this, QStringLiteral("Organización completa"), message);
+    status->setText(message.section(u'\n', 0, 0));
+    _close_if_pending();
+}
 
 }  // namespace tramelo::gui

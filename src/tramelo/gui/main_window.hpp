@@ -8,9 +8,11 @@
 #include <optional>
 
 #include "tramelo/core/models.hpp"
+#include "tramelo/gui/worker.hpp"
 
 class QButtonGroup;
 class QCheckBox;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
@@ -84,6 +86,14 @@ public:
     void _add_chip(const QString& text, const QString& kind);
     void _clear_results();
 
+    // Step 2: rebuilds the chips, the engine's name, the cards, the tune panel and the confirmation
+    // sentence from `result`; every render starts from empty.
+    void _render_result(const core::AnalysisResult& result);
+    QFrame* _group_card(const core::Group& group);
+    QFrame* _loose_card(const core::AnalysisResult& result);
+    // The icon of a document from its file name's extension.
+    static QString _doc_icon(const QString& name);
+
     // Follows the system's colour scheme where the toolkit reports its changes.
     void _watch_color_scheme();
     void _on_color_scheme_changed();
@@ -91,15 +101,32 @@ public:
     // The analyse and organise flows and the threshold re-grouping; the window connects its controls to
     // them at construction.
     void _start_analyze();
+    void _on_progress(const QString& phase, int current, int total);
+    void _on_analyzed(AnalysisResultPtr result);
+    void _on_failed(const QString& message);
+    void _stop_thread();
     void _on_threshold_released();
     void _organize();
+    void _on_organized(OrganizeResultPtr result);
+
+    // True while a background operation runs; a second one is refused until it ends.
+    bool _busy() const { return _thread != nullptr; }
+    // Set when the user closed the window during an operation: it closes once the operation has ended.
+    bool _close_pending = false;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Never abandons a running operation: the window waits for it and closes afterwards.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Enables or disables the analyse and organise buttons for the start or the end of an operation.
+    void _set_controls_busy(bool busy);
+    // Closes the window when a close was asked for during the operation that just ended.
+    void _close_if_pending();
+
     // Copy or move: one exclusive choice.
     QButtonGroup* _mode_group = nullptr;
 };

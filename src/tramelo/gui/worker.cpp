@@ -1,0 +1,95 @@
+#include "tramelo/gui/worker.hpp"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "tramelo/core/organize.hpp"
+#include "tramelo/core/pipeline.hpp"
+
+namespace tramelo::gui {
+
+void register_worker_types() {
+    qRegisterMetaType<AnalysisResultPtr>("tramelo::gui::AnalysisResultPtr");
+    qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
+}
+
+namespace detail {
+
+WorkerHooks& worker_hooks() {
+    static WorkerHooks hooks;
+    return hooks;
+}
+
+QString current_failure_message() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("No hay memoria suficiente para terminar la operación.");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("La operación falló por un error desconocido.");
+    }
+}
+
+}  // namespace detail
+
+AnalyzeWorker::AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive,
+                             bool prefer_semantic)
+    : _folder(std::move(folder)),
+      _threshold(threshold),
+      _recursive(recursive),
+      _prefer_semantic(prefer_semantic) {
+    register_worker_types();
+}
+
+void AnalyzeWorker::run() {
+    AnalysisResultPtr result;
+    QString failure;
+    try {
+        core::AnalyzeOptions options;
+        options.recursive = _recursive;
+        options.prefer_semantic = _prefer_semantic;
+        options.progress = [this](const std::string& phase, std::size_t current, std::size_t total) {
+            if (const auto& hook = detail::worker_hooks().on_progress) {
+                hook(phase, current, total);
+            }
+            emit progress(QString::fromStdString(phase), static_cast<int>(current), static_cast<int>(total));
+        };
+        result = std::make_shared<core::AnalysisResult>(core::analyze(_folder, _threshold, options));
+    } catch (...) {
+        failure = detail::current_failure_message();
+    }
+    // Exactly one of the two, and nothing after it.
+    if (result) {
+        emit finished(std::move(result));
+    } else {
+        emit failed(failure);
+    }
+}
+
+OrganizeWorker::OrganizeWorker(core::OrganizePlan plan, std::optional<std::filesystem::path> prune_root)
+    : _plan(std::move(plan)), _prune_root(std::move(prune_root)) {
+    register_worker_types();
+}
+
+void OrganizeWorker::run() {
+    OrganizeResultPtr result;
+    QString failure;
+    try {
+        if (const auto& hook = detail::worker_hooks().before_execute) {
+            hook();
+        }
+        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, true, _prune_root));
+    } catch (...) {
+        failure = detail::current_failure_message();
+    }
+    if (result) {
+        emit finished(std::move(result));
+    } else {
+        emit failed(failure);
+    }
+}
+
+}  // namespace tramelo::gui

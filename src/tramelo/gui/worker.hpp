@@ -1,0 +1,86 @@
+#pragma once
+// The two long operations of the window, each run by one worker object on its own background thread. A
+// worker sends its progress and then exactly one `finished` or `failed`; its emission is the last thing
+// its `run` does, so the thread can be ended right after.
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::gui {
+
+// Results cross from the worker's thread to the interface thread as queued signal arguments; a shared
+// handle copies cheaply and leaves the interface thread as the only user once it has arrived.
+using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
+using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
+
+// Makes both result handles known to the meta-type system; harmless when called again.
+void register_worker_types();
+
+class AnalyzeWorker : public QObject {
+    Q_OBJECT
+
+public:
+    AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive, bool prefer_semantic);
+
+    std::filesystem::path _folder;
+    double _threshold;
+    bool _recursive;
+    bool _prefer_semantic;
+
+public slots:
+    void run();
+
+signals:
+    void progress(const QString& phase, int current, int total);
+    void finished(tramelo::gui::AnalysisResultPtr result);
+    void failed(const QString& message);
+};
+
+class OrganizeWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit OrganizeWorker(core::OrganizePlan plan,
+                            std::optional<std::filesystem::path> prune_root = std::nullopt);
+
+    core::OrganizePlan _plan;
+    std::optional<std::filesystem::path> _prune_root;
+
+public slots:
+    void run();
+
+signals:
+    void finished(tramelo::gui::OrganizeResultPtr result);
+    void failed(const QString& message);
+};
+
+namespace detail {
+
+// Seams for tests that need to hold an operation in the middle of its work, to look at the window while
+// it runs. Called on the worker's thread; only tests set them, and never while an operation runs.
+struct WorkerHooks {
+    // Called at each progress report of an analysis, before the report is sent to the window.
+    std::function<void(const std::string& phase, std::size_t current, std::size_t total)> on_progress;
+    // Called just before a plan is executed.
+    std::function<void()> before_execute;
+};
+WorkerHooks& worker_hooks();
+
+// The message a failed operation shows for the exception being handled: its own text, or a Spanish
+// one where the exception carries none meant for users.
+QString current_failure_message();
+
+}  // namespace detail
+
+}  // namespace tramelo::gui
+
+Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
+Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
