@@ -15,6 +15,7 @@
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/clean.hpp"
+#include "tramelo/core/discovery.hpp"
 #include "tramelo/core/errors.hpp"
 
 namespace tramelo::core {
@@ -55,6 +56,17 @@ TEST(ExtractText, ChoosesTheReaderByLowerCaseExtension) {
     EXPECT_EQ(extract_text(dir / "Carta.Docx"), "Estimada");
     EXPECT_EQ(extract_text(dir / "notas.MD"), "# Notas\n");  // Markdown is not interpreted
     EXPECT_EQ(extract_text(dir / "lista.Txt"), "uno");
+}
+
+TEST(ExtractText, HasAReaderForExactlyTheExtensionsDiscoveryLists) {
+    std::vector<std::string_view> readers;
+    for (const detail::ReaderEntry& entry : detail::READERS) {
+        readers.push_back(entry.extension);
+    }
+    std::vector<std::string_view> discovered(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end());
+    std::sort(readers.begin(), readers.end());
+    std::sort(discovered.begin(), discovered.end());
+    EXPECT_EQ(readers, discovered);
 }
 
 TEST(ExtractText, RefusesExtensionsWithoutReader) {
