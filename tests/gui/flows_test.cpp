@@ -1,0 +1,769 @@
+// The analyse and organise flows, driven end to end through the real window on temporary folders: the
+// folder dialog and the message boxes are answered in advance through the Dialogs seam.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "support/doc_writers.hpp"
+#include "support/temp_dir.hpp"
+#include "tramelo/core/errors.hpp"
+#include "tramelo/gui/dialogs.hpp"
+#include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/style.hpp"
+#include "tramelo/gui/worker.hpp"
+
+namespace tramelo::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits on threads are bounded generously: they only stop a broken test from hanging, and measure nothing.
+constexpr int WAIT_MS = 20000;
+
+const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
+const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
+const QString ENGINE = QStringLiteral("Motor de comparación: TF-IDF local (n-gramas de caracteres)");
+const QString CONFIRM_TAIL = QStringLiteral(
+    "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se marcarán como "
+    "(clon).\n");
+const QString SHORTCUTS =
+    QStringLiteral("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n");
+const QString NEVER = QStringLiteral("Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?");
+
+const std::string CONTRACT =
+    "Contrato de alquiler de vivienda entre Ana Perez y Luis Gomez. El arrendatario pagara una renta mensual "
+    "de ochocientos euros el primer dia de cada mes. La fianza sera de dos mensualidades y se devolvera al "
+    "terminar. El contrato tiene una duracion de un ano prorrogable por periodos iguales.";
+const std::string MINUTES =
+    "Acta de la reunion de la comunidad de vecinos celebrada el martes. Se aprueba por mayoria pintar la "
+    "fachada del edificio y cambiar el ascensor antiguo. El presidente informa de las cuentas del ejercicio "
+    "y de las derramas pendientes de pago.";
+const std::string RECIPE =
+    "Receta de tortilla de patatas: pelar las patatas, freirlas con cebolla y mezclar con huevo batido.";
+
+// Runs the event loop until `done` holds, as a user's session would; false if it never does.
+template <class Condition>
+bool wait_for(Condition done, int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QApplication* app() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+QString qpath(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// A PDF page keeps what fits its width: break the text into short lines.
+std::string pdf_lines(const std::string& text) {
+    std::string out;
+    std::size_t line = 0;
+    for (char c : text) {
+        if (c == ' ' && line > 60) {
+            out += '\n';
+            line = 0;
+            continue;
+        }
+        out += c;
+        ++line;
+    }
+    return out;
+}
+
+// Lets a worker stop in the middle of its work until the test opens the gate.
+class Gate {
+public:
+    void wait_here() {
+        thread_ = QThread::currentThread();
+        reached_ = true;
+        opened_future_.wait();
+    }
+    void open() {
+        std::call_once(once_, [this] { opened_.set_value(); });
+    }
+    bool reached() const { return reached_; }
+    QThread* thread() const { return thread_; }
+
+private:
+    std::promise<void> opened_;
+    std::shared_future<void> opened_future_ = opened_.get_future().share();
+    std::once_flag once_;
+    std::atomic<bool> reached_{false};
+    std::atomic<QThread*> thread_{nullptr};
+};
+
+class FlowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("TRAMELO_THEME", "light");
+        env.set("QUENZO_THEME", std::nullopt);
+        apply_theme(app());
+        Dialogs::reset();
+        detail::worker_hooks() = {};
+        window = std::make_unique<MainWindow>();
+    }
+    void TearDown() override {
+        gate.open();
+        window.reset();
+        detail::worker_hooks() = {};
+        Dialogs::reset();
+    }
+
+    // Two groups (three contract versions in TXT, DOCX and PDF; two minutes in Markdown and TXT) and one
+    // document without a partner.
+    void write_groups_folder() {
+        dir.write("a1.txt", CONTRACT);
+        testing::write_docx(dir / "a2.docx", {replaced(CONTRACT, "ochocientos", "novecientos")});
+        testing::write_pdf(dir / "a3.pdf", {pdf_lines(replaced(CONTRACT, "Luis Gomez", "Luis Gomez Ruiz"))});
+        dir.write("b1.md", MINUTES);
+        dir.write("b2.txt", replaced(MINUTES, "martes", "jueves"));
+        dir.write("receta.txt", RECIPE);
+    }
+
+    void choose(const fs::path& folder) {
+        Dialogs::queue_folder(qpath(folder));
+        window->_choose_folder();
+    }
+    bool idle() const { return window->_thread == nullptr && window->_worker == nullptr; }
+    // Chooses `folder` through the dialog, presses the analyse button and waits for the outcome.
+    void analyse(const fs::path& folder) {
+        choose(folder);
+        ASSERT_TRUE(window->analyze_btn->isEnabled());
+        window->analyze_btn->click();
+        ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    }
+    // Presses the organise button with the given answers queued and waits for the outcome.
+    void organise(std::vector<QMessageBox::StandardButton> answers) {
+        for (auto answer : answers) {
+            Dialogs::queue_button(answer);
+        }
+        window->organize_btn->click();
+        ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    }
+
+    QStringList chips() const {
+        QStringList out;
+        for (int i = 0; i < window->chips_row->count(); ++i) {
+            if (auto* label = qobject_cast<QLabel*>(window->chips_row->itemAt(i)->widget())) {
+                out << label->text();
+            }
+        }
+        return out;
+    }
+    QStringList results() const {
+        QStringList out;
+        for (int i = 0; i < window->results_layout->count(); ++i) {
+            QWidget* w = window->results_layout->itemAt(i)->widget();
+            if (auto* frame = qobject_cast<QFrame*>(w);
+                frame != nullptr && frame->property("card").isValid()) {
+                out << QStringLiteral("card:") + frame->property("card").toString();
+            } else if (auto* label = qobject_cast<QLabel*>(w)) {
+                out << label->text();
+            }
+        }
+        return out;
+    }
+    QString all_results_text() const {
+        QStringList out;
+        for (QLabel* label : window->results_holder->findChildren<QLabel*>()) {
+            out << label->text();
+        }
+        return out.join(u'\n');
+    }
+    // The message boxes asked for so far (the folder dialogs left out).
+    std::vector<Dialogs::Asked> asked() const {
+        std::vector<Dialogs::Asked> out;
+        for (const Dialogs::Asked& a : Dialogs::asked()) {
+            if (a.kind != QStringLiteral("folder")) {
+                out.push_back(a);
+            }
+        }
+        return out;
+    }
+    // The documents' bytes, leaving out what an organisation wrote.
+    std::map<std::string, std::string> originals() const {
+        std::map<std::string, std::string> out = testing::hash_tree(dir.path());
+        std::erase_if(out, [](const auto& entry) { return entry.first.starts_with("Tramelo - Organizado"); });
+        return out;
+    }
+    fs::path output() const { return dir / "Tramelo - Organizado"; }
+    QString confirmation(const char* verb, int count, bool move) const {
+        return QStringLiteral("Se van a %1 %2 archivos a:\n").arg(QString::fromLatin1(verb)).arg(count) +
+               qpath(output()) + CONFIRM_TAIL + (move ? SHORTCUTS : QString()) + NEVER;
+    }
+
+    testing::EnvGuard env;
+    testing::TempDir dir;
+    Gate gate;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
+    write_groups_folder();
+    analyse(dir.path());
+    MainWindow& w = *window;
+    ASSERT_NE(w._result, nullptr);
+    EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("📦 2 grupos"),
+                                    QStringLiteral("🗂 1 sin grupo"), PADLOCK}));
+    EXPECT_EQ(w.status->text(), ENGINE);
+    EXPECT_EQ(results(),
+              (QStringList{QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group"),
+                           QStringLiteral("card:group"), QStringLiteral("card:loose")}));
+    EXPECT_FALSE(w.tune_frame->isHidden());
+    EXPECT_FALSE(w.confirm_frame->isHidden());
+    EXPECT_EQ(
+        w.confirm_label->text(),
+        QStringLiteral("Se agruparán 5 documentos en 2 carpetas. 1 sueltos irán a «Únicos» / «No legibles». "
+                       "Nada se ha movido todavía."));
+    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_TRUE(w._drop_zone.isNull());
+    const QString text = all_results_text();
+    for (const char* row : {"📄 <span", "📘 <span", "📕 <span", "📝 <span"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(row))) << row;
+    }
+    EXPECT_TRUE(asked().empty()) << "no box for a successful analysis";
+}
+
+TEST_F(FlowsTest, SmallFolders) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        QStringList chips;
+        QStringList results;
+        QString sentence;  // empty: the confirmation bar stays hidden
+    };
+    const Case cases[] = {
+        {"no supported documents",
+         {{"foto.jpg", "no es un documento"}, {"notas.odt", "tampoco"}},
+         {QStringLiteral("📄 0 documentos"), PADLOCK},
+         {EMPTY_TEXT},
+         {}},
+        {"one document",
+         {{"solo.txt", RECIPE}},
+         {QStringLiteral("📄 1 documentos"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
+         {EMPTY_TEXT, QStringLiteral("card:loose")},
+         QStringLiteral("1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        for (const auto& [name, content] : c.files) {
+            folder.write(name, content);
+        }
+        window = std::make_unique<MainWindow>();
+        analyse(folder.path());
+        EXPECT_EQ(chips(), c.chips);
+        EXPECT_EQ(window->status->text(), QStringLiteral("Motor de comparación: —"));
+        EXPECT_EQ(results(), c.results);
+        EXPECT_TRUE(window->tune_frame->isHidden());
+        EXPECT_EQ(window->confirm_frame->isHidden(), c.sentence.isEmpty());
+        if (!c.sentence.isEmpty()) {
+            EXPECT_EQ(window->confirm_label->text(), c.sentence);
+        }
+        EXPECT_TRUE(window->analyze_btn->isEnabled());
+    }
+}
+
+TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
+    MainWindow& w = *window;
+    struct Case {
+        const char* phase;
+        int current;
+        int total;
+        QString status;
+        int maximum;  // 0: busy
+        int value;
+    };
+    const Case cases[] = {
+        {"descubriendo", 0, 1, QStringLiteral("Buscando documentos…"), 0, 0},
+        {"extrayendo", 3, 10, QStringLiteral("Leyendo el contenido…"), 10, 3},
+        {"extrayendo", 0, 0, QStringLiteral("Leyendo el contenido…"), 0, 0},
+        {"comparando", 0, 1, QStringLiteral("Comparando documentos…"), 0, 0},
+        {"listo", 10, 10, QStringLiteral("Listo"), 0, 0},
+        {"otra fase", 1, 2, QStringLiteral("otra fase"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        w._on_progress(QString::fromUtf8(c.phase), c.current, c.total);
+        EXPECT_EQ(w.status->text(), c.status);
+        EXPECT_EQ(w.progress->minimum(), 0);
+        EXPECT_EQ(w.progress->maximum(), c.maximum);
+        if (c.maximum != 0) {
+            EXPECT_EQ(w.progress->value(), c.value);
+        }
+    }
+}
+
+TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
+    write_groups_folder();
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool succeeds;
+    };
+    const Case cases[] = {{"a folder", dir.path(), true}, {"a vanished folder", dir / "no-existe", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList events;
+        AnalysisResultPtr received;
+        QThread thread;
+        auto* worker = new AnalyzeWorker(c.folder, 0.9, false, true);
+        worker->moveToThread(&thread);
+        QObject context;
+        QObject::connect(&thread, &QThread::started, worker, &AnalyzeWorker::run);
+        QObject::connect(worker, &AnalyzeWorker::progress, &context,
+                         [&](const QString& phase, int cur, int total) {
+                             events << QStringLiteral("%1 %2/%3").arg(phase).arg(cur).arg(total);
+                         });
+        QObject::connect(worker, &AnalyzeWorker::finished, &context, [&](AnalysisResultPtr result) {
+            received = std::move(result);
+            events << QStringLiteral("finished");
+        });
+        QObject::connect(worker, &AnalyzeWorker::failed, &context,
+                         [&](const QString& message) { events << QStringLiteral("failed: ") + message; });
+        thread.start();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return !events.isEmpty() &&
+                       (events.last() == QStringLiteral("finished") || events.last().startsWith("failed"));
+            },
+            WAIT_MS));
+        thread.quit();
+        thread.wait();
+        QCoreApplication::processEvents();  // anything still queued would show up now
+        delete worker;
+
+        const QStringList expected_progress =
+            c.succeeds ? QStringList{QStringLiteral("descubriendo 0/1"), QStringLiteral("extrayendo 0/6"),
+                                     QStringLiteral("extrayendo 1/6"),   QStringLiteral("extrayendo 2/6"),
+                                     QStringLiteral("extrayendo 3/6"),   QStringLiteral("extrayendo 4/6"),
+                                     QStringLiteral("extrayendo 5/6"),   QStringLiteral("comparando 0/1"),
+                                     QStringLiteral("listo 6/6")}
+                       : QStringList{QStringLiteral("descubriendo 0/1")};
+        ASSERT_EQ(events.size(), expected_progress.size() + 1) << events.join(u'|').toStdString();
+        EXPECT_EQ(events.mid(0, expected_progress.size()), expected_progress);
+        if (c.succeeds) {
+            EXPECT_EQ(events.last(), QStringLiteral("finished"));
+            ASSERT_NE(received, nullptr);
+            EXPECT_EQ(received->total_documents(), 6u);
+        } else {
+            EXPECT_EQ(events.last(), QStringLiteral("failed: No es una carpeta: ") + qpath(c.folder));
+            EXPECT_EQ(received, nullptr);
+        }
+    }
+}
+
+TEST_F(FlowsTest, OrganiseWorkerTurnsAnyFailureIntoAMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> hook;
+        QString message;
+    };
+    const Case cases[] = {
+        {"an error of the core", [] { throw core::FileSystemError("no se pudo escribir el reporte"); },
+         QStringLiteral("no se pudo escribir el reporte")},
+        {"memory exhausted", [] { throw std::bad_alloc(); },
+         QStringLiteral("No hay memoria suficiente para terminar la operación.")},
+        {"something unknown", [] { throw 42; },
+         QStringLiteral("La operación falló por un error desconocido.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::worker_hooks().before_execute = c.hook;
+        OrganizeWorker worker(core::OrganizePlan{dir / "destino", {}, "copy"});
+        QStringList events;
+        QObject::connect(&worker, &OrganizeWorker::finished,
+                         [&](OrganizeResultPtr) { events << "finished"; });
+        QObject::connect(&worker, &OrganizeWorker::failed, [&](const QString& m) { events << m; });
+        worker.run();
+        EXPECT_EQ(events, QStringList{c.message});
+        EXPECT_FALSE(fs::exists(dir / "destino")) << "nothing was executed";
+    }
+}
+
+TEST_F(FlowsTest, ReleasingTheSliderRegroupsOnlyOnRelease) {
+    write_groups_folder();
+    analyse(dir.path());
+    MainWindow& w = *window;
+    ASSERT_FALSE(w.tune_frame->isHidden());
+
+    // A value change alone (keyboard, wheel) only rewrites the label.
+    w.threshold_slider->setValue(99);
+    EXPECT_EQ(w.threshold_value->text(), QStringLiteral("99% · estricto"));
+    EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
+
+    emit w.threshold_slider->sliderReleased();
+    EXPECT_EQ(chips(),
+              (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("🗂 6 sin grupo"), PADLOCK}));
+    EXPECT_EQ(results(), (QStringList{EMPTY_TEXT, QStringLiteral("card:loose")}));
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_EQ(w.status->text(), ENGINE);
+    EXPECT_EQ(w.confirm_label->text(),
+              QStringLiteral("6 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."));
+
+    // The slider keeps its value for the next release, which brings the groups back.
+    w.threshold_slider->setValue(90);
+    emit w.threshold_slider->sliderReleased();
+    EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
+    EXPECT_FALSE(w.tune_frame->isHidden());
+}
+
+TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
+    write_groups_folder();
+    analyse(dir.path());
+    const auto before = originals();
+    MainWindow& w = *window;
+    const QString sentence = w.confirm_label->text();
+
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    const fs::path report = output() / "tramelo-reporte.json";
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(asked()[0].title, QStringLiteral("Confirmar"));
+    EXPECT_EQ(asked()[0].text, confirmation("copiar", 6, false));
+    EXPECT_EQ(asked()[1].kind, QStringLiteral("information"));
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
+    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 6 archivos organizados.\n\nReporte: ") + qpath(report));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 6 archivos organizados."));
+
+    EXPECT_EQ(originals(), before) << "a copy leaves every original as it was";
+    EXPECT_TRUE(fs::is_regular_file(report));
+    int copied = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(output())) {
+        copied += entry.is_regular_file() && entry.path().filename() != "tramelo-reporte.json";
+    }
+    EXPECT_EQ(copied, 6);
+    EXPECT_TRUE(fs::is_directory(output() / "Únicos"));
+
+    // Organised: no more re-grouping, the rest stays on show.
+    EXPECT_FALSE(w._result->sim_matrix.has_value());
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_FALSE(w.confirm_frame->isHidden());
+    EXPECT_EQ(w.confirm_label->text(), sentence);
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    w.threshold_slider->setValue(99);
+    emit w.threshold_slider->sliderReleased();
+    EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos")) << "the release no longer re-groups";
+
+    // Again, with nothing changed: every document is already in place.
+    Dialogs::reset();
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n6 ya estaban organizados y se "
+                                              "omitieron (no se crean duplicados).\n\nReporte: ") +
+                                   qpath(report));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 0 archivos organizados."));
+}
+
+TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {
+    write_groups_folder();
+    analyse(dir.path());
+    const auto before = originals();
+    struct Case {
+        const char* name;
+        bool move;
+        QMessageBox::StandardButton answer;
+    };
+    const Case cases[] = {
+        {"copy, No", false, QMessageBox::No},
+        {"move, No", true, QMessageBox::No},
+        {"move, box closed", true, QMessageBox::NoButton},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogs::reset();
+        (c.move ? window->move_radio : window->copy_radio)->setChecked(true);
+        organise({c.answer});
+        ASSERT_EQ(asked().size(), 1u);
+        EXPECT_EQ(asked()[0].text, confirmation(c.move ? "mover" : "copiar", 6, c.move));
+        EXPECT_FALSE(fs::exists(output()));
+        EXPECT_EQ(originals(), before);
+        EXPECT_EQ(window->status->text(), ENGINE);
+        EXPECT_TRUE(window->organize_btn->isEnabled());
+        EXPECT_TRUE(window->_result->sim_matrix.has_value());
+        EXPECT_FALSE(window->tune_frame->isHidden());
+    }
+}
+
+TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
+    dir.write("uno.txt", CONTRACT);
+    dir.write("dos.txt", RECIPE);
+    analyse(dir.path());
+    window->ungrouped_cb->setChecked(false);
+    EXPECT_EQ(window->confirm_label->text(),
+              QStringLiteral("2 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."))
+        << "the sentence does not follow the check box";
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[0].text, confirmation("copiar", 0, false));
+    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n\nReporte: ") +
+                                   qpath(output() / "tramelo-reporte.json"));
+    EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
+}
+
+TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
+    dir.write("a1.txt", CONTRACT);
+    dir.write("sub/a2.txt", replaced(CONTRACT, "ochocientos", "novecientos"));
+    dir.write("receta.txt", RECIPE);
+    window->recursive_cb->setChecked(true);
+    analyse(dir.path());
+    MainWindow& w = *window;
+    ASSERT_EQ(chips()[1], QStringLiteral("📦 1 grupo"));
+    w.move_radio->setChecked(true);
+
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[0].text, confirmation("mover", 3, true));
+    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 3 archivos organizados.\nSe retiraron 1 carpetas que "
+                                              "quedaron vacías.\n\nReporte: ") +
+                                   qpath(output() / "tramelo-reporte.json"));
+    EXPECT_FALSE(fs::exists(dir / "a1.txt"));
+    EXPECT_FALSE(fs::exists(dir / "receta.txt"));
+    EXPECT_FALSE(fs::exists(dir / "sub")) << "the emptied subfolder is removed";
+    int moved = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(output())) {
+        moved += entry.is_regular_file() && entry.path().extension() == ".txt";
+    }
+    EXPECT_EQ(moved, 3);
+
+    EXPECT_FALSE(w._result->sim_matrix.has_value());
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    w.threshold_slider->setValue(99);
+    emit w.threshold_slider->sliderReleased();
+    EXPECT_EQ(chips()[1], QStringLiteral("📦 1 grupo")) << "re-grouping is off after an organisation";
+    w._on_threshold_released();
+    EXPECT_EQ(chips()[1], QStringLiteral("📦 1 grupo"));
+
+    // Organising again finds every source gone and says so, without touching what was moved.
+    Dialogs::reset();
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_TRUE(asked()[1].text.startsWith(
+        QStringLiteral("Listo: 0 archivos organizados.\n3 no se pudieron procesar (ver reporte).")))
+        << asked()[1].text.toStdString();
+}
+
+TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
+    write_groups_folder();
+    analyse(dir.path());
+    const AnalysisResultPtr previous = window->_result;
+    ASSERT_NE(previous, nullptr);
+
+    testing::TempDir other;
+    const fs::path gone = other / "se-va";
+    fs::create_directories(gone);
+    choose(gone);
+    fs::remove_all(gone);
+    Dialogs::queue_button(QMessageBox::Ok);
+    window->analyze_btn->click();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+
+    MainWindow& w = *window;
+    ASSERT_EQ(asked().size(), 1u);
+    EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + qpath(gone));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Buscando documentos…"));
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_EQ(w.results_layout->count(), 0);
+    EXPECT_EQ(w.chips_row->count(), 0);
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_TRUE(w.confirm_frame->isHidden());
+    EXPECT_EQ(w._result, previous) << "a failed analysis keeps the last good one";
+}
+
+TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
+    write_groups_folder();
+    analyse(dir.path());
+    detail::worker_hooks().before_execute = [] {
+        throw core::FileSystemError("no se pudo crear la carpeta");
+    };
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    MainWindow& w = *window;
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].kind, QStringLiteral("critical"));
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Error"));
+    EXPECT_EQ(asked()[1].text, QStringLiteral("no se pudo crear la carpeta"));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_FALSE(w.confirm_frame->isHidden());
+    EXPECT_FALSE(w.tune_frame->isHidden());
+    EXPECT_TRUE(w._result->sim_matrix.has_value()) << "only a finished organisation ends re-grouping";
+}
+
+TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {
+    auto result = std::make_shared<core::AnalysisResult>();
+    result->folder = "/usr/share/tramelo-prueba";
+    auto doc = std::make_shared<core::Document>();
+    doc->path = result->folder / "a.txt";
+    doc->text = "hola";
+    result->singletons = {doc};
+    window->_result = result;
+    window->_render_result(*result);
+    Dialogs::queue_button(QMessageBox::Ok);
+    window->organize_btn->click();
+    ASSERT_EQ(asked().size(), 1u) << "no confirmation is asked";
+    EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(
+        asked()[0].text,
+        QStringLiteral("Destino protegido, no permitido: /usr/share/tramelo-prueba/Tramelo - Organizado"));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(window->organize_btn->isEnabled());
+}
+
+// A folder big enough that reading it takes a while, held in the middle of the reading.
+class BusyTest : public FlowsTest {
+protected:
+    static constexpr int DOCUMENTS = 300;
+    void SetUp() override {
+        FlowsTest::SetUp();
+        for (int i = 0; i < DOCUMENTS; ++i) {
+            dir.write(
+                "doc" + std::to_string(1000 + i) + ".txt",
+                "Documento numero " + std::to_string(i) + " sobre el tema " + std::to_string(i * 7919 % 997));
+        }
+        detail::worker_hooks().on_progress = [this](const std::string& phase, std::size_t current,
+                                                    std::size_t) {
+            if (phase == "extrayendo" && current == 1) {
+                gate.wait_here();
+            }
+        };
+    }
+    void start() {
+        choose(dir.path());
+        window->analyze_btn->click();
+        ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    }
+};
+
+TEST_F(BusyTest, TheWindowKeepsWorkingWhileAnAnalysisRuns) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    start();
+    MainWindow& w = *window;
+
+    // The analysis is stopped half-way on its own thread, and the interface thread goes on.
+    EXPECT_NE(gate.thread(), QThread::currentThread());
+    EXPECT_NE(gate.thread(), nullptr);
+    EXPECT_TRUE(wait_for([&] { return ticks >= 3; }, WAIT_MS));
+    EXPECT_TRUE(wait_for([&] { return w.progress->maximum() == DOCUMENTS; }, WAIT_MS));
+    EXPECT_EQ(w.progress->value(), 0);
+    EXPECT_EQ(w.status->text(), QStringLiteral("Leyendo el contenido…"));
+    EXPECT_FALSE(w.progress->isHidden());
+
+    // One operation at a time: both buttons are off and a second start is refused.
+    EXPECT_FALSE(w.analyze_btn->isEnabled());
+    EXPECT_FALSE(w.organize_btn->isEnabled());
+    QThread* running = w._thread;
+    w._start_analyze();
+    EXPECT_EQ(w._thread, running);
+    testing::TempDir other;
+    choose(other.path());
+    EXPECT_FALSE(w.analyze_btn->isEnabled()) << "a new folder waits for the running analysis";
+    EXPECT_EQ(w._folder, other.path());
+
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    EXPECT_EQ(chips().value(0), QStringLiteral("📄 300 documentos"));
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_TRUE(w.progress->isHidden());
+}
+
+TEST_F(BusyTest, ClosingDuringAnAnalysisWaitsForIt) {
+    window->show();
+    start();
+    EXPECT_FALSE(window->close()) << "the window stays while the analysis runs";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->status->text(), QStringLiteral("Esperando a que termine la operación en curso…"))
+        << "progress texts do not hide the wait";
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return !window->isVisible(); }, WAIT_MS));
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
+    write_groups_folder();
+    analyse(dir.path());
+    window->show();
+    detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
+    Dialogs::queue_button(QMessageBox::Yes);
+    Dialogs::queue_button(QMessageBox::Ok);
+    window->organize_btn->click();
+    ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    MainWindow& w = *window;
+    EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
+    EXPECT_FALSE(w.organize_btn->isEnabled());
+    EXPECT_FALSE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(w.progress->isHidden());
+
+    // A second organisation is refused before anything is asked.
+    QThread* running = w._thread;
+    w._organize();
+    EXPECT_EQ(w._thread, running);
+    EXPECT_EQ(asked().size(), 1u);
+
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(w.status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return !window->isVisible(); }, WAIT_MS));
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
+    EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Listo: 6 archivos organizados.")));
+    EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
+}
+
+}  // namespace
+}  // namespace tramelo::gui
