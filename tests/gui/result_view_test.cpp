@@ -35,7 +35,7 @@ QApplication* app() {
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
 
-struct DocSpec {
+struct DocFields {
     std::string name;
     std::optional<double> similarity = std::nullopt;
     std::optional<std::string> clone_of = std::nullopt;
@@ -43,14 +43,14 @@ struct DocSpec {
     std::optional<std::string> error = std::nullopt;
 };
 
-DocumentPtr doc(const DocSpec& spec) {
+DocumentPtr doc(const DocFields& fields) {
     auto d = std::make_shared<core::Document>();
-    d->path = std::filesystem::path("/carpeta") / spec.name;
-    d->text = spec.error ? "" : "texto";
-    d->similarity = spec.similarity;
-    d->clone_of = spec.clone_of;
-    d->saved_at = spec.saved_at;
-    d->error = spec.error;
+    d->path = std::filesystem::path("/carpeta") / fields.name;
+    d->text = fields.error ? "" : "texto";
+    d->similarity = fields.similarity;
+    d->clone_of = fields.clone_of;
+    d->saved_at = fields.saved_at;
+    d->error = fields.error;
     return d;
 }
 
