@@ -1,6 +1,8 @@
 #include "tramelo/gui/dialogs.hpp"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <utility>
 
 namespace tramelo::gui {
 
@@ -45,6 +47,30 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& caption, con
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
+namespace {
+
+// The interface is Spanish whether or not the toolkit's own translations are installed, so the standard
+// buttons are named here.
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons shown,
+                                     QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, shown, parent);
+    const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+        {QMessageBox::Yes, "Sí"}, {QMessageBox::No, "No"}, {QMessageBox::Ok, "Aceptar"}};
+    for (const auto& [which, name] : names) {
+        if (QAbstractButton* b = box.button(which)) {
+            b->setText(QString::fromUtf8(name));
+        }
+    }
+    if (default_button != QMessageBox::NoButton) {
+        box.setDefaultButton(default_button);
+    }
+    const int result = box.exec();
+    return static_cast<QMessageBox::StandardButton>(result);
+}
+
+}  // namespace
+
 QMessageBox::StandardButton Dialogs::question(QWidget* parent, const QString& title, const QString& text,
                                               QMessageBox::StandardButtons buttons_shown,
                                               QMessageBox::StandardButton default_button) {
@@ -52,7 +78,7 @@ QMessageBox::StandardButton Dialogs::question(QWidget* parent, const QString& ti
     if (take_button({QStringLiteral("question"), title, text}, answer)) {
         return answer;
     }
-    return QMessageBox::question(parent, title, text, buttons_shown, default_button);
+    return show_box(parent, QMessageBox::Question, title, text, buttons_shown, default_button);
 }
 
 void Dialogs::critical(QWidget* parent, const QString& title, const QString& text) {
@@ -60,7 +86,7 @@ void Dialogs::critical(QWidget* parent, const QString& title, const QString& tex
     if (take_button({QStringLiteral("critical"), title, text}, answer)) {
         return;
     }
-    QMessageBox::critical(parent, title, text);
+    show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
@@ -68,7 +94,7 @@ void Dialogs::information(QWidget* parent, const QString& title, const QString& 
     if (take_button({QStringLiteral("information"), title, text}, answer)) {
         return;
     }
-    QMessageBox::information(parent, title, text);
+    show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 }  // namespace tramelo::gui

@@ -770,8 +770,9 @@ void MainWindow::_organize() {
         return;
     }
     const QMessageBox::StandardButton answer =
+        // "No" is the default, so a stray Enter never starts moving files.
         Dialogs::question(this, QStringLiteral("Confirmar"), qtext(core::confirmation_text(plan)),
-                          QMessageBox::Yes | QMessageBox::No);
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return;
     }
