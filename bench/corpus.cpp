@@ -19,15 +19,25 @@ namespace {
 // statistics look like those of real prose: a few very frequent words and a long tail.
 class Vocabulary {
 public:
-    explicit Vocabulary(std::mt19937_64& rng, std::size_t size = 6000) {
+    Vocabulary(std::mt19937_64& rng, bool rich) {
+        const std::size_t size = rich ? 40000 : 6000;
         static const char* syllables[] = {"ca", "de", "la", "ta", "men", "to", "ción", "pre", "su",  "pues",
                                           "ra", "mo", "ne", "ri", "bu",  "lo", "es",   "tra", "ño",  "gi",
                                           "fa", "sé", "or", "da", "que", "pa", "cu",   "llo", "zar", "vi"};
-        std::uniform_int_distribution<int> syl(0, 29), count(1, 4);
+        static const char* letters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                                        "l", "m", "n", "ñ", "o", "p", "q", "r", "s", "t",
+                                        "u", "v", "x", "y", "z", "á", "é", "í", "ó", "ú"};
+        std::uniform_int_distribution<int> syl(0, 29), count(1, 4), letter_count(2, 11);
         for (std::size_t i = 0; i < size; ++i) {
             std::string w;
-            for (int k = count(rng); k > 0; --k) {
-                w += syllables[syl(rng)];
+            if (rich) {
+                for (int k = letter_count(rng); k > 0; --k) {
+                    w += letters[syl(rng)];
+                }
+            } else {
+                for (int k = count(rng); k > 0; --k) {
+                    w += syllables[syl(rng)];
+                }
             }
             words_.push_back(w);
         }
@@ -138,7 +148,7 @@ void write_document(const fs::path& base, std::size_t index, const std::vector<s
 std::size_t write_corpus(const fs::path& folder, const CorpusSpec& spec) {
     fs::create_directories(folder);
     std::mt19937_64 rng(spec.seed);
-    const Vocabulary vocab(rng);
+    const Vocabulary vocab(rng, spec.rich_vocabulary);
     std::uniform_int_distribution<int> family_size(2, 6);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::size_t written = 0;

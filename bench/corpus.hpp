@@ -12,6 +12,9 @@ struct CorpusSpec {
     std::uint64_t seed = 42;
     // Also write DOCX and PDF files (a quarter each), not only .txt and .md.
     bool mixed_formats = false;
+    // Words spelt from single letters over a vocabulary of 40000 instead of 6000 words from 30 syllables:
+    // many more distinct n-grams, most of them rare, as in a varied real archive.
+    bool rich_vocabulary = false;
 };
 
 // Writes the corpus into `folder` (created if needed) and returns the number of files written.

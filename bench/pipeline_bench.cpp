@@ -1,5 +1,6 @@
 // Times each phase of an analysis on generated corpora and prints the figures, with the peak resident
-// memory of each run. Usage: pipeline_bench [--mixed] [N ...]   (default: 200 1000 3000, plain text)
+// memory of each run. Usage: pipeline_bench [--mixed] [--rich] [N ...]   (default: 200 1000 3000, plain
+// text, a small vocabulary)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,10 +89,13 @@ void measure(const fs::path& folder, std::size_t n) {
 
 int main(int argc, char** argv) {
     bool mixed = false;
+    bool rich = false;
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mixed") == 0) {
             mixed = true;
+        } else if (std::strcmp(argv[i], "--rich") == 0) {
+            rich = true;
         } else {
             sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)));
         }
@@ -104,12 +108,14 @@ int main(int argc, char** argv) {
         "corpus: families of versions with ~2%% edits plus unrelated documents, ~20 KB of text each, %s\n",
         mixed ? "txt/md/docx/pdf" : "txt/md");
     for (std::size_t n : sizes) {
-        const fs::path folder = root / ((mixed ? "mixed-" : "plain-") + std::to_string(n));
+        const fs::path folder =
+            root / (std::string(mixed ? "mixed-" : "plain-") + (rich ? "rich-" : "") + std::to_string(n));
         if (!fs::exists(folder / ".complete")) {
             fs::remove_all(folder);
             bench::CorpusSpec spec;
             spec.documents = n;
             spec.mixed_formats = mixed;
+            spec.rich_vocabulary = rich;
             const auto t = Clock::now();
             bench::write_corpus(folder, spec);
             std::ofstream(folder / ".complete") << "ok";

@@ -164,6 +164,10 @@ public:
         }
     }
 
+    // Asks the processor to start loading the slot where `h` would land: a large table lives outside the
+    // cache, and issuing the loads ahead hides most of their latency.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
     void clear_keep_capacity() {
         for (auto& s : slots_) {
             s.used = false;
@@ -229,31 +233,102 @@ struct DocCounts {
     std::vector<std::uint32_t> counts;
 };
 
+// The distinct words of one text with their counts, in first-seen order. Prose repeats its words, so taking
+// the n-grams of each distinct word once, weighted by its count, does a fraction of the work.
+class WordCounter {
+public:
+    struct Word {
+        std::uint32_t start;
+        std::uint32_t length;
+        std::uint32_t count;
+    };
+
+    void count(const std::u32string& cps) {
+        words_.clear();
+        if (slots_.empty()) {
+            slots_.assign(1 << 12, kEmpty);
+        } else {
+            std::fill(slots_.begin(), slots_.end(), kEmpty);
+        }
+        std::size_t i = 0;
+        while (i < cps.size()) {
+            while (i < cps.size() && is_split_space(cps[i])) {
+                ++i;
+            }
+            if (i >= cps.size()) {
+                break;
+            }
+            std::size_t j = i;
+            std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+            while (j < cps.size() && !is_split_space(cps[j])) {
+                h = (h ^ cps[j]) * 0x100000001B3ULL;
+                ++j;
+            }
+            add(cps, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i), h ^ (h >> 29));
+            i = j;
+        }
+    }
+
+    const std::vector<Word>& words() const { return words_; }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    void add(const std::u32string& cps, std::uint32_t start, std::uint32_t length, std::uint64_t h) {
+        if ((words_.size() + 1) * 2 > slots_.size()) {
+            slots_.assign(slots_.size() * 2, kEmpty);
+            for (std::uint32_t w = 0; w < words_.size(); ++w) {
+                place(w, hashes_[w]);
+            }
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t p = h & mask;; p = (p + 1) & mask) {
+            const std::uint32_t w = slots_[p];
+            if (w == kEmpty) {
+                slots_[p] = static_cast<std::uint32_t>(words_.size());
+                words_.push_back({start, length, 1});
+                hashes_.resize(words_.size());
+                hashes_.back() = h;
+                return;
+            }
+            const Word& known = words_[w];
+            if (hashes_[w] == h && known.length == length &&
+                std::equal(cps.begin() + known.start, cps.begin() + known.start + length,
+                           cps.begin() + start)) {
+                ++words_[w].count;
+                return;
+            }
+        }
+    }
+
+    void place(std::uint32_t w, std::uint64_t h) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t p = h & mask;
+        while (slots_[p] != kEmpty) {
+            p = (p + 1) & mask;
+        }
+        slots_[p] = w;
+    }
+
+    std::vector<Word> words_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> slots_;
+};
+
 // Character n-grams inside word boundaries: each word padded with one space on each side; for each length
 // every window sliding by one; a padded word not longer than the length is taken once, whole, and the longer
 // lengths are skipped for it.
 template <typename Traits>
-void count_ngrams(const std::string& text, int min_n, int max_n, KeyTable<Traits>& table,
+void count_ngrams(const std::string& text, int min_n, int max_n, KeyTable<Traits>& table, WordCounter& words,
                   DocCounts<Traits>& out) {
     table.clear_keep_capacity();
     const std::u32string cps = decode_utf8(text);
+    words.count(cps);
     std::u32string padded;
-    std::size_t i = 0;
-    while (i < cps.size()) {
-        while (i < cps.size() && is_split_space(cps[i])) {
-            ++i;
-        }
-        if (i >= cps.size()) {
-            break;
-        }
-        std::size_t j = i;
-        while (j < cps.size() && !is_split_space(cps[j])) {
-            ++j;
-        }
+    for (const auto& word : words.words()) {
         padded.assign(1, U' ');
-        padded.append(cps, i, j - i);
+        padded.append(cps, word.start, word.length);
         padded.push_back(U' ');
-        i = j;
         const int len = static_cast<int>(padded.size());
         for (int n = min_n; n <= max_n; ++n) {
             const int take = std::min(n, len);
@@ -267,9 +342,9 @@ void count_ngrams(const std::string& text, int min_n, int max_n, KeyTable<Traits
                 if (inserted) {
                     out.keys.push_back(key);
                     out.hashes.push_back(h);
-                    out.counts.push_back(1);
+                    out.counts.push_back(word.count);
                 } else {
-                    ++out.counts[slot];
+                    out.counts[slot] += word.count;
                 }
                 if (offset + n >= len) {
                     break;
@@ -322,111 +397,197 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t, unsigned)
     }
 }
 
+// The vocabulary of one batch, split into shards by hash so that both cores can add to it at once, each
+// shard behind its own lock. Provisional ids depend on which thread came first; the final ids do not.
+template <typename Traits>
+struct Vocabulary {
+    static constexpr unsigned kShardBits = 6;
+    static constexpr unsigned kShards = 1u << kShardBits;
+    static constexpr unsigned kLocalBits = 32 - kShardBits;
+
+    struct Shard {
+        std::mutex mutex;
+        KeyTable<Traits> table{1 << 10};
+        std::vector<std::uint32_t> df;
+        // Where the feature was first met, as (document << 32 | first-seen position in it): sorting by it
+        // numbers the features in the order they appear in the batch, whatever the threads did.
+        std::vector<std::uint64_t> first;
+    };
+
+    static unsigned shard_of(std::uint64_t hash) { return static_cast<unsigned>(hash >> (64 - kShardBits)); }
+
+    Shard shards[kShards];
+};
+
+// One document's features: provisional ids (shard and local id) with their counts.
+struct DocFeatures {
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> counts;
+};
+
+template <typename Traits>
+void intern(Vocabulary<Traits>& vocab, std::size_t doc, const DocCounts<Traits>& dc, DocFeatures& out,
+            std::vector<std::uint32_t>& by_shard, std::vector<std::uint32_t>& shard_start) {
+    using V = Vocabulary<Traits>;
+    const std::size_t m = dc.keys.size();
+    out.ids.resize(m);
+    out.counts = dc.counts;
+    // Bucket the document's n-grams by shard so that each shard is locked once per document.
+    shard_start.assign(V::kShards + 1, 0);
+    for (std::size_t k = 0; k < m; ++k) {
+        ++shard_start[V::shard_of(dc.hashes[k]) + 1];
+    }
+    for (unsigned sh = 0; sh < V::kShards; ++sh) {
+        shard_start[sh + 1] += shard_start[sh];
+    }
+    by_shard.resize(m);
+    {
+        std::vector<std::uint32_t> fill(shard_start.begin(), shard_start.end() - 1);
+        for (std::size_t k = 0; k < m; ++k) {
+            by_shard[fill[V::shard_of(dc.hashes[k])]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+    for (unsigned sh = 0; sh < V::kShards; ++sh) {
+        if (shard_start[sh] == shard_start[sh + 1]) {
+            continue;
+        }
+        auto& shard = vocab.shards[sh];
+        std::lock_guard lock(shard.mutex);
+        constexpr std::uint32_t kAhead = 8;
+        for (std::uint32_t p = shard_start[sh]; p < std::min(shard_start[sh] + kAhead, shard_start[sh + 1]);
+             ++p) {
+            shard.table.prefetch(dc.hashes[by_shard[p]]);
+        }
+        for (std::uint32_t p = shard_start[sh]; p < shard_start[sh + 1]; ++p) {
+            if (p + kAhead < shard_start[sh + 1]) {
+                shard.table.prefetch(dc.hashes[by_shard[p + kAhead]]);
+            }
+            const std::uint32_t k = by_shard[p];
+            const std::uint64_t where = (static_cast<std::uint64_t>(doc) << 32) | k;
+            bool inserted = false;
+            const std::uint32_t local = shard.table.find_or_insert(
+                dc.keys[k], dc.hashes[k], static_cast<std::uint32_t>(shard.df.size()), inserted);
+            if (inserted) {
+                if (shard.df.size() >= (1u << V::kLocalBits)) {
+                    throw Error("demasiados n-gramas distintos para comparar este lote de documentos");
+                }
+                shard.df.push_back(0);
+                shard.first.push_back(where);
+            }
+            ++shard.df[local];
+            shard.first[local] = std::min(shard.first[local], where);
+            out.ids[k] = (sh << V::kLocalBits) | local;
+        }
+    }
+}
+
 template <typename Traits>
 Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n) {
+    using V = Vocabulary<Traits>;
     const std::size_t n_docs = texts.size();
-    std::vector<DocCounts<Traits>> docs(n_docs);
+    auto vocab = std::make_unique<V>();
+    std::vector<DocFeatures> docs(n_docs);
     {
         const unsigned workers = worker_count(n_docs);
-        // Start small: a table that fits in the cache matters more than avoiding a few early rehashes, and
-        // each thread's table keeps the size it grew to for the next document.
-        const std::size_t expected = 1 << 11;
-        std::vector<KeyTable<Traits>> tables;
-        for (unsigned t = 0; t < workers; ++t) {
-            tables.emplace_back(expected);
-        }
+        // Scratch per thread, reused from one document to the next. The counting table starts small: a table
+        // that fits in the cache matters more than avoiding a few early rehashes.
+        struct Scratch {
+            KeyTable<Traits> table{1 << 11};
+            WordCounter words;
+            DocCounts<Traits> counts;
+            std::vector<std::uint32_t> by_shard, shard_start;
+        };
+        std::vector<Scratch> scratch(workers);
         parallel_for(n_docs, [&](std::size_t d, unsigned t) {
-            count_ngrams(texts[d], min_n, max_n, tables[t], docs[d]);
+            Scratch& sc = scratch[t];
+            sc.counts.keys.clear();
+            sc.counts.hashes.clear();
+            sc.counts.counts.clear();
+            count_ngrams(texts[d], min_n, max_n, sc.table, sc.words, sc.counts);
+            intern(*vocab, d, sc.counts, docs[d], sc.by_shard, sc.shard_start);
         });
     }
 
-    // Vocabulary: shards by hash so that both cores can assign feature ids and document frequencies at once;
-    // each shard numbers its features in document order, and the shards are laid end to end.
-    const unsigned shards = worker_count(2);
-    std::vector<std::vector<std::uint32_t>> doc_ids(n_docs);
-    for (std::size_t d = 0; d < n_docs; ++d) {
-        doc_ids[d].resize(docs[d].keys.size());
-    }
-    std::vector<std::vector<std::uint32_t>> shard_df(shards);
-    parallel_for(shards, [&](std::size_t s, unsigned) {
-        KeyTable<Traits> vocab(std::min<std::size_t>(1 << 16, doc_ids.size() * 256 + 16));
-        auto& df = shard_df[s];
-        for (std::size_t d = 0; d < n_docs; ++d) {
-            const auto& dc = docs[d];
-            for (std::size_t k = 0; k < dc.keys.size(); ++k) {
-                if ((dc.hashes[k] >> 60) % shards != s) {
-                    continue;
-                }
-                bool inserted = false;
-                std::uint32_t& id = vocab.find_or_insert(dc.keys[k], dc.hashes[k],
-                                                         static_cast<std::uint32_t>(df.size()), inserted);
-                if (inserted) {
-                    df.push_back(0);
-                }
-                ++df[id];
-                doc_ids[d][k] = id;  // shard-local for now
-            }
+    // Final ids in order of first appearance in the batch.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    for (unsigned sh = 0; sh < V::kShards; ++sh) {
+        const auto& shard = vocab->shards[sh];
+        for (std::uint32_t local = 0; local < shard.first.size(); ++local) {
+            order.emplace_back(shard.first[local], (sh << V::kLocalBits) | local);
         }
-    });
-    std::vector<std::uint32_t> shard_offset(shards + 1, 0);
-    for (unsigned s = 0; s < shards; ++s) {
-        shard_offset[s + 1] = shard_offset[s] + static_cast<std::uint32_t>(shard_df[s].size());
     }
-    const std::size_t n_features = shard_offset[shards];
+    std::sort(order.begin(), order.end());
+    const std::size_t n_features = order.size();
+    std::vector<std::vector<std::uint32_t>> remap(V::kShards);
+    for (unsigned sh = 0; sh < V::kShards; ++sh) {
+        remap[sh].resize(vocab->shards[sh].df.size());
+    }
     std::vector<double> idf(n_features);
-    for (unsigned s = 0; s < shards; ++s) {
-        for (std::size_t f = 0; f < shard_df[s].size(); ++f) {
-            // Smooth idf: as if one extra document held every n-gram once.
-            idf[shard_offset[s] + f] =
-                std::log((1.0 + static_cast<double>(n_docs)) / (1.0 + static_cast<double>(shard_df[s][f]))) +
-                1.0;
-        }
+    for (std::size_t id = 0; id < n_features; ++id) {
+        const std::uint32_t code = order[id].second;
+        const unsigned sh = code >> V::kLocalBits;
+        const std::uint32_t local = code & ((1u << V::kLocalBits) - 1);
+        remap[sh][local] = static_cast<std::uint32_t>(id);
+        // Smooth idf: as if one extra document held every n-gram once.
+        idf[id] = std::log((1.0 + static_cast<double>(n_docs)) /
+                           (1.0 + static_cast<double>(vocab->shards[sh].df[local]))) +
+                  1.0;
     }
+    order.clear();
+    order.shrink_to_fit();
+    vocab.reset();
 
     Vectors out;
     out.rows = n_docs;
     out.cols = n_features;
     out.indptr.assign(n_docs + 1, 0);
     for (std::size_t d = 0; d < n_docs; ++d) {
-        out.indptr[d + 1] = out.indptr[d] + docs[d].keys.size();
+        out.indptr[d + 1] = out.indptr[d] + docs[d].ids.size();
     }
     out.indices.resize(out.indptr[n_docs]);
     out.values.resize(out.indptr[n_docs]);
 
     parallel_for(n_docs, [&](std::size_t d, unsigned) {
-        auto& dc = docs[d];
-        const std::size_t m = dc.keys.size();
-        std::vector<std::pair<std::uint32_t, double>> row(m);
+        DocFeatures& df = docs[d];
+        const std::size_t m = df.ids.size();
+        // Sorted by final id through one packed key: the id above, the entry's position below.
+        std::vector<std::uint64_t> packed(m);
         for (std::size_t k = 0; k < m; ++k) {
-            const unsigned s = static_cast<unsigned>((dc.hashes[k] >> 60) % shards);
-            const std::uint32_t id = shard_offset[s] + doc_ids[d][k];
-            // Sublinear term frequency: a count c weighs 1 + ln c.
-            row[k] = {id, (1.0 + std::log(static_cast<double>(dc.counts[k]))) * idf[id]};
+            const std::uint32_t code = df.ids[k];
+            const std::uint32_t id = remap[code >> V::kLocalBits][code & ((1u << V::kLocalBits) - 1)];
+            packed[k] = (static_cast<std::uint64_t>(id) << 32) | k;
         }
-        std::sort(row.begin(), row.end());
+        std::sort(packed.begin(), packed.end());
+        std::vector<double> weights(m);
         double sq = 0.0;
-        for (const auto& e : row) {
-            sq += e.second * e.second;
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto id = static_cast<std::uint32_t>(packed[k] >> 32);
+            const auto entry = static_cast<std::uint32_t>(packed[k]);
+            // Sublinear term frequency: a count c weighs 1 + ln c.
+            weights[k] = (1.0 + std::log(static_cast<double>(df.counts[entry]))) * idf[id];
+            sq += weights[k] * weights[k];
         }
         const double norm = sq > 0.0 ? std::sqrt(sq) : 1.0;
         // Scaled in double, then stored as float and scaled again in float so that each stored row has
         // length 1 in the precision the products are computed in.
+        const std::size_t base = out.indptr[d];
         float sqf = 0.0f;
-        std::vector<float> vals(m);
         for (std::size_t k = 0; k < m; ++k) {
-            vals[k] = static_cast<float>(row[k].second / norm);
-            sqf += vals[k] * vals[k];
+            const float v = static_cast<float>(weights[k] / norm);
+            out.indices[base + k] = static_cast<std::uint32_t>(packed[k] >> 32);
+            out.values[base + k] = v;
+            sqf += v * v;
         }
         float normf = std::sqrt(sqf);
         if (normf == 0.0f) {
             normf = 1.0f;
         }
-        const std::size_t base = out.indptr[d];
         for (std::size_t k = 0; k < m; ++k) {
-            out.indices[base + k] = row[k].first;
-            out.values[base + k] = vals[k] / normf;
+            out.values[base + k] /= normf;
         }
-        std::vector<typename Traits::Key>().swap(dc.keys);  // free as we go
+        // Free as we go: the weights now hold what these said.
+        std::vector<std::uint32_t>().swap(df.ids);
+        std::vector<std::uint32_t>().swap(df.counts);
     });
     return out;
 }
