@@ -79,6 +79,32 @@ TEST(TfidfTest, BatchDependentButDeterministic) {
     EXPECT_NE(a(0, 1), c(0, 1)) << "idf is learnt from each batch";
 }
 
+// Both cores add to the vocabulary at once, in whatever order the threads run; the vectors, feature ids
+// included, must not depend on it.
+TEST(TfidfTest, SameVectorsWhateverTheThreadTiming) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> letter(0, 25), len(1, 9), words(20, 400);
+    std::vector<std::string> texts;
+    for (int d = 0; d < 300; ++d) {
+        std::string t;
+        for (int w = words(rng); w > 0; --w) {
+            for (int k = len(rng); k > 0; --k) {
+                t += static_cast<char>('a' + letter(rng));
+            }
+            t += ' ';
+        }
+        texts.push_back(t);
+    }
+    TfidfEmbedder e;
+    const Vectors first = e.embed(texts);
+    for (int run = 0; run < 3; ++run) {
+        const Vectors again = e.embed(texts);
+        ASSERT_EQ(again.indptr, first.indptr);
+        ASSERT_EQ(again.indices, first.indices);
+        ASSERT_EQ(again.values, first.values);
+    }
+}
+
 TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
     TfidfEmbedder e({2, 7});
     const Matrix s = cosine_similarity_matrix(e.embed({"documento largo", "documento largo", "otra cosa"}));
