@@ -1,6 +1,7 @@
 # `make run` builds Tramelo and starts it; `make test` builds and runs every test.
 # Both install what is missing first (scripts/setup).
 BUILD_DIR ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
