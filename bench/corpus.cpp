@@ -145,19 +145,19 @@ void write_document(const fs::path& base, std::size_t index, const std::vector<s
 
 }  // namespace
 
-std::size_t write_corpus(const fs::path& folder, const CorpusSpec& spec) {
+std::size_t write_corpus(const fs::path& folder, const CorpusOptions& options) {
     fs::create_directories(folder);
-    std::mt19937_64 rng(spec.seed);
-    const Vocabulary vocab(rng, spec.rich_vocabulary);
+    std::mt19937_64 rng(options.seed);
+    const Vocabulary vocab(rng, options.rich_vocabulary);
     std::uniform_int_distribution<int> family_size(2, 6);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::size_t written = 0;
-    while (written < spec.documents) {
-        std::vector<std::string> words = make_words(vocab, rng, spec.bytes_per_document);
+    while (written < options.documents) {
+        std::vector<std::string> words = make_words(vocab, rng, options.bytes_per_document);
         // Six documents in ten belong to a family of versions; the rest stand alone.
         const std::size_t members = u(rng) < 0.6 ? static_cast<std::size_t>(family_size(rng)) : 1;
-        for (std::size_t m = 0; m < members && written < spec.documents; ++m) {
-            write_document(folder, written++, words, spec.mixed_formats);
+        for (std::size_t m = 0; m < members && written < options.documents; ++m) {
+            write_document(folder, written++, words, options.mixed_formats);
             words = edit(words, vocab, rng);
         }
     }

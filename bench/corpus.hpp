@@ -6,7 +6,7 @@
 
 namespace tramelo::bench {
 
-struct CorpusSpec {
+struct CorpusOptions {
     std::size_t documents = 200;
     std::size_t bytes_per_document = 20000;
     std::uint64_t seed = 42;
@@ -18,6 +18,6 @@ struct CorpusSpec {
 };
 
 // Writes the corpus into `folder` (created if needed) and returns the number of files written.
-std::size_t write_corpus(const std::filesystem::path& folder, const CorpusSpec& spec);
+std::size_t write_corpus(const std::filesystem::path& folder, const CorpusOptions& options);
 
 }  // namespace tramelo::bench

@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
             root / (std::string(mixed ? "mixed-" : "plain-") + (rich ? "rich-" : "") + std::to_string(n));
         if (!fs::exists(folder / ".complete")) {
             fs::remove_all(folder);
-            bench::CorpusSpec spec;
-            spec.documents = n;
-            spec.mixed_formats = mixed;
-            spec.rich_vocabulary = rich;
+            bench::CorpusOptions options;
+            options.documents = n;
+            options.mixed_formats = mixed;
+            options.rich_vocabulary = rich;
             const auto t = Clock::now();
-            bench::write_corpus(folder, spec);
+            bench::write_corpus(folder, options);
             std::ofstream(folder / ".complete") << "ok";
             std::printf("generated %zu documents in %.1fs at %s\n", n, seconds_since(t), folder.c_str());
         }

@@ -182,28 +182,8 @@ protected:
         ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     }
 
-    QStringList chips() const {
-        QStringList out;
-        for (int i = 0; i < window->chips_row->count(); ++i) {
-            if (auto* label = qobject_cast<QLabel*>(window->chips_row->itemAt(i)->widget())) {
-                out << label->text();
-            }
-        }
-        return out;
-    }
-    QStringList results() const {
-        QStringList out;
-        for (int i = 0; i < window->results_layout->count(); ++i) {
-            QWidget* w = window->results_layout->itemAt(i)->widget();
-            if (auto* frame = qobject_cast<QFrame*>(w);
-                frame != nullptr && frame->property("card").isValid()) {
-                out << QStringLiteral("card:") + frame->property("card").toString();
-            } else if (auto* label = qobject_cast<QLabel*>(w)) {
-                out << label->text();
-            }
-        }
-        return out;
-    }
+    QStringList chips() const { return testing::chip_texts(*window); }
+    QStringList results() const { return testing::result_entries(*window); }
     QString all_results_text() const {
         QStringList out;
         for (QLabel* label : window->results_holder->findChildren<QLabel*>()) {

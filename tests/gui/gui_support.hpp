@@ -1,12 +1,17 @@
 #pragma once
 // Helpers shared by the interface tests.
 #include <QByteArray>
+#include <QFrame>
+#include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "tramelo/gui/main_window.hpp"
 
 // Lets GoogleTest show Qt texts as text in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -48,5 +53,30 @@ public:
 private:
     std::map<std::string, std::optional<QByteArray>> saved_;
 };
+
+// The texts of the chips row, left to right.
+inline QStringList chip_texts(const gui::MainWindow& window) {
+    QStringList out;
+    for (int i = 0; i < window.chips_row->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(window.chips_row->itemAt(i)->widget())) {
+            out << label->text();
+        }
+    }
+    return out;
+}
+
+// What the results area holds, top to bottom: a label's text, or "card:" and the card kind of a frame.
+inline QStringList result_entries(const gui::MainWindow& window) {
+    QStringList out;
+    for (int i = 0; i < window.results_layout->count(); ++i) {
+        QWidget* w = window.results_layout->itemAt(i)->widget();
+        if (auto* frame = qobject_cast<QFrame*>(w); frame != nullptr && frame->property("card").isValid()) {
+            out << QStringLiteral("card:") + frame->property("card").toString();
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            out << label->text();
+        }
+    }
+    return out;
+}
 
 }  // namespace tramelo::testing

@@ -99,15 +99,7 @@ protected:
         Dialogs::reset();
     }
 
-    QStringList chips() const {
-        QStringList out;
-        for (int i = 0; i < window->chips_row->count(); ++i) {
-            if (auto* label = qobject_cast<QLabel*>(window->chips_row->itemAt(i)->widget())) {
-                out << label->text();
-            }
-        }
-        return out;
-    }
+    QStringList chips() const { return testing::chip_texts(*window); }
     QString chip_kind(const QString& text) const {
         for (int i = 0; i < window->chips_row->count(); ++i) {
             if (auto* label = qobject_cast<QLabel*>(window->chips_row->itemAt(i)->widget());
@@ -118,19 +110,7 @@ protected:
         return {};
     }
     // What the results area holds, top to bottom: a label's text, or the card kind of a frame.
-    QStringList results() const {
-        QStringList out;
-        for (int i = 0; i < window->results_layout->count(); ++i) {
-            QWidget* w = window->results_layout->itemAt(i)->widget();
-            if (auto* frame = qobject_cast<QFrame*>(w);
-                frame != nullptr && frame->property("card").isValid()) {
-                out << QStringLiteral("card:") + frame->property("card").toString();
-            } else if (auto* label = qobject_cast<QLabel*>(w)) {
-                out << label->text();
-            }
-        }
-        return out;
-    }
+    QStringList results() const { return testing::result_entries(*window); }
     // Every label of a card, top to bottom (the head label first, then the rows).
     static std::vector<QLabel*> card_labels(QFrame* card) {
         const QList<QLabel*> found = card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
