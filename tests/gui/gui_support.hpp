@@ -2,9 +2,11 @@
 // Helpers shared by the interface tests.
 #include <QByteArray>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QtGlobal>
 #include <map>
 #include <optional>
