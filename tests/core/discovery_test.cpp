@@ -163,11 +163,9 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     dir.write("abierta/a.txt", "x");
     dir.write("cerrada/b.txt", "x");
     dir.write("c.txt", "x");
-    // The unprivileged child must reach the tree: open the path to it, then lock one folder.
-    for (fs::path p = dir.path(); p != p.root_path(); p = p.parent_path()) {
-        std::error_code ec;
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
-    }
+    // The unprivileged child must reach the tree: open the test's own folders to it (never the folders above
+    // them, which belong to whoever runs the tests), then lock one folder.
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     for (const char* f : {"abierta", "abierta/a.txt", "cerrada/b.txt", "c.txt"}) {
         fs::permissions(dir / f, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
@@ -176,6 +174,9 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     int status = 0;
     const bool ran = run_unprivileged(
         [&] {
+            if (access(dir.path().c_str(), R_OK | X_OK) != 0) {
+                return 97;  // the temporary folder's parents are closed to this user
+            }
             if (access((dir / "cerrada").c_str(), R_OK) == 0) {
                 return 98;  // still privileged: the test would prove nothing
             }
@@ -188,6 +189,9 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
         GTEST_SKIP() << "cannot drop privileges on this machine, so a folder cannot be made unlistable";
     }
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 97) {
+        GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << dir.path();
+    }
     if (WEXITSTATUS(status) == 98) {
         GTEST_SKIP() << "the unprivileged user can still read the locked folder";
     }
