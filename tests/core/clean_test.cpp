@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tramelo::core {
@@ -13,6 +14,9 @@ struct NormalizeCase {
     bool drop_accents;
     std::string expected;
 };
+
+// Shown by name, so test listings stay readable.
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 
 class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
