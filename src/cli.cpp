@@ -261,20 +261,6 @@ private:
     bool shown_ = false;
 };
 
-std::string doc_icon(const std::string& name) {
-    const std::string ext = core::ascii_lower(core::extension_of(name));
-    if (ext == ".pdf") {
-        return "📕";
-    }
-    if (ext == ".docx") {
-        return "📘";
-    }
-    if (ext == ".md") {
-        return "📝";
-    }
-    return "📄";
-}
-
 constexpr const char* SEP = " · ";
 constexpr const char* ROW = "   ";
 
@@ -282,7 +268,7 @@ std::string group_card(const Group& group) {
     std::string text = "📦 " + group.label + SEP + std::to_string(group.size()) + " documentos" + SEP +
                        core::whole_percent(group.avg_similarity) + " similares\n";
     for (const DocumentPtr& doc : group.documents) {
-        std::string row = ROW + doc_icon(doc->name()) + " " + doc->name();
+        std::string row = ROW + core::document_icon(doc->name()) + " " + doc->name();
         if (doc->is_clone()) {
             row += SEP + std::string("CLON idéntico a");
             if (!doc->clone_of->empty()) {
@@ -304,7 +290,7 @@ std::string loose_card(const AnalysisResult& result) {
     std::string text = "🗂 Sin grupo" + std::string(SEP) + std::to_string(loose) + " documentos" + SEP +
                        "irán a «Únicos» (y «No legibles»)\n";
     for (const DocumentPtr& doc : result.singletons) {
-        text += ROW + doc_icon(doc->name()) + " " + doc->name();
+        text += ROW + core::document_icon(doc->name()) + " " + doc->name();
         if (const std::string date = doc->saved_date(); !date.empty()) {
             text += SEP + std::string("guardado ") + date;
         }

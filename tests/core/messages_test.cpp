@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tramelo::core {
 namespace {
 
@@ -15,6 +17,16 @@ TEST(MessagesTest, WholePercentRoundsHalfToEven) {
     EXPECT_EQ(whole_percent(0.135), "14%");
     EXPECT_EQ(whole_percent(1.0), "100%");
     EXPECT_EQ(whole_percent(std::optional<double>{}), "—");
+}
+
+TEST(MessagesTest, DocumentIcons) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.pdf", "📕"}, {"A.PDF", "📕"}, {"b.docx", "📘"}, {"c.md", "📝"},      {"d.txt", "📄"},
+        {".pdf", "📄"},  {"e.", "📄"},    {"LEEME", "📄"},  {"f.pdf.odt", "📄"},
+    };
+    for (const auto& [name, icon] : cases) {
+        EXPECT_EQ(document_icon(name), icon) << name;
+    }
 }
 
 TEST(MessagesTest, PhaseTexts) {

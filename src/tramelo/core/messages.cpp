@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tramelo/core/paths.hpp"
+
 namespace tramelo::core {
 
 std::string whole_percent(double fraction) {
@@ -12,6 +14,20 @@ std::string whole_percent(double fraction) {
 
 std::string whole_percent(const std::optional<double>& fraction) {
     return fraction ? whole_percent(*fraction) : std::string("—");
+}
+
+std::string document_icon(const std::string& file_name) {
+    const std::string ext = ascii_lower(extension_of(file_name));
+    if (ext == ".pdf") {
+        return "📕";
+    }
+    if (ext == ".docx") {
+        return "📘";
+    }
+    if (ext == ".md") {
+        return "📝";
+    }
+    return "📄";
 }
 
 std::string phase_text(const std::string& phase) {

@@ -13,6 +13,9 @@ std::string whole_percent(double fraction);
 // "—" when absent.
 std::string whole_percent(const std::optional<double>& fraction);
 
+// The icon shown before a document's file name, chosen by its extension (letter case ignored).
+std::string document_icon(const std::string& file_name);
+
 // The status text of a pipeline phase key; an unknown key is shown as it is.
 std::string phase_text(const std::string& phase);
 

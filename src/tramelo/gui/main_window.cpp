@@ -472,22 +472,7 @@ void MainWindow::_on_color_scheme_changed() {
 // ---- Step 2: the result view ----
 
 QString MainWindow::_doc_icon(const QString& name) {
-    // The extension runs from the last dot, when that dot is neither the first nor the last character.
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0 || dot == name.size() - 1) {
-        return QStringLiteral("📄");
-    }
-    const QString extension = name.mid(dot).toLower();
-    if (extension == QStringLiteral(".pdf")) {
-        return QStringLiteral("📕");
-    }
-    if (extension == QStringLiteral(".docx")) {
-        return QStringLiteral("📘");
-    }
-    if (extension == QStringLiteral(".md")) {
-        return QStringLiteral("📝");
-    }
-    return QStringLiteral("📄");
+    return QString::fromStdString(core::document_icon(name.toStdString()));
 }
 
 void MainWindow::_render_result(const core::AnalysisResult& result) {
