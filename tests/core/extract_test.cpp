@@ -17,6 +17,7 @@
 #include "tramelo/core/clean.hpp"
 #include "tramelo/core/discovery.hpp"
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/safety.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -145,6 +146,8 @@ TEST(Readers, ReportFileSystemFailuresInSpanish) {
     TempDir dir;
     fs::create_directory(dir / "carpeta.txt");
     ASSERT_EQ(mkfifo((dir / "tuberia.txt").c_str(), 0600), 0);
+    // A file that grew past the limit after discovery listed it (sparse, so nothing is written).
+    fs::resize_file(dir.write("enorme.txt", ""), MAX_FILE_BYTES + 1);
     struct Case {
         fs::path path;
         const char* message;
@@ -154,6 +157,7 @@ TEST(Readers, ReportFileSystemFailuresInSpanish) {
         {dir / "carpeta.txt", "no se pudo leer el archivo: es una carpeta"},
         // A FIFO must not block the analysis waiting for a writer.
         {dir / "tuberia.txt", "no se pudo leer el archivo: no es un archivo normal"},
+        {dir / "enorme.txt", "no se pudo leer el archivo: supera el tamaño máximo de 100 MiB"},
     };
     const std::pair<const char*, detail::Reader> readers[] = {
         {"docx", &extract_docx}, {"pdf", &extract_pdf}, {"plain", &extract_plain}};

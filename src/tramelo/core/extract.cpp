@@ -25,6 +25,7 @@
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/fd.hpp"
 #include "tramelo/core/paths.hpp"
+#include "tramelo/core/safety.hpp"
 
 namespace tramelo::core {
 
@@ -56,6 +57,10 @@ std::string os_reason(int err) {
         default:
             return std::generic_category().message(err);
     }
+}
+
+[[noreturn]] void throw_too_large() {
+    throw FileSystemError("no se pudo leer el archivo: supera el tamaño máximo de 100 MiB");
 }
 
 [[noreturn]] void throw_os_error(int err) {
@@ -93,6 +98,11 @@ std::string read_file_bytes(const fs::path& path) {
     if (flags >= 0) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
+    // Discovery only lists files up to the size limit, but a file can be replaced or keep growing after
+    // that; reading stops at the limit so memory stays bounded whatever happens on disk.
+    if (static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0)) > MAX_FILE_BYTES) {
+        throw_too_large();
+    }
     // The size is only a hint: the file may change while it is read.
     data.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
     char chunk[1 << 16];
@@ -107,6 +117,9 @@ std::string read_file_bytes(const fs::path& path) {
         if (n == 0) {
             break;
         }
+        if (data.size() + static_cast<std::size_t>(n) > MAX_FILE_BYTES) {
+            throw_too_large();
+        }
         data.append(chunk, static_cast<std::size_t>(n));
     }
 #else
@@ -117,6 +130,9 @@ std::string read_file_bytes(const fs::path& path) {
     char chunk[1 << 16];
     for (;;) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        if (data.size() + n > MAX_FILE_BYTES) {
+            throw_too_large();
+        }
         data.append(chunk, n);
         if (n < sizeof chunk) {
             if (std::ferror(f.get())) {
