@@ -90,21 +90,21 @@ struct UsageError {
 
 // The options this command line owns, and which command each belongs to. Any of them, anywhere on the
 // command line, means the user asked for the command line rather than the window.
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;
     bool analyze;
     bool organize;
 };
-constexpr OptionSpec OPTION_SPECS[] = {
+constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--threshold", true, true}, {"--recursive", true, true}, {"--semantic", true, false},
     {"--json", true, false},     {"--copy", false, true},     {"--move", false, true},
     {"--no-loose", false, true}, {"--yes", false, true},
 };
 
-const OptionSpec* find_option(std::string_view arg) {
-    for (const auto& spec : OPTION_SPECS) {
-        if (spec.name == arg) {
-            return &spec;
+const KnownOption* find_option(std::string_view arg) {
+    for (const auto& known : KNOWN_OPTIONS) {
+        if (known.name == arg) {
+            return &known;
         }
     }
     return nullptr;
@@ -156,8 +156,8 @@ Options parse_arguments(int argc, char** argv) {
             }
             continue;
         }
-        const OptionSpec* spec = find_option(arg);
-        if (spec == nullptr) {
+        const KnownOption* known = find_option(arg);
+        if (known == nullptr) {
             throw UsageError{"opción desconocida: «" + arg + "»"};
         }
         once(arg);
@@ -194,10 +194,10 @@ Options parse_arguments(int argc, char** argv) {
     }
     const bool analyze = options.command == Command::analyze;
     for (const auto& name : seen) {
-        const OptionSpec* spec = find_option(name);
-        if (!(analyze ? spec->analyze : spec->organize)) {
+        const KnownOption* known = find_option(name);
+        if (!(analyze ? known->analyze : known->organize)) {
             throw UsageError{"la opción " + name + " no vale con " + options.command_name +
-                             (spec->analyze ? " (solo con --analyze)" : " (solo con --organize)")};
+                             (known->analyze ? " (solo con --analyze)" : " (solo con --organize)")};
         }
     }
     if (!analyze) {
