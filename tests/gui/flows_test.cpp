@@ -35,11 +35,14 @@
 #include "tramelo/core/errors.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/style.hpp"
 #include "tramelo/gui/worker.hpp"
 
 namespace tramelo::gui {
 namespace {
+
+using testing::app;
 
 namespace fs = std::filesystem;
 
@@ -80,14 +83,6 @@ bool wait_for(Condition done, int timeout_ms) {
         QThread::msleep(1);
     }
     return true;
-}
-
-QApplication* app() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
-QString qpath(const fs::path& p) {
-    return QString::fromStdString(p.string());
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -133,21 +128,16 @@ private:
     std::atomic<QThread*> thread_{nullptr};
 };
 
-class FlowsTest : public ::testing::Test {
+class FlowsTest : public testing::WindowTest {
 protected:
     void SetUp() override {
-        env.set("TRAMELO_THEME", "light");
-        env.set("QUENZO_THEME", std::nullopt);
-        apply_theme(app());
-        Dialogs::reset();
         detail::worker_hooks() = {};
-        window = std::make_unique<MainWindow>();
+        WindowTest::SetUp();
     }
     void TearDown() override {
         gate.open();
-        window.reset();
+        WindowTest::TearDown();
         detail::worker_hooks() = {};
-        Dialogs::reset();
     }
 
     // Two groups (three contract versions in TXT, DOCX and PDF; two minutes in Markdown and TXT) and one
@@ -162,7 +152,7 @@ protected:
     }
 
     void choose(const fs::path& folder) {
-        Dialogs::queue_folder(qpath(folder));
+        Dialogs::queue_folder(to_qstring(folder));
         window->_choose_folder();
     }
     bool idle() const { return window->_thread == nullptr && window->_worker == nullptr; }
@@ -210,13 +200,11 @@ protected:
     fs::path output() const { return dir / "Tramelo - Organizado"; }
     QString confirmation(const char* verb, int count, bool move) const {
         return QStringLiteral("Se van a %1 %2 archivos a:\n").arg(QString::fromLatin1(verb)).arg(count) +
-               qpath(output()) + CONFIRM_TAIL + (move ? SHORTCUTS : QString()) + NEVER;
+               to_qstring(output()) + CONFIRM_TAIL + (move ? SHORTCUTS : QString()) + NEVER;
     }
 
-    testing::EnvGuard env;
     testing::TempDir dir;
     Gate gate;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
@@ -370,7 +358,7 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
             ASSERT_NE(received, nullptr);
             EXPECT_EQ(received->total_documents(), 6u);
         } else {
-            EXPECT_EQ(events.last(), QStringLiteral("failed: No es una carpeta: ") + qpath(c.folder));
+            EXPECT_EQ(events.last(), QStringLiteral("failed: No es una carpeta: ") + to_qstring(c.folder));
             EXPECT_EQ(received, nullptr);
         }
     }
@@ -446,7 +434,8 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_EQ(asked()[0].text, confirmation("copiar", 6, false));
     EXPECT_EQ(asked()[1].kind, QStringLiteral("information"));
     EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
-    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 6 archivos organizados.\n\nReporte: ") + qpath(report));
+    EXPECT_EQ(asked()[1].text,
+              QStringLiteral("Listo: 6 archivos organizados.\n\nReporte: ") + to_qstring(report));
     EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 6 archivos organizados."));
 
     EXPECT_EQ(originals(), before) << "a copy leaves every original as it was";
@@ -475,7 +464,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n6 ya estaban organizados y se "
                                               "omitieron (no se crean duplicados).\n\nReporte: ") +
-                                   qpath(report));
+                                   to_qstring(report));
     EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 0 archivos organizados."));
 }
 
@@ -521,7 +510,7 @@ TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[0].text, confirmation("copiar", 0, false));
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n\nReporte: ") +
-                                   qpath(output() / "tramelo-reporte.json"));
+                                   to_qstring(output() / "tramelo-reporte.json"));
     EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
 }
 
@@ -540,7 +529,7 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     EXPECT_EQ(asked()[0].text, confirmation("mover", 3, true));
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 3 archivos organizados.\nSe retiraron 1 carpetas que "
                                               "quedaron vacías.\n\nReporte: ") +
-                                   qpath(output() / "tramelo-reporte.json"));
+                                   to_qstring(output() / "tramelo-reporte.json"));
     EXPECT_FALSE(fs::exists(dir / "a1.txt"));
     EXPECT_FALSE(fs::exists(dir / "receta.txt"));
     EXPECT_FALSE(fs::exists(dir / "sub")) << "the emptied subfolder is removed";
@@ -586,7 +575,7 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + qpath(gone));
+    EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + to_qstring(gone));
     EXPECT_EQ(w.status->text(), QStringLiteral("Buscando documentos…"));
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_TRUE(w.organize_btn->isEnabled());

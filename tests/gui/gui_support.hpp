@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the interface tests.
+#include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,11 +11,15 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/style.hpp"
 
 // Lets GoogleTest show Qt texts as text in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -80,5 +86,29 @@ inline QStringList result_entries(const gui::MainWindow& window) {
     }
     return out;
 }
+
+// The application object that tests/gui/gui_main.cpp made.
+inline QApplication* app() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+// A freshly built window under the light theme, with the modal queues empty before and after the test.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("TRAMELO_THEME", "light");
+        env.set("QUENZO_THEME", std::nullopt);
+        gui::apply_theme(app());
+        gui::Dialogs::reset();
+        window = std::make_unique<gui::MainWindow>();
+    }
+    void TearDown() override {
+        window.reset();
+        gui::Dialogs::reset();
+    }
+
+    EnvGuard env;
+    std::unique_ptr<gui::MainWindow> window;
+};
 
 }  // namespace tramelo::testing

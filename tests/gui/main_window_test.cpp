@@ -1,4 +1,5 @@
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/qt_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,31 +37,13 @@
 namespace tramelo::gui {
 namespace {
 
+using testing::app;
+
 const QString TITLE =
     QStringLiteral("Tramelo 1.1.0 — encuentra y ordena tus documentos parecidos. 100% local.");
 
-QApplication* app() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
-QString qpath(const std::filesystem::path& p) {
-    return QString::fromStdString(p.string());
-}
-
-// A freshly built window under the light theme, with the modal queues empty.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::WindowTest {
 protected:
-    void SetUp() override {
-        env.set("TRAMELO_THEME", "light");
-        apply_theme(app());
-        Dialogs::reset();
-        window = std::make_unique<MainWindow>();
-    }
-    void TearDown() override {
-        window.reset();
-        Dialogs::reset();
-    }
-
     void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     bool drag_active() const { return window->_drop_zone->property("dragActive").toBool(); }
     QPushButton* button_with_text(const QString& text) const {
@@ -71,9 +54,6 @@ protected:
         }
         return nullptr;
     }
-
-    testing::EnvGuard env;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, TitleCarriesTheVersion) {
@@ -228,9 +208,9 @@ TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
     EXPECT_FALSE(w.analyze_btn->isEnabled());
     EXPECT_FALSE(w._folder.has_value());
 
-    Dialogs::queue_folder(qpath(dir.path()));
+    Dialogs::queue_folder(to_qstring(dir.path()));
     w._drop_zone->click();
-    EXPECT_EQ(w.folder_label->text(), QDir::toNativeSeparators(qpath(dir.path())));
+    EXPECT_EQ(w.folder_label->text(), QDir::toNativeSeparators(to_qstring(dir.path())));
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_EQ(w._folder, dir.path());
 
@@ -248,7 +228,7 @@ TEST_F(MainWindowTest, ChoosingAFolderLeavesAShownResultAlone) {
     w._add_chip(QStringLiteral("📄 3 documentos"), QStringLiteral("muted"));
     w.confirm_frame->show();
     w.tune_frame->show();
-    w._set_folder(qpath(dir.path()));
+    w._set_folder(to_qstring(dir.path()));
     EXPECT_EQ(w.chips_row->count(), 1);
     EXPECT_FALSE(w.confirm_frame->isHidden());
     EXPECT_FALSE(w.tune_frame->isHidden());
@@ -283,7 +263,7 @@ protected:
         QCoreApplication::sendEvent(window.get(), &event);
         return event.isAccepted();
     }
-    QUrl url(const char* rel) const { return QUrl::fromLocalFile(qpath(dir / rel)); }
+    QUrl url(const char* rel) const { return QUrl::fromLocalFile(to_qstring(dir / rel)); }
 
     testing::TempDir dir;
     std::filesystem::path file;
@@ -314,7 +294,7 @@ TEST_F(DragDropTest, OnlyAFirstUrlNamingAFolderCounts) {
         EXPECT_FALSE(drag_active()) << "the drop ends the highlight";
         if (c.taken != nullptr) {
             EXPECT_EQ(window->_folder, dir / c.taken);
-            EXPECT_EQ(window->folder_label->text(), QDir::toNativeSeparators(qpath(dir / c.taken)));
+            EXPECT_EQ(window->folder_label->text(), QDir::toNativeSeparators(to_qstring(dir / c.taken)));
             EXPECT_TRUE(window->analyze_btn->isEnabled());
         } else {
             EXPECT_FALSE(window->_folder.has_value());

@@ -24,13 +24,11 @@
 namespace tramelo::gui {
 namespace {
 
+using testing::app;
+
 using core::AnalysisResult;
 using core::DocumentPtr;
 using core::Group;
-
-QApplication* app() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
@@ -85,20 +83,8 @@ AnalysisResult result_with(std::vector<Group> groups, int singletons, int unread
     return r;
 }
 
-class ResultViewTest : public ::testing::Test {
+class ResultViewTest : public testing::WindowTest {
 protected:
-    void SetUp() override {
-        env.set("TRAMELO_THEME", "light");
-        env.set("QUENZO_THEME", std::nullopt);
-        apply_theme(app());
-        Dialogs::reset();
-        window = std::make_unique<MainWindow>();
-    }
-    void TearDown() override {
-        window.reset();
-        Dialogs::reset();
-    }
-
     QStringList chips() const { return testing::chip_texts(*window); }
     QString chip_kind(const QString& text) const {
         for (int i = 0; i < window->chips_row->count(); ++i) {
@@ -116,9 +102,6 @@ protected:
         const QList<QLabel*> found = card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
         return {found.begin(), found.end()};
     }
-
-    testing::EnvGuard env;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ResultViewTest, SummaryCases) {

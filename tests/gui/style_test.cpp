@@ -17,9 +17,7 @@
 namespace tramelo::gui {
 namespace {
 
-QApplication* app() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+using testing::app;
 
 const std::vector<std::string> KEYS = {
     "bg",
