@@ -290,16 +290,8 @@ void move_noreplace(const fs::path& source, const fs::path& dest) {
 // Inside the base folder once both are resolved, and not the base folder itself: a file may not take the
 // place of the folder that holds everything.
 bool strictly_inside(const fs::path& base, const fs::path& p) {
-    std::error_code ec;
-    const fs::path rb = resolve_path(base, ec);
-    if (ec) {
-        return false;
-    }
-    const fs::path rp = resolve_path(p, ec);
-    if (ec) {
-        return false;
-    }
-    return path_inside(rb, rp) && rp != rb;
+    // Each inside the other only when both resolve to the same folder.
+    return is_within(base, p) && !is_within(p, base);
 }
 
 bool exists_any(const fs::path& p) {
