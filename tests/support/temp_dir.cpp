@@ -1,6 +1,7 @@
 #include "support/temp_dir.hpp"
 
-#include <openssl/evp.h>
+#include "tramelo/core/pipeline.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,21 +55,6 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-namespace {
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-}  // namespace
-
 std::map<std::string, std::string> hash_tree(const fs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -76,7 +62,7 @@ std::map<std::string, std::string> hash_tree(const fs::path& root) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code fec;
         if (it->is_regular_file(fec) && !it->is_symlink(fec)) {
-            out[fs::relative(it->path(), root).string()] = sha256_hex(read_file(it->path()));
+            out[fs::relative(it->path(), root).string()] = core::detail::sha256_hex(read_file(it->path()));
         }
     }
     return out;
