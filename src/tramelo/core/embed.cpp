@@ -175,17 +175,6 @@ public:
         size_ = 0;
     }
 
-    template <typename F>
-    void for_each(F&& f) const {
-        for (const auto& s : slots_) {
-            if (s.used) {
-                f(s.key, s.hash, s.value);
-            }
-        }
-    }
-
-    std::size_t size() const { return size_; }
-
 private:
     struct Slot {
         Key key{};
