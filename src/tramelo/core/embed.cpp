@@ -22,23 +22,6 @@ Matrix Vectors::to_dense() const {
     return m;
 }
 
-Vectors Vectors::from_dense(const Matrix& m) {
-    Vectors v;
-    v.rows = m.rows;
-    v.cols = m.cols;
-    v.indptr.assign(1, 0);
-    for (std::size_t r = 0; r < m.rows; ++r) {
-        for (std::size_t c = 0; c < m.cols; ++c) {
-            if (m(r, c) != 0.0f) {
-                v.indices.push_back(static_cast<std::uint32_t>(c));
-                v.values.push_back(m(r, c));
-            }
-        }
-        v.indptr.push_back(v.indices.size());
-    }
-    return v;
-}
-
 namespace {
 
 // ---- UTF-8 to code points -------------------------------------------------------------------------------

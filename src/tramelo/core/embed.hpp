@@ -23,7 +23,6 @@ struct Vectors {
 
     std::size_t nnz(std::size_t r) const { return indptr[r + 1] - indptr[r]; }
     Matrix to_dense() const;
-    static Vectors from_dense(const Matrix& m);
 };
 
 class Embedder {
