@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -273,8 +274,8 @@ TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {
     const auto& docs = r.result.groups[0].documents;
     EXPECT_EQ(docs[0]->text_hash, docs[1]->text_hash);
     EXPECT_EQ(docs[1]->clone_of, "a.txt");
-    EXPECT_EQ(detail::cut_code_points(docs[0]->text, MAX_TEXT_CHARS + 1), docs[0]->text);
-    EXPECT_EQ(detail::cut_code_points("añb", 2), "añ");
+    EXPECT_EQ(utf8::cut(docs[0]->text, MAX_TEXT_CHARS + 1), docs[0]->text);
+    EXPECT_EQ(utf8::cut("añb", 2), "añ");
 }
 
 }  // namespace

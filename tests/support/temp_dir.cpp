@@ -1,6 +1,6 @@
 #include "support/temp_dir.hpp"
 
-#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/util/digest.hpp"
 
 #include <unistd.h>
 
@@ -62,7 +62,7 @@ std::map<std::string, std::string> hash_tree(const fs::path& root) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code fec;
         if (it->is_regular_file(fec) && !it->is_symlink(fec)) {
-            out[fs::relative(it->path(), root).string()] = core::detail::sha256_hex(read_file(it->path()));
+            out[fs::relative(it->path(), root).string()] = core::sha256_hex(read_file(it->path()));
         }
     }
     return out;

@@ -1,5 +1,7 @@
 #include "tramelo/core/clean.hpp"
 
+#include "tramelo/core/util/utf8.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -58,30 +60,6 @@ CharClass classify(UChar32 c) {
     return classify_slow(c);
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
-
-// A lone surrogate would be invalid UTF-8 in the output; ICU's conversion never yields one from text, but the
-// output must stay valid whatever happens upstream.
-UChar32 scalar_or_replacement(UChar32 c) {
-    return U_IS_SURROGATE(c) ? 0xFFFD : c;
-}
 
 }  // namespace
 
@@ -217,7 +195,7 @@ std::string normalize_text_in_pieces(std::string_view text, NormalizeOptions opt
                     out += ' ';
                 }
                 pending_space = false;
-                append_utf8(out, scalar_or_replacement(c));
+                utf8::append(out, static_cast<char32_t>(c));
             } else {
                 pending_space = true;
             }
@@ -244,7 +222,7 @@ std::string normalize_text_in_pieces(std::string_view text, NormalizeOptions opt
             UChar32 c;
             U16_NEXT(buf, i, len, c);
             if (u_getCombiningClass(c) == 0) {
-                append_utf8(stripped, scalar_or_replacement(c));
+                utf8::append(stripped, static_cast<char32_t>(c));
             }
         }
         begin = end;

@@ -1,7 +1,5 @@
 #include "tramelo/core/pipeline.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <new>
 
@@ -12,43 +10,14 @@
 #include "tramelo/core/organize.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/util/digest.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 
 namespace fs = std::filesystem;
 
 namespace detail {
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
-        throw Error("no se pudo calcular la huella SHA-256 del texto");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-
-std::string cut_code_points(std::string text, std::size_t max_chars) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte that is not a continuation byte starts a code point.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == max_chars) {
-                text.resize(i);
-                break;
-            }
-            ++count;
-        }
-    }
-    return text;
-}
 
 void mark_clones(const std::vector<DocumentPtr>& members) {
     std::vector<std::size_t> order(members.size());
@@ -133,12 +102,12 @@ void read_document(Document& doc) {
         doc.saved_at = to_local(mtime);
     }
     try {
-        doc.text = detail::cut_code_points(normalize_text(extract_text(doc.path)), MAX_TEXT_CHARS);
+        doc.text = utf8::cut(normalize_text(extract_text(doc.path)), MAX_TEXT_CHARS);
         if (!doc.readable()) {
             doc.error = EMPTY_DOCUMENT_MESSAGE;
             return;
         }
-        doc.text_hash = detail::sha256_hex(doc.text);
+        doc.text_hash = sha256_hex(doc.text);
     } catch (const std::bad_alloc&) {
         doc.error = "no hay memoria suficiente para leer el documento";
     } catch (const std::exception& e) {

@@ -36,9 +36,6 @@ namespace detail {
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
                     double threshold);
 void mark_clones(const std::vector<DocumentPtr>& members);
-std::string sha256_hex(const std::string& data);
-// The first `max_chars` code points of a UTF-8 text.
-std::string cut_code_points(std::string text, std::size_t max_chars);
 }  // namespace detail
 
 }  // namespace tramelo::core

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "entry.hpp"
+#include "tramelo/cli/cli.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/models.hpp"
@@ -25,7 +25,7 @@
 #include "tramelo/core/safety.hpp"
 #include "tramelo/version.hpp"
 
-namespace tramelo::entry {
+namespace tramelo::cli {
 
 namespace {
 
@@ -555,4 +555,4 @@ int run_cli(int argc, char** argv, bool& handled) {
     return finish_output(status);
 }
 
-}  // namespace tramelo::entry
+}  // namespace tramelo::cli

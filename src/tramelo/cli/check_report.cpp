@@ -1,4 +1,4 @@
-#include "headless.hpp"
+#include "tramelo/cli/check_report.hpp"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -9,8 +9,12 @@
 #include <typeinfo>
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/join.hpp"
 
-namespace tramelo::entry {
+namespace tramelo::cli {
+
+namespace files = core::files;
 
 namespace {
 
@@ -45,29 +49,7 @@ std::string describe_exception(const std::exception_ptr& failure) {
 }
 
 void write_report_file(const char* file_name, const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            text += '\n';
-        }
-        text += lines[i];
-    }
-    text += '\n';
-    std::string temp = std::string(file_name) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), file_name) != 0) {
-        std::remove(temp.c_str());
-    }
+    files::write_beside_then_rename(file_name, core::join(lines, "\n") + "\n", /*durable=*/false);
 }
 
 void ReportLines::print(const std::string& line) {
@@ -76,4 +58,4 @@ void ReportLines::print(const std::string& line) {
     std::fflush(stdout);
 }
 
-}  // namespace tramelo::entry
+}  // namespace tramelo::cli

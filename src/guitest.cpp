@@ -11,14 +11,19 @@
 #include <typeinfo>
 #include <vector>
 
-#include "entry.hpp"
-#include "headless.hpp"
+#include "guitest.hpp"
+#include "tramelo/cli/check_report.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/style.hpp"
 
-namespace tramelo::entry {
+namespace tramelo {
+
+using cli::describe_exception;
+using cli::one_line;
+using cli::ReportLines;
+using cli::write_report_file;
 
 namespace {
 
@@ -113,4 +118,4 @@ int guitest(int argc, char** argv) {
     return status;
 }
 
-}  // namespace tramelo::entry
+}  // namespace tramelo

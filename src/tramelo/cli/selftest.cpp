@@ -1,17 +1,16 @@
-// The executable's entry: picks the headless self-test, the window smoke test, the headless command line
-// or the desktop application from the command line.
-#include <cstdio>
-#include <cstring>
+// The headless self-test: analyses a folder with the local engine and prints a summary, so that a packaged
+// build can prove its analysis works without a display.
 #include <string>
+#include <vector>
 
-#include "entry.hpp"
-#include "headless.hpp"
-#include "tramelo/app.hpp"
+#include "tramelo/cli/check_report.hpp"
+#include "tramelo/cli/cli.hpp"
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/util/join.hpp"
 
-namespace tramelo::entry {
+namespace tramelo::cli {
 
 namespace {
 
@@ -54,11 +53,7 @@ int selftest(const std::string& folder) {
             reasons.emplace_back("no group was formed (similarity engine?)");
         }
         if (!reasons.empty()) {
-            std::string line = "SELFTEST FAILED: ";
-            for (std::size_t i = 0; i < reasons.size(); ++i) {
-                line += (i > 0 ? "; " : "") + reasons[i];
-            }
-            report.print(line);
+            report.print("SELFTEST FAILED: " + core::join(reasons, "; "));
             status = 1;
         } else {
             report.print("SELFTEST OK");
@@ -75,31 +70,5 @@ int selftest(const std::string& folder) {
     return status;
 }
 
-}  // namespace tramelo::entry
+}  // namespace tramelo::cli
 
-int main(int argc, char** argv) {
-    // Arguments are compared exactly; the self-test wins over the window test, and the folder that follows
-    // "--selftest" is taken as it is, even when it begins with "--".
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--selftest") == 0) {
-            if (i + 1 >= argc) {
-                std::fputs(
-                    "tramelo: falta la carpeta después de --selftest (uso: tramelo --selftest CARPETA)\n",
-                    stderr);
-                return 1;
-            }
-            return tramelo::entry::selftest(argv[i + 1]);
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--guitest") == 0) {
-            return tramelo::entry::guitest(argc, argv);
-        }
-    }
-    bool handled = false;
-    const int status = tramelo::entry::run_cli(argc, argv, handled);
-    if (handled) {
-        return status;
-    }
-    return tramelo::app::main(argc, argv);
-}

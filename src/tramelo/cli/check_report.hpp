@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tramelo::entry {
+namespace tramelo::cli {
 
 // Line breaks become spaces.
 std::string one_line(std::string text);
@@ -12,9 +12,8 @@ std::string one_line(std::string text);
 // "{kind}: {message}" on one line, for whatever was thrown.
 std::string describe_exception(const std::exception_ptr& failure);
 
-// Writes the report lines joined by "\n" with a final "\n", replacing `file_name` as a whole: the text goes
-// to a temporary file beside it that is then renamed over it, so a reader never sees half a report.
-// Failures are ignored; the outcome of the run stays as decided.
+// Writes the report lines joined by "\n" with a final "\n", replacing `file_name` as a whole, so a reader
+// never sees half a report. Failures are ignored; the outcome of the run stays as decided.
 void write_report_file(const char* file_name, const std::vector<std::string>& lines);
 
 // Collects report lines and prints each one as it is added.
@@ -29,4 +28,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-}  // namespace tramelo::entry
+}  // namespace tramelo::cli

@@ -1,0 +1,124 @@
+#include "tramelo/core/util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tramelo::core::files {
+
+namespace fs = std::filesystem;
+
+ssize_t read_full(int fd, char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int write_all(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::optional<bool> same_bytes(const fs::path& a, const fs::path& b) {
+    constexpr std::size_t BLOCK = 256 * 1024;
+    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fa.ok()) {
+        return std::nullopt;
+    }
+    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fb.ok()) {
+        return std::nullopt;
+    }
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode)) {
+        return std::nullopt;
+    }
+    if (sa.st_size != sb.st_size) {
+        return false;
+    }
+    std::vector<char> ba(BLOCK);
+    std::vector<char> bb(BLOCK);
+    for (;;) {
+        const ssize_t na = read_full(fa.get(), ba.data(), BLOCK);
+        const ssize_t nb = read_full(fb.get(), bb.data(), BLOCK);
+        if (na < 0 || nb < 0) {
+            return std::nullopt;
+        }
+        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+            return false;
+        }
+        if (na == 0) {
+            return true;
+        }
+    }
+}
+
+int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
+    const fs::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    std::random_device rd;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
+        temp = folder / ("." + name + suffix + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    if (fd < 0) {
+        return EEXIST;
+    }
+    Fd out(fd);
+    int err = write_all(out.get(), data);
+    if (err == 0 && durable && ::fsync(out.get()) != 0) {
+        err = errno;
+    }
+    if (const int closed = out.close_now(); err == 0) {
+        err = closed;
+    }
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+    }
+    return err;
+}
+
+}  // namespace tramelo::core::files

@@ -1,0 +1,56 @@
+#pragma once
+// The low-level file primitives every stage that touches the disk uses: a descriptor that always closes,
+// reads and writes that survive interruptions, and a whole-file write that readers never see half done.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tramelo::core::files {
+
+// A file descriptor closed however the scope is left.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and reports the error that close found, 0 when none: a full disk may only show here.
+    int close_now() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Reads until `size` bytes or the end of the file, retrying interrupted reads; the count, or -1 with errno
+// set.
+ssize_t read_full(int fd, char* buf, std::size_t size);
+
+// Writes all of `data`, retrying interrupted and partial writes; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data);
+
+// Whether two files hold the same bytes: sizes first, then both read side by side in blocks, so neither
+// file is ever held whole in memory. Absent when either cannot be read or is not a regular file.
+std::optional<bool> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Replaces `target` with `data` as a whole: the bytes go to a fresh hidden file of our own beside it
+// (created exclusively, so nothing else is ever touched), are flushed to disk when `durable`, and the file
+// is renamed over `target` only when complete, so a reader sees the old file or the new one, never half.
+// 0, or the errno of the step that failed; the temporary file is then removed.
+int write_beside_then_rename(const std::filesystem::path& target, std::string_view data, bool durable);
+
+}  // namespace tramelo::core::files

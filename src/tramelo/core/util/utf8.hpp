@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 in one place: checking, repairing, decoding to code points, encoding and cutting. Every text the
+// core holds is valid UTF-8; these are the only functions that look at its bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tramelo::core::utf8 {
+
+// The replacement character U+FFFD, encoded.
+inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no encoded surrogates, nothing above U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// Valid UTF-8 for any bytes: each maximal ill-formed subpart becomes one U+FFFD, the way Unicode recommends,
+// so two programs that repair the same bytes agree.
+std::string repair(std::string_view bytes);
+
+// The code points of `bytes`, ill-formed subparts replaced as `repair` does.
+std::u32string decode(std::string_view bytes);
+
+// Appends the encoding of one code point (a surrogate or a value above U+10FFFF becomes U+FFFD).
+void append(std::string& out, char32_t code_point);
+
+// The first `max_code_points` code points of a valid UTF-8 text.
+std::string cut(std::string text, std::size_t max_code_points);
+
+}  // namespace tramelo::core::utf8
