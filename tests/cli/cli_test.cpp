@@ -23,7 +23,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tramelo/core/messages.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/plan.hpp"
 #include "tramelo/core/pipeline.hpp"
 
 extern char** environ;
@@ -421,7 +421,7 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
     Archive archive;
     const auto before = hash_tree(archive.dir.path());
     core::PlanOptions plan_options;
-    plan_options.mode = "copy";
+    plan_options.mode = core::TransferMode::copy;
     const std::string confirmation =
         core::confirmation_text(core::build_plan(analyze_here(archive.dir.path()), plan_options));
     const std::string report = (archive.output() / std::string(core::REPORT_FILE_NAME)).string();

@@ -18,7 +18,10 @@
 
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/execute.hpp"
+#include "tramelo/core/plan.hpp"
+#include "tramelo/core/report.hpp"
+#include "tramelo/core/transfer.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -97,8 +100,8 @@ TEST_F(ExecuteTest, CopyKeepsSourcesContentModeAndTimes) {
     // After the snapshot, whose reading may move the access time.
     set_times(s->path, 1700000000, 123456789);
     AnalysisResult r{folder, {Group{"Acta", {a, b}}}, {s}, {u}};
-    const OrganizePlan plan = build_plan(r, {.mode = "copy"});
-    const OrganizeResult res = execute_plan(plan, true, folder);
+    const OrganizePlan plan = build_plan(r, {.mode = TransferMode::copy});
+    const OrganizeResult res = execute_plan(plan, {.prune_under = folder});
 
     EXPECT_TRUE(res.failed.empty());
     EXPECT_TRUE(res.skipped.empty());
@@ -137,7 +140,7 @@ TEST_F(ExecuteTest, MoveAndPruneKeepsAnalysedOutputAndHiddenOnlyFolders) {
         }
     };
     AnalysisResult r{folder, {Group{"Letras", {a}}, Group{"Fallará", {b}}}};
-    const OrganizeResult res = execute_plan(build_plan(r), true, folder);
+    const OrganizeResult res = execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
 
     ASSERT_EQ(res.done.size(), 1u);
     ASSERT_EQ(res.failed.size(), 1u);
@@ -164,7 +167,7 @@ TEST_F(ExecuteTest, CopyModeIgnoresThePruningFolder) {
     fs::create_directories(folder / "vacía");
     snapshot();
     const OrganizeResult res =
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = "copy"}), false, folder);
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}), {.write_report = false, .prune_under = folder});
     EXPECT_TRUE(res.pruned_dirs.empty());
     EXPECT_TRUE(fs::is_directory(folder / "vacía"));
     EXPECT_FALSE(res.report_path.has_value());
@@ -198,7 +201,7 @@ TEST_F(ExecuteTest, FailuresAreRecordedPerMoveAndOthersGoOn) {
     td.write("docs/Tramelo - Organizado/Tapón", "un archivo donde iría una carpeta");
     fs::remove(gone->path);
     snapshot();
-    OrganizePlan plan{out, {}, "move"};
+    OrganizePlan plan{out, {}, TransferMode::move};
     plan.moves = {
         {gone->path, out / "G" / "se-va.txt", "G"},
         {outside->path, td / "otra" / "fuera.txt", "G"},
@@ -239,9 +242,9 @@ TEST_F(ExecuteTest, RefusedBaseFolderTouchesNothing) {
         {"/usr/local/share/out", "Destino protegido, no permitido: /usr/local/share/out"},
     };
     for (const auto& c : cases) {
-        OrganizePlan plan{c.base, {{a->path, c.base / "G" / "a.txt", "G"}}, "move"};
+        OrganizePlan plan{c.base, {{a->path, c.base / "G" / "a.txt", "G"}}, TransferMode::move};
         try {
-            execute_plan(plan, true, folder);
+            execute_plan(plan, {.prune_under = folder});
             ADD_FAILURE() << c.base << " must be refused";
         } catch (const InvalidValueError& e) {
             EXPECT_EQ(e.what(), c.message);
@@ -252,8 +255,8 @@ TEST_F(ExecuteTest, RefusedBaseFolderTouchesNothing) {
 }
 
 TEST_F(ExecuteTest, SharedPlannedPathIsSettledInPlanOrder) {
-    for (const std::string mode : {"copy", "move"}) {
-        SCOPED_TRACE(mode);
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
         TempDir local;
         const fs::path base = local / "salida";
         auto make = [&](const std::string& rel, const std::string& content) {
@@ -266,7 +269,7 @@ TEST_F(ExecuteTest, SharedPlannedPathIsSettledInPlanOrder) {
         const auto start = hash_tree(local.path());
         const OrganizePlan plan = build_plan(r, {.base_dir = base, .mode = mode});
         ASSERT_EQ(plan.moves[0].dest, plan.moves[1].dest);
-        const OrganizeResult res = execute_plan(plan, false, local.path());
+        const OrganizeResult res = execute_plan(plan, {.write_report = false, .prune_under = local.path()});
         ASSERT_EQ(res.done.size(), 3u);
         ASSERT_EQ(res.skipped.size(), 1u);
         EXPECT_EQ(res.skipped[0],
@@ -289,9 +292,9 @@ TEST_F(ExecuteTest, AlreadyNumberedPlannedPathGetsASecondNumber) {
     auto one = doc("a/x.txt", "uno");
     auto two = doc("b/x.txt", "dos");
     snapshot();
-    const OrganizePlan plan = build_plan(AnalysisResult{folder, {Group{"G", {one, two}}}}, {.mode = "copy"});
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {Group{"G", {one, two}}}}, {.mode = TransferMode::copy});
     ASSERT_EQ(plan.moves[1].dest, out / "G" / "x (2).txt");
-    const OrganizeResult res = execute_plan(plan, false);
+    const OrganizeResult res = execute_plan(plan, {.write_report = false});
     ASSERT_EQ(res.done.size(), 2u);
     EXPECT_EQ(res.done[0].dest, out / "G" / "x (2).txt");
     EXPECT_EQ(res.done[1].dest, out / "G" / "x (2) (2).txt");
@@ -332,13 +335,13 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     auto b = doc("b.txt", "b");
     AnalysisResult r{folder, {Group{"G", {a, b}}}};
     snapshot();
-    const OrganizeResult first = execute_plan(build_plan(r, {.mode = "copy"}), true, folder);
+    const OrganizeResult first = execute_plan(build_plan(r, {.mode = TransferMode::copy}), {.prune_under = folder});
     ASSERT_EQ(first.done.size(), 2u);
     const auto after_first = hash_tree(td.path());
 
-    const OrganizePlan again = build_plan(r, {.mode = "copy"});
+    const OrganizePlan again = build_plan(r, {.mode = TransferMode::copy});
     EXPECT_EQ(again.moves[0].dest, out / "G" / "a (2).txt") << "the first copies occupy the plain names";
-    const OrganizeResult second = execute_plan(again, true, folder);
+    const OrganizeResult second = execute_plan(again, {.prune_under = folder});
     EXPECT_TRUE(second.done.empty());
     EXPECT_TRUE(second.failed.empty());
     ASSERT_EQ(second.skipped.size(), 2u);
@@ -354,7 +357,7 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     EXPECT_EQ(report["operaciones_ok"], 0) << "the report was replaced";
 
     // Moving after copying: the copies are still identical, so every source stays.
-    const OrganizeResult moved = execute_plan(build_plan(r), true, folder);
+    const OrganizeResult moved = execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
     EXPECT_EQ(moved.skipped.size(), 2u);
     EXPECT_TRUE(fs::exists(a->path));
     EXPECT_TRUE(fs::exists(b->path));
@@ -364,13 +367,13 @@ TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     auto a = doc("sub/a.txt", "a");
     auto b = doc("b.txt", "b");
     snapshot();
-    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a, b}});
-    const OrganizeResult first = execute_plan(plan, true, folder);
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a, b}}, {.mode = TransferMode::move});
+    const OrganizeResult first = execute_plan(plan, {.prune_under = folder});
     ASSERT_EQ(first.done.size(), 2u);
     EXPECT_EQ(first.pruned_dirs, std::vector<fs::path>{folder / "sub"});
     fs::create_directories(folder / "nueva-vacía");
 
-    const OrganizeResult second = execute_plan(plan, true, folder);
+    const OrganizeResult second = execute_plan(plan, {.prune_under = folder});
     EXPECT_TRUE(second.done.empty());
     ASSERT_EQ(second.failed.size(), 2u);
     EXPECT_EQ(second.failed[0].second, "desapareció el origen: " + a->path.string());
@@ -384,15 +387,15 @@ TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
 TEST_F(ExecuteTest, FileAppearingAfterTheSearchIsNeverReplaced) {
     struct Case {
         const char* why;
-        const char* mode;
+        TransferMode mode;
         bool rename_unsupported;
         bool cross_device;
     };
     const std::vector<Case> cases = {
-        {"copy", "copy", false, false},
-        {"no-replace rename", "move", false, false},
-        {"hard-link fallback", "move", true, false},
-        {"across file systems", "move", false, true},
+        {"copy", TransferMode::copy, false, false},
+        {"no-replace rename", TransferMode::move, false, false},
+        {"hard-link fallback", TransferMode::move, true, false},
+        {"across file systems", TransferMode::move, false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -409,7 +412,7 @@ TEST_F(ExecuteTest, FileAppearingAfterTheSearchIsNeverReplaced) {
             td.write(fs::relative(p, td.path()), "intruso");
         };
         const OrganizeResult res =
-            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}), false);
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}), {.write_report = false});
         hooks = {};
         EXPECT_TRUE(res.done.empty());
         ASSERT_EQ(res.failed.size(), 1u);
@@ -445,7 +448,7 @@ TEST_F(ExecuteTest, MoveFallbacksCarryContentModeAndTimes) {
         hooks = {};
         hooks.rename_unsupported = c.rename_unsupported;
         hooks.cross_device = c.cross_device;
-        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}), false);
+        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}), {.write_report = false});
         hooks = {};
         ASSERT_EQ(res.done.size(), 1u);
         EXPECT_FALSE(fs::exists(a->path));
@@ -467,8 +470,8 @@ TEST_F(ExecuteTest, FailedCopyRemovesItsPartialFileAndKeepsTheSource) {
         hooks.copy_error_after_first_block = EIO;
         hooks.cross_device = cross_device_move;
         const OrganizePlan plan =
-            build_plan(AnalysisResult{folder, {}, {a}}, {.mode = cross_device_move ? "move" : "copy"});
-        const OrganizeResult res = execute_plan(plan, false);
+            build_plan(AnalysisResult{folder, {}, {a}}, {.mode = cross_device_move ? TransferMode::move : TransferMode::copy});
+        const OrganizeResult res = execute_plan(plan, {.write_report = false});
         hooks = {};
         ASSERT_EQ(res.failed.size(), 1u);
         EXPECT_EQ(res.failed[0].second, "no se pudo copiar " + a->path.string() + " a " +
@@ -484,7 +487,7 @@ TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {
     ASSERT_EQ(::symlink("real.txt", (folder / "enlace.txt").c_str()), 0);
     auto link = std::make_shared<Document>(Document{folder / "enlace.txt", "texto"});
     snapshot();
-    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {link}}), false);
+    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {link}}, {.mode = TransferMode::move}), {.write_report = false});
     ASSERT_EQ(res.done.size(), 1u);
     EXPECT_FALSE(fs::is_symlink(res.done[0].dest));
     EXPECT_EQ(read_file(res.done[0].dest), "contenido real");
@@ -495,13 +498,13 @@ TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {
 // The report's exact text, escapes and empty arrays included; only the moment of writing varies.
 TEST_F(ExecuteTest, ReportLayout) {
     const fs::path base = td / "Salida";
-    OrganizePlan plan{base, {}, "move"};
+    OrganizePlan plan{base, {}, TransferMode::move};
     OrganizeResult res;
     res.done = {{td / "a.txt", base / "Únicos" / "a.txt", "Únicos"}};
     res.skipped = {{td / "b.txt", base / "G" / "b.txt", "G"}};
     res.pruned_dirs = {td / "vacía"};
     res.failed = {{Move{td / "q\"\\x.txt", base / "G" / "q.txt", "G"}, "línea\nsegunda\t\x1f fin"}};
-    const fs::path path = detail::write_report(plan, res);
+    const fs::path path = write_report(plan, res);
     EXPECT_EQ(path, base / "tramelo-reporte.json");
     const std::string text = read_file(path);
     const std::string t = td.path().string();
@@ -564,7 +567,7 @@ TEST_F(ExecuteTest, ReportLayout) {
 
     // An empty result: zero counts and four empty arrays on their keys' lines; the previous report is
     // replaced and no temporary file stays behind.
-    detail::write_report(plan, OrganizeResult{});
+    write_report(plan, OrganizeResult{});
     const std::string empty = read_file(path);
     EXPECT_THAT(empty, HasSubstr("  \"operaciones_ok\": 0,\n"));
     EXPECT_THAT(empty, HasSubstr("  \"movimientos\": [],\n  \"omitidos\": [],\n"
@@ -574,7 +577,7 @@ TEST_F(ExecuteTest, ReportLayout) {
 }
 
 TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
-    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder}), true, folder);
+    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder}, {.mode = TransferMode::move}), {.prune_under = folder});
     ASSERT_TRUE(res.report_path.has_value());
     EXPECT_TRUE(fs::is_directory(out)) << "created to hold the report";
     const auto report = nlohmann::json::parse(read_file(*res.report_path));
@@ -604,7 +607,7 @@ TEST_F(ExecuteTest, ReportThatCannotBeWrittenFailsAfterTheMoves) {
     fs::create_directories(out / "tramelo-reporte.json" / "algo");
     snapshot();
     try {
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}), true, folder);
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}), {.prune_under = folder});
         FAIL() << "the report cannot replace a folder";
     } catch (const FileSystemError& e) {
         EXPECT_THAT(e.what(),

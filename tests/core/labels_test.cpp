@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/labels.hpp"
 
 namespace tramelo::core {
 namespace {

@@ -30,11 +30,10 @@ TEST(MessagesTest, DocumentIcons) {
 }
 
 TEST(MessagesTest, PhaseTexts) {
-    EXPECT_EQ(phase_text("descubriendo"), "Buscando documentos…");
-    EXPECT_EQ(phase_text("extrayendo"), "Leyendo el contenido…");
-    EXPECT_EQ(phase_text("comparando"), "Comparando documentos…");
-    EXPECT_EQ(phase_text("listo"), "Listo");
-    EXPECT_EQ(phase_text("otra"), "otra");
+    EXPECT_EQ(phase_text(Phase::discovering), "Buscando documentos…");
+    EXPECT_EQ(phase_text(Phase::extracting), "Leyendo el contenido…");
+    EXPECT_EQ(phase_text(Phase::comparing), "Comparando documentos…");
+    EXPECT_EQ(phase_text(Phase::done), "Listo");
 }
 
 TEST(MessagesTest, ConfirmationSentence) {
@@ -57,13 +56,13 @@ TEST(MessagesTest, ConfirmationSentence) {
 }
 
 TEST(MessagesTest, ConfirmationTextWarnsAboutShortcutsOnlyWhenMoving) {
-    OrganizePlan plan{"/datos/Tramelo - Organizado", {Move{"/datos/a", "/x", "G"}}, "copy"};
+    OrganizePlan plan{"/datos/Tramelo - Organizado", {Move{"/datos/a", "/x", "G"}}, TransferMode::copy};
     const std::string head =
         "Se van a copiar 1 archivos a:\n/datos/Tramelo - Organizado\n\nCada archivo llevará su fecha de "
         "guardado "
         "en el nombre y las copias idénticas se marcarán como (clon).\n";
     EXPECT_EQ(confirmation_text(plan), head + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?");
-    plan.mode = "move";
+    plan.mode = TransferMode::move;
     const std::string text = confirmation_text(plan);
     EXPECT_EQ(text.rfind("Se van a mover 1 archivos a:\n", 0), 0u);
     EXPECT_NE(

@@ -44,7 +44,7 @@ TEST(RecordsTest, DefaultsAndTotals) {
     EXPECT_EQ(r.total_documents(), 7u);
 
     OrganizePlan plan{"/datos/out"};
-    EXPECT_EQ(plan.mode, "copy");
+    EXPECT_EQ(plan.mode, TransferMode::copy);
     EXPECT_EQ(plan.count(), 0u);
     OrganizeResult res;
     EXPECT_FALSE(res.report_path.has_value());

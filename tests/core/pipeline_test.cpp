@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tramelo::testing::TempDir;
-using Step = std::tuple<std::string, std::size_t, std::size_t>;
+using Step = std::tuple<Phase, std::size_t, std::size_t>;
 
 struct Analysis {
     AnalysisResult result;
@@ -31,7 +31,7 @@ Analysis run(const fs::path& folder, double threshold = DEFAULT_THRESHOLD, bool 
     AnalyzeOptions o;
     o.recursive = recursive;
     o.prefer_semantic = false;
-    o.progress = [&r](const std::string& phase, std::size_t cur, std::size_t total) {
+    o.progress = [&r](Phase phase, std::size_t cur, std::size_t total) {
         r.steps.emplace_back(phase, cur, total);
     };
     r.result = analyze(folder, threshold, o);
@@ -60,7 +60,7 @@ TEST(AnalyzeTest, ProgressSequences) {
     {
         TempDir dir;
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1}, {"listo", 1, 1}}));
+        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1}, {Phase::done, 1, 1}}));
         EXPECT_EQ(r.result.total_documents(), 0u);
         EXPECT_TRUE(r.result.backend.empty());
         EXPECT_FALSE(r.result.sim_matrix.has_value());
@@ -71,7 +71,7 @@ TEST(AnalyzeTest, ProgressSequences) {
         TempDir dir;
         dir.write("solo.txt", kRecipe);
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1}, {"extrayendo", 0, 1}, {"listo", 1, 1}}));
+        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1}, {Phase::extracting, 0, 1}, {Phase::done, 1, 1}}));
         EXPECT_EQ(names(r.result.singletons), std::vector<std::string>{"solo.txt"});
         EXPECT_TRUE(r.result.backend.empty());
     }
@@ -81,11 +81,11 @@ TEST(AnalyzeTest, ProgressSequences) {
         dir.write("b.txt", "");
         dir.write("c.md", "¡¿...?!");
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1},
-                                  {"extrayendo", 0, 3},
-                                  {"extrayendo", 1, 3},
-                                  {"extrayendo", 2, 3},
-                                  {"listo", 3, 3}}));
+        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1},
+                                  {Phase::extracting, 0, 3},
+                                  {Phase::extracting, 1, 3},
+                                  {Phase::extracting, 2, 3},
+                                  {Phase::done, 3, 3}}));
         ASSERT_EQ(names(r.result.unreadable), (std::vector<std::string>{"b.txt", "c.md"}));
         EXPECT_EQ(r.result.unreadable[0]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
         EXPECT_EQ(r.result.unreadable[1]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
@@ -97,12 +97,12 @@ TEST(AnalyzeTest, ProgressSequences) {
         dir.write("b.txt", kContract + " Firmado.");
         dir.write("c.txt", kRecipe);
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps, (Steps{{"descubriendo", 0, 1},
-                                  {"extrayendo", 0, 3},
-                                  {"extrayendo", 1, 3},
-                                  {"extrayendo", 2, 3},
-                                  {"comparando", 0, 1},
-                                  {"listo", 3, 3}}));
+        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1},
+                                  {Phase::extracting, 0, 3},
+                                  {Phase::extracting, 1, 3},
+                                  {Phase::extracting, 2, 3},
+                                  {Phase::comparing, 0, 1},
+                                  {Phase::done, 3, 3}}));
         EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");
     }
 }
@@ -112,9 +112,9 @@ TEST(AnalyzeTest, NotAFolderFailsAfterTheFirstStep) {
     const fs::path file = dir.write("a.txt", "x");
     std::vector<Step> steps;
     AnalyzeOptions o;
-    o.progress = [&](const std::string& p, std::size_t c, std::size_t t) { steps.emplace_back(p, c, t); };
+    o.progress = [&](Phase p, std::size_t c, std::size_t t) { steps.emplace_back(p, c, t); };
     EXPECT_THROW(analyze(file, 0.9, o), NotAFolderError);
-    EXPECT_EQ(steps, (std::vector<Step>{{"descubriendo", 0, 1}}));
+    EXPECT_EQ(steps, (std::vector<Step>{{Phase::discovering, 0, 1}}));
 }
 
 TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {

@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/plan.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -47,7 +47,7 @@ TEST_F(PlanTest, EmptyResultGivesNoMovesAndTheDefaultFolder) {
     const OrganizePlan plan = build_plan(AnalysisResult{folder});
     EXPECT_EQ(plan.base_dir, out);
     EXPECT_EQ(plan.count(), 0u);
-    EXPECT_EQ(plan.mode, "move");
+    EXPECT_EQ(plan.mode, TransferMode::copy) << "unless asked, nothing is taken from where it is";
 }
 
 TEST_F(PlanTest, LayoutOfGroupsSingletonsAndUnreadable) {
@@ -62,9 +62,9 @@ TEST_F(PlanTest, LayoutOfGroupsSingletonsAndUnreadable) {
     AnalysisResult r{folder, {Group{"Acta", {a, b}}}, {s}, {u}};
 
     const auto before = all_entries(td.path());
-    const OrganizePlan plan = build_plan(r, {.mode = "copy"});
+    const OrganizePlan plan = build_plan(r, {.mode = TransferMode::move});
     EXPECT_EQ(all_entries(td.path()), before) << "planning creates nothing";
-    EXPECT_EQ(plan.mode, "copy");
+    EXPECT_EQ(plan.mode, TransferMode::move);
     const std::vector<Move> expected = {
         {a->path, out / "Acta" / "Acta (guardado 2026-03-05).pdf", "Acta"},
         {b->path, out / "Acta" / "Acta (clon, guardado 2026-03-06).pdf", "Acta"},
@@ -145,14 +145,8 @@ TEST_F(PlanTest, TakenNamesAreNumbered) {
     EXPECT_EQ(plan.moves[1].dest, out / "Únicos" / "a (3).txt");
 }
 
-TEST_F(PlanTest, RefusedModeAndDestinations) {
+TEST_F(PlanTest, RefusedDestinations) {
     AnalysisResult r{folder, {}, {doc("a.txt")}};
-    try {
-        build_plan(r, {.mode = "mover"});
-        FAIL() << "an unknown mode must be refused";
-    } catch (const InvalidValueError& e) {
-        EXPECT_STREQ(e.what(), "mode must be 'copy' or 'move'");
-    }
     struct Case {
         fs::path base;
         std::string message;

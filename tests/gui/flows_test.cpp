@@ -42,6 +42,20 @@
 namespace tramelo::gui {
 namespace {
 
+QString phase_name(core::Phase phase) {
+    switch (phase) {
+        case core::Phase::discovering:
+            return QStringLiteral("discovering");
+        case core::Phase::extracting:
+            return QStringLiteral("extracting");
+        case core::Phase::comparing:
+            return QStringLiteral("comparing");
+        case core::Phase::done:
+            return QStringLiteral("done");
+    }
+    return {};
+}
+
 using testing::app;
 
 namespace fs = std::filesystem;
@@ -278,7 +292,7 @@ TEST_F(FlowsTest, SmallFolders) {
 TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
     MainWindow& w = *window;
     struct Case {
-        const char* phase;
+        core::Phase phase;
         int current;
         int total;
         QString status;
@@ -286,16 +300,15 @@ TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
         int value;
     };
     const Case cases[] = {
-        {"descubriendo", 0, 1, QStringLiteral("Buscando documentos…"), 0, 0},
-        {"extrayendo", 3, 10, QStringLiteral("Leyendo el contenido…"), 10, 3},
-        {"extrayendo", 0, 0, QStringLiteral("Leyendo el contenido…"), 0, 0},
-        {"comparando", 0, 1, QStringLiteral("Comparando documentos…"), 0, 0},
-        {"listo", 10, 10, QStringLiteral("Listo"), 0, 0},
-        {"otra fase", 1, 2, QStringLiteral("otra fase"), 0, 0},
+        {core::Phase::discovering, 0, 1, QStringLiteral("Buscando documentos…"), 0, 0},
+        {core::Phase::extracting, 3, 10, QStringLiteral("Leyendo el contenido…"), 10, 3},
+        {core::Phase::extracting, 0, 0, QStringLiteral("Leyendo el contenido…"), 0, 0},
+        {core::Phase::comparing, 0, 1, QStringLiteral("Comparando documentos…"), 0, 0},
+        {core::Phase::done, 10, 10, QStringLiteral("Listo"), 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.phase);
-        w._on_progress(QString::fromUtf8(c.phase), c.current, c.total);
+        SCOPED_TRACE(c.status.toStdString());
+        w._on_progress(c.phase, c.current, c.total);
         EXPECT_EQ(w.status->text(), c.status);
         EXPECT_EQ(w.progress->minimum(), 0);
         EXPECT_EQ(w.progress->maximum(), c.maximum);
@@ -323,8 +336,8 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
         QObject context;
         QObject::connect(&thread, &QThread::started, worker, &AnalyzeWorker::run);
         QObject::connect(worker, &AnalyzeWorker::progress, &context,
-                         [&](const QString& phase, int cur, int total) {
-                             events << QStringLiteral("%1 %2/%3").arg(phase).arg(cur).arg(total);
+                         [&](core::Phase phase, int cur, int total) {
+                             events << QStringLiteral("%1 %2/%3").arg(phase_name(phase)).arg(cur).arg(total);
                          });
         QObject::connect(worker, &AnalyzeWorker::finished, &context, [&](AnalysisResultPtr result) {
             received = std::move(result);
@@ -345,12 +358,12 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
         delete worker;
 
         const QStringList expected_progress =
-            c.succeeds ? QStringList{QStringLiteral("descubriendo 0/1"), QStringLiteral("extrayendo 0/6"),
-                                     QStringLiteral("extrayendo 1/6"),   QStringLiteral("extrayendo 2/6"),
-                                     QStringLiteral("extrayendo 3/6"),   QStringLiteral("extrayendo 4/6"),
-                                     QStringLiteral("extrayendo 5/6"),   QStringLiteral("comparando 0/1"),
-                                     QStringLiteral("listo 6/6")}
-                       : QStringList{QStringLiteral("descubriendo 0/1")};
+            c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
+                                     QStringLiteral("extracting 1/6"),   QStringLiteral("extracting 2/6"),
+                                     QStringLiteral("extracting 3/6"),   QStringLiteral("extracting 4/6"),
+                                     QStringLiteral("extracting 5/6"),   QStringLiteral("comparing 0/1"),
+                                     QStringLiteral("done 6/6")}
+                       : QStringList{QStringLiteral("discovering 0/1")};
         ASSERT_EQ(events.size(), expected_progress.size() + 1) << events.join(u'|').toStdString();
         EXPECT_EQ(events.mid(0, expected_progress.size()), expected_progress);
         if (c.succeeds) {
@@ -381,7 +394,7 @@ TEST_F(FlowsTest, OrganiseWorkerTurnsAnyFailureIntoAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         detail::worker_hooks().before_execute = c.hook;
-        OrganizeWorker worker(core::OrganizePlan{dir / "destino", {}, "copy"});
+        OrganizeWorker worker(core::OrganizePlan{dir / "destino", {}, core::TransferMode::copy});
         QStringList events;
         QObject::connect(&worker, &OrganizeWorker::finished,
                          [&](OrganizeResultPtr) { events << "finished"; });
@@ -639,9 +652,8 @@ protected:
                 "doc" + std::to_string(1000 + i) + ".txt",
                 "Documento numero " + std::to_string(i) + " sobre el tema " + std::to_string(i * 7919 % 997));
         }
-        detail::worker_hooks().on_progress = [this](const std::string& phase, std::size_t current,
-                                                    std::size_t) {
-            if (phase == "extrayendo" && current == 1) {
+        detail::worker_hooks().on_progress = [this](core::Phase phase, std::size_t current, std::size_t) {
+            if (phase == core::Phase::extracting && current == 1) {
                 gate.wait_here();
             }
         };

@@ -17,11 +17,12 @@
 
 #include "tramelo/cli/cli.hpp"
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/execute.hpp"
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/models.hpp"
-#include "tramelo/core/organize.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/plan.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/version.hpp"
 
@@ -235,9 +236,9 @@ public:
         if (!enabled_) {
             return {};
         }
-        return [this](const std::string& phase, std::size_t current, std::size_t total) {
+        return [this](core::Phase phase, std::size_t current, std::size_t total) {
             std::string line = "\r" + core::phase_text(phase);
-            if (phase == "extrayendo" && total != 0) {
+            if (phase == core::Phase::extracting && total != 0) {
                 line += " " + std::to_string(current) + "/" + std::to_string(total);
             }
             line += "\033[K";  // clears what a longer previous text left on the line
@@ -452,7 +453,7 @@ int organize_command(const Options& options) {
     }
 
     core::PlanOptions plan_options;
-    plan_options.mode = move ? "move" : "copy";
+    plan_options.mode = move ? core::TransferMode::move : core::TransferMode::copy;
     plan_options.include_ungrouped = !options.no_loose;
     const core::OrganizePlan plan = core::build_plan(result, plan_options);
 
@@ -489,9 +490,7 @@ int organize_command(const Options& options) {
     }
     std::fflush(stdout);
 
-    // After a move, folders it emptied inside the analysed folder are removed; a copy empties none.
-    const std::optional<fs::path> prune = move ? std::optional<fs::path>(result.folder) : std::nullopt;
-    const core::OrganizeResult done = core::execute_plan(plan, true, prune);
+    const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
     out("\n" + core::completion_text(done) + "\n");
     std::fflush(stdout);
     for (const auto& [failed_move, message] : done.failed) {

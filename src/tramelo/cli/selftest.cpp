@@ -32,12 +32,12 @@ int selftest(const std::string& folder) {
 
         stage = "summary";
         report.print("docs=" + std::to_string(result.total_documents()) +
-                    " groups=" + std::to_string(result.groups.size()) +
-                    " unpaired=" + std::to_string(result.singletons.size()) +
-                    " unreadable=" + std::to_string(result.unreadable.size()));
+                     " groups=" + std::to_string(result.groups.size()) +
+                     " unpaired=" + std::to_string(result.singletons.size()) +
+                     " unreadable=" + std::to_string(result.unreadable.size()));
         for (const auto& g : result.groups) {
             report.print("  [" + g.label + "] x" + std::to_string(g.size()) +
-                        " sim=" + core::whole_percent(g.avg_similarity.value_or(1.0)));
+                         " sim=" + core::whole_percent(g.avg_similarity.value_or(1.0)));
         }
         for (const auto& d : result.unreadable) {
             report.print("  UNREADABLE " + d->name() + ": " + d->error.value_or(""));
@@ -71,4 +71,3 @@ int selftest(const std::string& folder) {
 }
 
 }  // namespace tramelo::cli
-

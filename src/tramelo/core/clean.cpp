@@ -60,7 +60,6 @@ CharClass classify(UChar32 c) {
     return classify_slow(c);
 }
 
-
 }  // namespace
 
 namespace detail {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/layout.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/safety.hpp"
 

@@ -30,20 +30,18 @@ std::string document_icon(const std::string& file_name) {
     return "📄";
 }
 
-std::string phase_text(const std::string& phase) {
-    if (phase == "descubriendo") {
-        return "Buscando documentos…";
+std::string phase_text(Phase phase) {
+    switch (phase) {
+        case Phase::discovering:
+            return "Buscando documentos…";
+        case Phase::extracting:
+            return "Leyendo el contenido…";
+        case Phase::comparing:
+            return "Comparando documentos…";
+        case Phase::done:
+            return "Listo";
     }
-    if (phase == "extrayendo") {
-        return "Leyendo el contenido…";
-    }
-    if (phase == "comparando") {
-        return "Comparando documentos…";
-    }
-    if (phase == "listo") {
-        return "Listo";
-    }
-    return phase;
+    return {};
 }
 
 std::optional<std::string> confirmation_sentence(const AnalysisResult& result) {
@@ -68,7 +66,7 @@ std::optional<std::string> confirmation_sentence(const AnalysisResult& result) {
 }
 
 std::string confirmation_text(const OrganizePlan& plan) {
-    const bool move = plan.mode != "copy";
+    const bool move = plan.mode == TransferMode::move;
     std::string text = std::string("Se van a ") + (move ? "mover" : "copiar") + " " +
                        std::to_string(plan.count()) + " archivos a:\n" +
                        std::filesystem::path(plan.base_dir).make_preferred().string() +

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/pipeline.hpp"
 
 namespace tramelo::core {
 
@@ -16,8 +17,8 @@ std::string whole_percent(const std::optional<double>& fraction);
 // The icon shown before a document's file name, chosen by its extension (letter case ignored).
 std::string document_icon(const std::string& file_name);
 
-// The status text of a pipeline phase key; an unknown key is shown as it is.
-std::string phase_text(const std::string& phase);
+// The status text of an analysis step.
+std::string phase_text(Phase phase);
 
 // "Se agruparán 5 documentos en 2 carpetas. 1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido
 // todavía."; nullopt when the result has neither groups nor loose documents.

@@ -94,10 +94,15 @@ struct Move {
     bool operator==(const Move&) const = default;
 };
 
+// Whether organising leaves the originals where they are or takes them away.
+enum class TransferMode { copy, move };
+// Copy: the mode that can never take a document from where the user keeps it.
+inline constexpr TransferMode DEFAULT_TRANSFER_MODE = TransferMode::copy;
+
 struct OrganizePlan {
     std::filesystem::path base_dir;
     std::vector<Move> moves;
-    std::string mode = "copy";
+    TransferMode mode = DEFAULT_TRANSFER_MODE;
 
     std::size_t count() const { return moves.size(); }
 };

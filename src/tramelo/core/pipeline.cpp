@@ -7,7 +7,7 @@
 #include "tramelo/core/discovery.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/extract.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/labels.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/core/similarity.hpp"
 #include "tramelo/core/util/digest.hpp"
@@ -89,7 +89,7 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
 
 namespace {
 
-void report(const AnalyzeOptions& options, const char* phase, std::size_t current, std::size_t total) {
+void report(const AnalyzeOptions& options, Phase phase, std::size_t current, std::size_t total) {
     if (options.progress) {
         options.progress(phase, current, total);
     }
@@ -125,21 +125,21 @@ void read_document(Document& doc) {
 }  // namespace
 
 AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
-    report(options, "descubriendo", 0, 1);
+    report(options, Phase::discovering, 0, 1);
     const std::vector<fs::path> paths = discover_documents(folder, options.recursive);
 
     AnalysisResult result{folder};
     result.threshold = threshold;
     const std::size_t n = paths.size();
     if (n == 0) {
-        report(options, "listo", 1, 1);
+        report(options, Phase::done, 1, 1);
         return result;
     }
 
     std::vector<DocumentPtr> docs;
     docs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        report(options, "extrayendo", i, n);
+        report(options, Phase::extracting, i, n);
         auto doc = std::make_shared<Document>(Document{paths[i]});
         read_document(*doc);
         docs.push_back(std::move(doc));
@@ -151,11 +151,11 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     }
     if (readable.size() < 2) {
         result.singletons = readable;
-        report(options, "listo", n, n);
+        report(options, Phase::done, n, n);
         return result;
     }
 
-    report(options, "comparando", 0, 1);
+    report(options, Phase::comparing, 0, 1);
     std::unique_ptr<Embedder> chosen;
     Embedder* engine = options.embedder;
     if (engine == nullptr) {
@@ -175,7 +175,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     result.sim_matrix = std::move(sim);
     result.readable_docs = readable;
     detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
-    report(options, "listo", n, n);
+    report(options, Phase::done, n, n);
     return result;
 }
 

@@ -13,8 +13,12 @@ namespace tramelo::core {
 
 inline constexpr double DEFAULT_THRESHOLD = 0.9;
 
-// Phase key ("descubriendo", "extrayendo", "comparando", "listo"), current count, total count.
-using ProgressFn = std::function<void(const std::string& phase, std::size_t current, std::size_t total)>;
+// The steps of an analysis, in the order they are reported. What each is called on screen is the front
+// ends' business (phase_text).
+enum class Phase { discovering, extracting, comparing, done };
+
+// The step, how many items of it are done, and how many there are.
+using ProgressFn = std::function<void(Phase phase, std::size_t current, std::size_t total)>;
 
 struct AnalyzeOptions {
     bool recursive = false;

@@ -33,7 +33,8 @@
 #include <utility>
 
 #include "tramelo/core/messages.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/execute.hpp"
+#include "tramelo/core/plan.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
@@ -684,11 +685,11 @@ void MainWindow::_start_analyze() {
     thread->start();
 }
 
-void MainWindow::_on_progress(const QString& phase, int current, int total) {
+void MainWindow::_on_progress(core::Phase phase, int current, int total) {
     if (!_close_pending) {
-        status->setText(qtext(core::phase_text(phase.toStdString())));
+        status->setText(qtext(core::phase_text(phase)));
     }
-    if (phase == QStringLiteral("extrayendo") && total != 0) {
+    if (phase == core::Phase::extracting && total != 0) {
         progress->setRange(0, total);
         progress->setValue(current);
     } else {
@@ -744,7 +745,7 @@ void MainWindow::_organize() {
     }
     const bool copy = copy_radio->isChecked();
     core::PlanOptions options;
-    options.mode = copy ? "copy" : "move";
+    options.mode = copy ? core::TransferMode::copy : core::TransferMode::move;
     options.include_ungrouped = ungrouped_cb->isChecked();
     core::OrganizePlan plan;
     try {
@@ -764,13 +765,8 @@ void MainWindow::_organize() {
 
     _set_controls_busy(true);
     status->setText(QStringLiteral("Organizando…"));
-    // After a move, folders it emptied inside the analysed folder are removed; a copy empties none.
-    std::optional<std::filesystem::path> prune_root;
-    if (!copy) {
-        prune_root = _result->folder;
-    }
     auto* thread = new QThread;
-    auto* worker = new OrganizeWorker(std::move(plan), std::move(prune_root));
+    auto* worker = new OrganizeWorker(std::move(plan), core::execute_options_for(*_result));
     _thread = thread;
     _worker = worker;
     worker->moveToThread(thread);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/pipeline.hpp"
 #include "tramelo/gui/worker.hpp"
 
 class QButtonGroup;
@@ -101,7 +102,7 @@ public:
     // The analyse and organise flows and the threshold re-grouping; the window connects its controls to
     // them at construction.
     void _start_analyze();
-    void _on_progress(const QString& phase, int current, int total);
+    void _on_progress(core::Phase phase, int current, int total);
     void _on_analyzed(AnalysisResultPtr result);
     void _on_failed(const QString& message);
     void _stop_thread();

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/execute.hpp"
 #include "tramelo/core/pipeline.hpp"
 
 namespace tramelo::gui {
@@ -12,6 +12,7 @@ namespace tramelo::gui {
 void register_worker_types() {
     qRegisterMetaType<AnalysisResultPtr>("tramelo::gui::AnalysisResultPtr");
     qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
+    qRegisterMetaType<core::Phase>("tramelo::core::Phase");
 }
 
 namespace detail {
@@ -51,11 +52,11 @@ void AnalyzeWorker::run() {
         core::AnalyzeOptions options;
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
-        options.progress = [this](const std::string& phase, std::size_t current, std::size_t total) {
+        options.progress = [this](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {
                 hook(phase, current, total);
             }
-            emit progress(QString::fromStdString(phase), static_cast<int>(current), static_cast<int>(total));
+            emit progress(phase, static_cast<int>(current), static_cast<int>(total));
         };
         result = std::make_shared<core::AnalysisResult>(core::analyze(_folder, _threshold, options));
     } catch (...) {
@@ -69,8 +70,8 @@ void AnalyzeWorker::run() {
     }
 }
 
-OrganizeWorker::OrganizeWorker(core::OrganizePlan plan, std::optional<std::filesystem::path> prune_root)
-    : _plan(std::move(plan)), _prune_root(std::move(prune_root)) {
+OrganizeWorker::OrganizeWorker(core::OrganizePlan plan, core::ExecuteOptions options)
+    : _plan(std::move(plan)), _options(std::move(options)) {
     register_worker_types();
 }
 
@@ -81,7 +82,7 @@ void OrganizeWorker::run() {
         if (const auto& hook = detail::worker_hooks().before_execute) {
             hook();
         }
-        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, true, _prune_root));
+        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, _options));
     } catch (...) {
         failure = detail::current_failure_message();
     }

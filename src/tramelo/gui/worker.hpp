@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "tramelo/core/execute.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/pipeline.hpp"
 
 namespace tramelo::gui {
 
@@ -21,7 +23,7 @@ namespace tramelo::gui {
 using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
 using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
 
-// Makes both result handles known to the meta-type system; harmless when called again.
+// Makes the result handles and the analysis step known to the meta-type system; harmless when called again.
 void register_worker_types();
 
 class AnalyzeWorker : public QObject {
@@ -39,7 +41,7 @@ public slots:
     void run();
 
 signals:
-    void progress(const QString& phase, int current, int total);
+    void progress(tramelo::core::Phase phase, int current, int total);
     void finished(tramelo::gui::AnalysisResultPtr result);
     void failed(const QString& message);
 };
@@ -48,11 +50,10 @@ class OrganizeWorker : public QObject {
     Q_OBJECT
 
 public:
-    explicit OrganizeWorker(core::OrganizePlan plan,
-                            std::optional<std::filesystem::path> prune_root = std::nullopt);
+    explicit OrganizeWorker(core::OrganizePlan plan, core::ExecuteOptions options = {});
 
     core::OrganizePlan _plan;
-    std::optional<std::filesystem::path> _prune_root;
+    core::ExecuteOptions _options;
 
 public slots:
     void run();
@@ -68,7 +69,7 @@ namespace detail {
 // it runs. Called on the worker's thread; only tests set them, and never while an operation runs.
 struct WorkerHooks {
     // Called at each progress report of an analysis, before the report is sent to the window.
-    std::function<void(const std::string& phase, std::size_t current, std::size_t total)> on_progress;
+    std::function<void(core::Phase phase, std::size_t current, std::size_t total)> on_progress;
     // Called just before a plan is executed.
     std::function<void()> before_execute;
 };
@@ -84,3 +85,4 @@ QString current_failure_message();
 
 Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
+Q_DECLARE_METATYPE(tramelo::core::Phase)

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/labels.hpp"
 #include "tramelo/core/paths.hpp"
 
 namespace tramelo::core {

@@ -1,19 +1,16 @@
 // The JSON record of what an execution did, left in the output folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tramelo/core/report.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/layout.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
 
@@ -37,10 +34,13 @@ std::string local_now_text() {
     return buf;
 }
 
+}  // namespace
+
 std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) {
     ordered_json j;
     j["generado"] = local_now_text();
-    j["modo"] = plan.mode;
+    // The report keeps the words earlier reports used, so tools that read them keep working.
+    j["modo"] = plan.mode == TransferMode::copy ? "copy" : "move";
     j["carpeta_base"] = path_text(plan.base_dir);
     j["operaciones_ok"] = result.done.size();
     j["operaciones_fallidas"] = result.failed.size();
@@ -85,14 +85,6 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     return text;
 }
 
-[[noreturn]] void fail_write(const fs::path& target, int err) {
-    throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " + std::strerror(err));
-}
-
-}  // namespace
-
-namespace detail {
-
 fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
     const std::string text = report_text(plan, result);
     const fs::path& base = plan.base_dir;
@@ -102,60 +94,13 @@ fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
         throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + ec.message());
     }
     const fs::path target = base / std::string(REPORT_FILE_NAME);
-
-    // The text goes to a fresh file of our own beside the report and is renamed over it only when
-    // complete, so an interruption never leaves half a report.
-    std::random_device rd;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                        static_cast<std::uint64_t>(::getpid()));
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
-        temp = base / ("." + std::string(REPORT_FILE_NAME) + suffix + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            fail_write(target, errno);
-        }
-    }
-    if (fd < 0) {
-        fail_write(target, EEXIST);
-    }
-    auto abandon = [&](int err) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(temp.c_str());
-        fail_write(target, err);
-    };
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            abandon(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        abandon(errno);
-    }
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) {
-        abandon(errno);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        abandon(errno);
+    // Flushed to disk before it replaces the previous report: after a crash the report on disk is the old
+    // one or the new one, whole.
+    if (const int err = files::write_beside_then_rename(target, text, /*durable=*/true); err != 0) {
+        throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " +
+                              std::strerror(err));
     }
     return target;
 }
-
-}  // namespace detail
 
 }  // namespace tramelo::core

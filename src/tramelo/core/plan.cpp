@@ -1,6 +1,6 @@
 // The organisation plan: where every document will go inside the output folder. Planning only asks the
 // disk whether names are taken; it creates, moves and writes nothing.
-#include "tramelo/core/organize.hpp"
+#include "tramelo/core/plan.hpp"
 
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/labels.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/safety.hpp"
 
@@ -55,9 +56,6 @@ fs::path unique_destination(const fs::path& dest) {
 }  // namespace detail
 
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options) {
-    if (options.mode != "copy" && options.mode != "move") {
-        throw InvalidValueError("mode must be 'copy' or 'move'");
-    }
     const fs::path base = options.base_dir ? *options.base_dir : result.folder / options.folder_name;
     assert_safe_destination(base);
 

@@ -1,0 +1,226 @@
+// Carrying a plan out on disk without ever replacing, deleting or changing an existing file.
+#include "tramelo/core/execute.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/paths.hpp"
+#include "tramelo/core/plan.hpp"
+#include "tramelo/core/report.hpp"
+#include "tramelo/core/safety.hpp"
+#include "tramelo/core/transfer.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) {
+    return std::strerror(err);
+}
+
+// Inside the base folder once both are resolved, and not the base folder itself: a file may not take the
+// place of the folder that holds everything.
+bool strictly_inside(const fs::path& base, const fs::path& p) {
+    // Each inside the other only when both resolve to the same folder.
+    return is_within(base, p) && !is_within(p, base);
+}
+
+bool exists_any(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// "{base} ({digits})" gives "{base}", once; any other stem is its own base.
+std::string base_stem(const std::string& stem) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(stem);
+    int32_t end = u.length();
+    if (end == 0 || u.charAt(end - 1) != u')') {
+        return stem;
+    }
+    int32_t i = end - 1;
+    int32_t digits = 0;
+    while (i > 0) {
+        const UChar32 c = u.char32At(u.moveIndex32(i, -1));
+        if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+            break;
+        }
+        i = u.moveIndex32(i, -1);
+        ++digits;
+    }
+    if (digits == 0 || i < 2 || u.charAt(i - 1) != u'(' || u.charAt(i - 2) != u' ') {
+        return stem;
+    }
+    std::string out;
+    u.tempSubString(0, i - 2).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs::path& source) {
+    const fs::path folder = dest.parent_path();
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    const fs::path name = dest.filename();
+    const std::string base = base_stem(stem_of(name));
+    const std::string extension = extension_of(name);
+
+    std::vector<fs::path> candidates{folder / (base + extension)};
+    for (unsigned long long n = 2;; ++n) {
+        fs::path candidate = folder / (base + " (" + std::to_string(n) + ")" + extension);
+        if (!exists_any(candidate)) {
+            break;
+        }
+        candidates.push_back(std::move(candidate));
+    }
+    for (const auto& candidate : candidates) {
+        struct stat cst {};
+        if (::stat(candidate.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) {
+            continue;
+        }
+        const auto same = files::same_bytes(source, candidate);
+        if (same && *same) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> prune_empty_dirs(const fs::path& root, const fs::path& keep) {
+    std::vector<fs::path> removed;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return removed;
+    }
+
+    // Every folder below root, parents before children, siblings by name; links are not entered.
+    std::vector<fs::path> found;
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path dir = pending.back();
+        pending.pop_back();
+        std::vector<fs::path> children;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code sec;
+            if (fs::is_directory(it->symlink_status(sec)) && !sec) {
+                children.push_back(it->path());
+            }
+        }
+        std::sort(children.begin(), children.end(), path_less);
+        if (dir != root) {
+            found.push_back(dir);
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+    auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+
+    const fs::path keep_normal = keep.lexically_normal();
+    for (const auto& dir : found) {
+        // The output folder is judged both as written and as resolved, so a relative or linked spelling
+        // of it cannot expose it or its sub-folders to removal.
+        if (path_inside(keep_normal, dir.lexically_normal()) || is_within(keep, dir)) {
+            continue;
+        }
+        if (!is_within(root, dir)) {
+            continue;
+        }
+        // rmdir refuses anything that still holds an entry, and anything that is not a folder.
+        if (::rmdir(dir.c_str()) == 0) {
+            removed.push_back(dir);
+        }
+    }
+    return removed;
+}
+
+}  // namespace detail
+
+ExecuteOptions execute_options_for(const AnalysisResult& result) {
+    return ExecuteOptions{.write_report = true, .prune_under = result.folder};
+}
+
+OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& options) {
+    OrganizeResult result;
+    const fs::path& base = plan.base_dir;
+    assert_safe_destination(base);
+    const bool copy = plan.mode == TransferMode::copy;
+
+    for (const Move& move : plan.moves) {
+        try {
+            if (!strictly_inside(base, move.dest)) {
+                throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
+            }
+            struct stat st {};
+            if (::stat(move.source.c_str(), &st) != 0) {
+                const int err = errno;
+                if (err == ENOENT || err == ENOTDIR) {
+                    throw MissingFileError("desapareció el origen: " + move.source.string());
+                }
+                throw FileSystemError("no se pudo examinar el origen " + move.source.string() + ": " +
+                                      os_error(err));
+            }
+            if (!S_ISREG(st.st_mode)) {
+                throw FileSystemError("el origen no es un archivo normal: " + move.source.string());
+            }
+            if (auto found = detail::identical_in_destination(move.dest, move.source)) {
+                result.skipped.push_back(Move{move.source, *found, move.group_label});
+                continue;
+            }
+            const fs::path folder = move.dest.parent_path();
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (ec) {
+                throw FileSystemError("no se pudo crear la carpeta " + folder.string() + ": " + ec.message());
+            }
+            const fs::path free = detail::unique_destination(move.dest);
+            if (!strictly_inside(base, free)) {
+                throw InvalidValueError("destino fuera del área permitida: " + free.string());
+            }
+            if (const auto& hook = detail::execute_hooks().before_write) {
+                hook(free);
+            }
+            if (copy) {
+                copy_exclusive(move.source, free, /*durable=*/false);
+            } else {
+                move_noreplace(move.source, free);
+            }
+            result.done.push_back(Move{move.source, free, move.group_label});
+        } catch (const Error& e) {
+            result.failed.emplace_back(move, e.what());
+        } catch (const std::exception& e) {
+            result.failed.emplace_back(move, std::string("error inesperado: ") + e.what());
+        }
+    }
+
+    // A copy takes nothing away, so it cannot have emptied a folder.
+    if (options.prune_under && !copy) {
+        result.pruned_dirs = detail::prune_empty_dirs(*options.prune_under, base);
+    }
+    if (options.write_report) {
+        result.report_path = write_report(plan, result);
+    }
+    return result;
+}
+
+}  // namespace tramelo::core

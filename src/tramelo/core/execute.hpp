@@ -1,0 +1,39 @@
+#pragma once
+// Carrying a plan out on disk: each document copied or moved to a free name, or skipped when an identical
+// copy is already in place, then the folders a move emptied removed and the report written.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::core {
+
+struct ExecuteOptions {
+    // Leave the JSON report in the output folder.
+    bool write_report = true;
+    // After a move, the empty folders below this one (the output folder excepted) are removed. Ignored
+    // for a copy, which empties nothing.
+    std::optional<std::filesystem::path> prune_under;
+};
+
+// How every front end executes a plan built from `result`: with its report and, after a move, removing
+// the folders left empty inside the analysed folder.
+ExecuteOptions execute_options_for(const AnalysisResult& result);
+
+// Never fails for one document: each failure is kept with its move in the result. Throws only when the
+// output folder itself is refused, or when the report cannot be written.
+OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& options = {});
+
+namespace detail {
+// A file already below `dest`'s folder, under `dest`'s name or one of its numbered variants, that holds
+// the same bytes as `source`.
+std::optional<std::filesystem::path> identical_in_destination(const std::filesystem::path& dest,
+                                                              const std::filesystem::path& source);
+// Removes the empty folders below `root`, deepest first, never `keep` or anything inside it; the removed
+// folders, in the order they went.
+std::vector<std::filesystem::path> prune_empty_dirs(const std::filesystem::path& root,
+                                                    const std::filesystem::path& keep);
+}  // namespace detail
+
+}  // namespace tramelo::core

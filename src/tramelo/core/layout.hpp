@@ -1,0 +1,20 @@
+#pragma once
+// The names of what an organisation leaves in the analysed folder. Discovery skips the output folder by
+// these names and organising creates it, so both read them here.
+#include <array>
+#include <string_view>
+
+namespace tramelo::core {
+
+inline constexpr std::string_view ORGANIZED_FOLDER_NAME = "Tramelo - Organizado";
+// The current name and the one used by earlier releases; discovery skips both.
+inline constexpr std::array<std::string_view, 2> ORGANIZED_FOLDER_NAMES = {"Tramelo - Organizado",
+                                                                           "Quenzo - Organizado"};
+// Where readable documents without a group go.
+inline constexpr std::string_view SINGLETONS_FOLDER_NAME = "Únicos";
+// Where documents whose text could not be read go.
+inline constexpr std::string_view UNREADABLE_FOLDER_NAME = "No legibles";
+// The JSON record of an execution, in the output folder.
+inline constexpr std::string_view REPORT_FILE_NAME = "tramelo-reporte.json";
+
+}  // namespace tramelo::core

@@ -1,0 +1,215 @@
+#include "tramelo/core/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/util/files.hpp"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+ExecuteHooks& execute_hooks() {
+    static ExecuteHooks hooks;
+    return hooks;
+}
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t BLOCK = 256 * 1024;
+
+using files::Fd;
+
+std::string os_error(int err) {
+    return std::strerror(err);
+}
+
+[[noreturn]] void fail_taken(const fs::path& dest) {
+    throw FileSystemError("ya existe un archivo en el destino y no se reemplaza: " + dest.string());
+}
+
+[[noreturn]] void fail_copy(const fs::path& source, const fs::path& dest, int err) {
+    throw FileSystemError("no se pudo copiar " + source.string() + " a " + dest.string() + ": " +
+                          os_error(err));
+}
+
+}  // namespace
+
+void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) {
+        const int err = errno;
+        if (err == ENOENT) {
+            throw MissingFileError("desapareció el origen: " + source.string());
+        }
+        fail_copy(source, dest, err);
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        fail_copy(source, dest, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw FileSystemError("el origen no es un archivo normal: " + source.string());
+    }
+    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!out.ok()) {
+        const int err = errno;
+        if (err == EEXIST) {
+            fail_taken(dest);
+        }
+        fail_copy(source, dest, err);
+    }
+
+    auto abandon = [&](int err) {
+        out.close_now();
+        ::unlink(dest.c_str());
+        fail_copy(source, dest, err);
+    };
+
+    const int injected = detail::execute_hooks().copy_error_after_first_block;
+    std::vector<char> buf(BLOCK);
+    bool first_block = true;
+    for (;;) {
+        const ssize_t n = files::read_full(in.get(), buf.data(), BLOCK);
+        if (n < 0) {
+            abandon(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        if (const int err =
+                files::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            err != 0) {
+            abandon(err);
+        }
+        if (first_block && injected != 0) {
+            abandon(injected);
+        }
+        first_block = false;
+    }
+    // Set-user and set-group bits are not carried over: a copy made by a privileged user must not become
+    // a program that runs with that user's rights.
+    const mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+    if (::fchmod(out.get(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+        // Some file systems (FAT) cannot store permission bits at all; the content still counts.
+        abandon(errno);
+    }
+    // The times last, because writing moves the modification time.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) {
+        abandon(errno);
+    }
+    if (durable && ::fsync(out.get()) != 0) {
+        abandon(errno);
+    }
+    if (const int err = out.close_now(); err != 0) {
+        ::unlink(dest.c_str());
+        fail_copy(source, dest, err);
+    }
+}
+
+namespace {
+
+// A move across file systems, or where nothing better is possible: copy to disk, check every byte, and
+// only then remove the source. If the source cannot be removed the copy is taken back, so the document is
+// never in two places and never in none.
+void move_by_copy(const fs::path& source, const fs::path& dest) {
+    copy_exclusive(source, dest, /*durable=*/true);
+    const auto same = files::same_bytes(source, dest);
+    if (!same || !*same) {
+        ::unlink(dest.c_str());
+        throw FileSystemError("la copia de " + source.string() + " en " + dest.string() +
+                              " no coincide con el origen; el origen se conserva");
+    }
+    if (::unlink(source.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(dest.c_str());
+        throw FileSystemError("no se pudo retirar el origen " + source.string() +
+                              " tras copiarlo: " + os_error(err));
+    }
+}
+
+int rename_noreplace(const fs::path& source, const fs::path& dest) {
+    const auto& hooks = detail::execute_hooks();
+    if (hooks.cross_device) {
+        return EXDEV;
+    }
+    if (hooks.rename_unsupported) {
+        return EINVAL;
+    }
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+#else
+    return ENOSYS;
+#endif
+}
+
+}  // namespace
+
+void move_noreplace(const fs::path& source, const fs::path& dest) {
+    struct stat lst {};
+    if (::lstat(source.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // A renamed link that points by a relative path would dangle in its new folder; the document it
+        // stands for travels as content instead, and the link is retired once the copy is verified.
+        move_by_copy(source, dest);
+        return;
+    }
+    const int err = rename_noreplace(source, dest);
+    if (err == 0) {
+        return;
+    }
+    if (err == EEXIST) {
+        fail_taken(dest);
+    }
+    if (err == ENOENT && ::lstat(source.c_str(), &lst) != 0 && errno == ENOENT) {
+        throw MissingFileError("desapareció el origen: " + source.string());
+    }
+    if (err == EXDEV) {
+        move_by_copy(source, dest);
+        return;
+    }
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+        throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
+                              os_error(err));
+    }
+    // The file system has no no-replace rename: a hard link is just as exclusive (it fails on an existing
+    // name), and removing the old name afterwards completes the move.
+    if (::link(source.c_str(), dest.c_str()) == 0) {
+        if (::unlink(source.c_str()) != 0) {
+            const int uerr = errno;
+            ::unlink(dest.c_str());
+            throw FileSystemError("no se pudo retirar el origen " + source.string() + ": " + os_error(uerr));
+        }
+        return;
+    }
+    const int lerr = errno;
+    if (lerr == EEXIST) {
+        fail_taken(dest);
+    }
+    if (lerr == EXDEV || lerr == EPERM || lerr == EOPNOTSUPP || lerr == EMLINK) {
+        move_by_copy(source, dest);
+        return;
+    }
+    throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
+                          os_error(lerr));
+}
+
+}  // namespace tramelo::core
