@@ -404,7 +404,6 @@ TEST_F(MainWindowTest, TitleFollowsTheThemeWhenRebuilt) {
     env.set("TRAMELO_THEME", "dark");
     refresh_theme(app());
     EXPECT_TRUE(MainWindow::_title_html().contains(DARK.q("accent")));
-    window->_on_color_scheme_changed();
     EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
     env.set("TRAMELO_THEME", "light");
     refresh_theme(app());

@@ -391,7 +391,7 @@ TEST_F(ResultViewTest, DocumentIcons) {
 
 TEST_F(ResultViewTest, ColourSchemeChangeWithoutResultRebuildsOnlyTheTitle) {
     env.set("TRAMELO_THEME", "dark");
-    window->_on_color_scheme_changed();
+    refresh_theme(app());
     EXPECT_EQ(COLORS, DARK);
     EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
     EXPECT_EQ(window->chips_row->count(), 0);
@@ -409,7 +409,7 @@ TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     ASSERT_NE(LIGHT.q("muted"), DARK.q("muted"));
 
     env.set("TRAMELO_THEME", "dark");
-    window->_on_color_scheme_changed();
+    refresh_theme(app());
     EXPECT_EQ(window->status->text(), QStringLiteral("Listo: 4 archivos organizados."));
     EXPECT_TRUE(window->tune_frame->isHidden());
     EXPECT_FALSE(window->confirm_frame->isHidden());
@@ -430,7 +430,7 @@ TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     window->tune_frame->hide();
     window->confirm_frame->hide();
     env.set("TRAMELO_THEME", "light");
-    window->_on_color_scheme_changed();
+    refresh_theme(app());
     EXPECT_TRUE(window->tune_frame->isHidden());
     EXPECT_TRUE(window->confirm_frame->isHidden());
 }

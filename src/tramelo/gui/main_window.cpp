@@ -24,7 +24,6 @@
 #include <QSlider>
 #include <QStringList>
 #include <QStyle>
-#include <QStyleHints>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,10 +31,10 @@
 #include <system_error>
 #include <utility>
 
-#include "tramelo/core/messages.hpp"
 #include "tramelo/core/execute.hpp"
-#include "tramelo/core/plan.hpp"
+#include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/plan.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/style.hpp"
@@ -336,7 +335,10 @@ MainWindow::MainWindow() {
     confirm_frame->hide();
     root->addWidget(confirm_frame);
 
-    _watch_color_scheme();
+    // The application follows the system's colour scheme; the window only redraws what it coloured.
+    if (ThemeNotifier* notifier = theme_notifier()) {
+        connect(notifier, &ThemeNotifier::themeChanged, this, [this] { _on_color_scheme_changed(); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -440,22 +442,7 @@ void MainWindow::_clear_results() {
     empty_layout(results_layout);
 }
 
-void MainWindow::_watch_color_scheme() {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (app == nullptr) {
-        return;
-    }
-    if (QStyleHints* hints = QGuiApplication::styleHints()) {
-        connect(hints, &QStyleHints::colorSchemeChanged, this,
-                [this](Qt::ColorScheme) { _on_color_scheme_changed(); });
-    }
-#endif
-    // Without the change signal the window keeps the colours it was built with.
-}
-
 void MainWindow::_on_color_scheme_changed() {
-    refresh_theme();
     title_label->setText(_title_html());
     if (!_result) {
         return;

@@ -95,8 +95,7 @@ public:
     // The icon of a document from its file name's extension.
     static QString _doc_icon(const QString& name);
 
-    // Follows the system's colour scheme where the toolkit reports its changes.
-    void _watch_color_scheme();
+    // Rebuilds the rich text that carries colours after the theme has been refreshed.
     void _on_color_scheme_changed();
 
     // The analyse and organise flows and the threshold re-grouping; the window connects its controls to

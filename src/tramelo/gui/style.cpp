@@ -19,15 +19,6 @@ const std::string& Palette::at(std::string_view key) const {
     throw std::out_of_range("colour key not in the palette: " + std::string(key));
 }
 
-bool Palette::contains(std::string_view key) const {
-    for (const auto& entry : entries_) {
-        if (entry.first == key) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void Palette::set(std::string key, std::string color) {
     for (auto& entry : entries_) {
         if (entry.first == key) {
@@ -317,6 +308,19 @@ void refresh_theme(QApplication* app) {
         COLORS.set(key, color);
     }
     app->setStyleSheet(detail::qss(chosen));
+    if (ThemeNotifier* notifier = theme_notifier()) {
+        emit notifier->themeChanged();
+    }
+}
+
+ThemeNotifier* theme_notifier() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return nullptr;
+    }
+    // A child of the application, so it lives exactly as long as the windows that listen to it.
+    auto* notifier = app->findChild<ThemeNotifier*>(QString(), Qt::FindDirectChildrenOnly);
+    return notifier != nullptr ? notifier : new ThemeNotifier(app);
 }
 
 void apply_theme(QApplication* app) {

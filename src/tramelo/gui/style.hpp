@@ -1,6 +1,7 @@
 #pragma once
 // The application's look: two fixed palettes, the live palette that rich text reads, and the one style
 // sheet built from it.
+#include <QObject>
 #include <QString>
 #include <initializer_list>
 #include <string>
@@ -24,10 +25,6 @@ public:
     const std::string& at(std::string_view key) const;
     // The same colour as a QString, for rich text and style sheets.
     QString q(std::string_view key) const { return QString::fromStdString(at(key)); }
-    bool contains(std::string_view key) const;
-
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
@@ -50,8 +47,23 @@ extern Palette COLORS;
 // Name of the application property that marks an installed colour-scheme watch.
 inline constexpr const char* COLOR_SCHEME_WATCHED_PROPERTY = "_trameloColorSchemeWatched";
 
-// Chooses the palette, refills COLORS and sets the application's style sheet again. Without an
-// application it uses the running one; when there is none it does nothing at all.
+// Tells whoever shows colours that the theme has just been refreshed, by a change of the system's colour
+// scheme or by a direct call: the one colour-scheme watch is the application's, and windows listen here.
+class ThemeNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void themeChanged();
+};
+
+// The application's notifier, created on first use; null before there is an application.
+ThemeNotifier* theme_notifier();
+
+// Chooses the palette, refills COLORS, sets the application's style sheet again and tells theme_notifier().
+// Without an application it uses the running one; when there is none it does nothing at all.
 void refresh_theme(QApplication* app = nullptr);
 // Refreshes the theme of `app` and makes it follow the system's colour scheme from now on.
 void apply_theme(QApplication* app);
