@@ -15,6 +15,7 @@
 
 #include "tramelo/core/labels.hpp"
 #include "tramelo/core/paths.hpp"
+#include "tramelo/core/util/join.hpp"
 
 namespace tramelo::core {
 
@@ -207,14 +208,7 @@ std::string destination_name(const Document& doc) {
     if (tags.empty()) {
         return name.string();
     }
-    std::string joined;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (i > 0) {
-            joined += ", ";
-        }
-        joined += tags[i];
-    }
-    return stem_of(name) + " (" + joined + ")" + extension_of(name);
+    return stem_of(name) + " (" + join(tags, ", ") + ")" + extension_of(name);
 }
 
 }  // namespace tramelo::core
