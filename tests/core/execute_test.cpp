@@ -140,7 +140,8 @@ TEST_F(ExecuteTest, MoveAndPruneKeepsAnalysedOutputAndHiddenOnlyFolders) {
         }
     };
     AnalysisResult r{folder, {Group{"Letras", {a}}, Group{"Fallará", {b}}}};
-    const OrganizeResult res = execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
+    const OrganizeResult res =
+        execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
 
     ASSERT_EQ(res.done.size(), 1u);
     ASSERT_EQ(res.failed.size(), 1u);
@@ -167,7 +168,8 @@ TEST_F(ExecuteTest, CopyModeIgnoresThePruningFolder) {
     fs::create_directories(folder / "vacía");
     snapshot();
     const OrganizeResult res =
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}), {.write_report = false, .prune_under = folder});
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}),
+                     {.write_report = false, .prune_under = folder});
     EXPECT_TRUE(res.pruned_dirs.empty());
     EXPECT_TRUE(fs::is_directory(folder / "vacía"));
     EXPECT_FALSE(res.report_path.has_value());
@@ -292,7 +294,8 @@ TEST_F(ExecuteTest, AlreadyNumberedPlannedPathGetsASecondNumber) {
     auto one = doc("a/x.txt", "uno");
     auto two = doc("b/x.txt", "dos");
     snapshot();
-    const OrganizePlan plan = build_plan(AnalysisResult{folder, {Group{"G", {one, two}}}}, {.mode = TransferMode::copy});
+    const OrganizePlan plan =
+        build_plan(AnalysisResult{folder, {Group{"G", {one, two}}}}, {.mode = TransferMode::copy});
     ASSERT_EQ(plan.moves[1].dest, out / "G" / "x (2).txt");
     const OrganizeResult res = execute_plan(plan, {.write_report = false});
     ASSERT_EQ(res.done.size(), 2u);
@@ -335,7 +338,8 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     auto b = doc("b.txt", "b");
     AnalysisResult r{folder, {Group{"G", {a, b}}}};
     snapshot();
-    const OrganizeResult first = execute_plan(build_plan(r, {.mode = TransferMode::copy}), {.prune_under = folder});
+    const OrganizeResult first =
+        execute_plan(build_plan(r, {.mode = TransferMode::copy}), {.prune_under = folder});
     ASSERT_EQ(first.done.size(), 2u);
     const auto after_first = hash_tree(td.path());
 
@@ -357,7 +361,8 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     EXPECT_EQ(report["operaciones_ok"], 0) << "the report was replaced";
 
     // Moving after copying: the copies are still identical, so every source stays.
-    const OrganizeResult moved = execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
+    const OrganizeResult moved =
+        execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
     EXPECT_EQ(moved.skipped.size(), 2u);
     EXPECT_TRUE(fs::exists(a->path));
     EXPECT_TRUE(fs::exists(b->path));
@@ -380,6 +385,44 @@ TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     EXPECT_EQ(second.failed[1].second, "desapareció el origen: " + b->path.string());
     EXPECT_EQ(second.pruned_dirs, std::vector<fs::path>{folder / "nueva-vacía"});
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a");
+}
+
+// Asked to stop, a run finishes the file in hand, leaves the rest where they are and still writes its
+// report; progress counts every file before it is handled.
+TEST_F(ExecuteTest, StopLeavesTheRestInPlaceAndReportsWhatWasDone) {
+    auto a = doc("a.txt", "uno");
+    auto b = doc("b.txt", "dos");
+    auto c = doc("c.txt", "tres");
+    snapshot();
+    std::stop_source source;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    ExecuteOptions options{.prune_under = folder};
+    options.stop = source.get_token();
+    options.progress = [&](std::size_t handled, std::size_t total) {
+        seen.emplace_back(handled, total);
+        if (handled == 1) {
+            source.request_stop();
+        }
+    };
+    const OrganizeResult res = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {a, b, c}}, {.mode = TransferMode::move}), options);
+    EXPECT_TRUE(res.stopped);
+    ASSERT_EQ(res.done.size(), 2u);
+    EXPECT_TRUE(res.failed.empty());
+    EXPECT_FALSE(fs::exists(a->path));
+    EXPECT_FALSE(fs::exists(b->path));
+    EXPECT_TRUE(fs::exists(c->path)) << "a file after the stop stays where it was";
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}}));
+    ASSERT_TRUE(res.report_path.has_value());
+    EXPECT_THAT(read_file(*res.report_path), HasSubstr("\"operaciones_ok\": 2"));
+
+    // Without a stop, progress ends with every file handled.
+    seen.clear();
+    const OrganizeResult rest = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {c}}, {.mode = TransferMode::move}),
+        {.write_report = false, .progress = [&](std::size_t h, std::size_t t) { seen.emplace_back(h, t); }});
+    EXPECT_FALSE(rest.stopped);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 1}}));
 }
 
 // A file that appears at the chosen name between the free-name search and the write is never replaced:
@@ -411,8 +454,8 @@ TEST_F(ExecuteTest, FileAppearingAfterTheSearchIsNeverReplaced) {
             intruder = p;
             td.write(fs::relative(p, td.path()), "intruso");
         };
-        const OrganizeResult res =
-            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}), {.write_report = false});
+        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}),
+                                                {.write_report = false});
         hooks = {};
         EXPECT_TRUE(res.done.empty());
         ASSERT_EQ(res.failed.size(), 1u);
@@ -448,7 +491,9 @@ TEST_F(ExecuteTest, MoveFallbacksCarryContentModeAndTimes) {
         hooks = {};
         hooks.rename_unsupported = c.rename_unsupported;
         hooks.cross_device = c.cross_device;
-        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}), {.write_report = false});
+        const OrganizeResult res =
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}),
+                         {.write_report = false});
         hooks = {};
         ASSERT_EQ(res.done.size(), 1u);
         EXPECT_FALSE(fs::exists(a->path));
@@ -470,7 +515,8 @@ TEST_F(ExecuteTest, FailedCopyRemovesItsPartialFileAndKeepsTheSource) {
         hooks.copy_error_after_first_block = EIO;
         hooks.cross_device = cross_device_move;
         const OrganizePlan plan =
-            build_plan(AnalysisResult{folder, {}, {a}}, {.mode = cross_device_move ? TransferMode::move : TransferMode::copy});
+            build_plan(AnalysisResult{folder, {}, {a}},
+                       {.mode = cross_device_move ? TransferMode::move : TransferMode::copy});
         const OrganizeResult res = execute_plan(plan, {.write_report = false});
         hooks = {};
         ASSERT_EQ(res.failed.size(), 1u);
@@ -487,7 +533,9 @@ TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {
     ASSERT_EQ(::symlink("real.txt", (folder / "enlace.txt").c_str()), 0);
     auto link = std::make_shared<Document>(Document{folder / "enlace.txt", "texto"});
     snapshot();
-    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {link}}, {.mode = TransferMode::move}), {.write_report = false});
+    const OrganizeResult res =
+        execute_plan(build_plan(AnalysisResult{folder, {}, {link}}, {.mode = TransferMode::move}),
+                     {.write_report = false});
     ASSERT_EQ(res.done.size(), 1u);
     EXPECT_FALSE(fs::is_symlink(res.done[0].dest));
     EXPECT_EQ(read_file(res.done[0].dest), "contenido real");
@@ -577,7 +625,8 @@ TEST_F(ExecuteTest, ReportLayout) {
 }
 
 TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
-    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder}, {.mode = TransferMode::move}), {.prune_under = folder});
+    const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder}, {.mode = TransferMode::move}),
+                                            {.prune_under = folder});
     ASSERT_TRUE(res.report_path.has_value());
     EXPECT_TRUE(fs::is_directory(out)) << "created to hold the report";
     const auto report = nlohmann::json::parse(read_file(*res.report_path));
@@ -607,7 +656,8 @@ TEST_F(ExecuteTest, ReportThatCannotBeWrittenFailsAfterTheMoves) {
     fs::create_directories(out / "tramelo-reporte.json" / "algo");
     snapshot();
     try {
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}), {.prune_under = folder});
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}),
+                     {.prune_under = folder});
         FAIL() << "the report cannot replace a folder";
     } catch (const FileSystemError& e) {
         EXPECT_THAT(e.what(),

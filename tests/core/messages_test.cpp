@@ -85,6 +85,9 @@ TEST(MessagesTest, CompletionTextListsOnlyNonZeroCounts) {
         "Se retiraron 2 carpetas que quedaron vacías.\n\nReporte: /d/out/tramelo-reporte.json");
     r.failed = {{m, "fallo"}};
     EXPECT_NE(completion_text(r).find("\n1 no se pudieron procesar (ver reporte).\n"), std::string::npos);
+    r.stopped = true;
+    EXPECT_EQ(completion_text(r).substr(0, completion_text(r).find('\n')),
+              "Detenido: 5 archivos organizados; el resto sigue donde estaba.");
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(AnalyzeTest, ProgressSequences) {
         TempDir dir;
         dir.write("solo.txt", kRecipe);
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1}, {Phase::extracting, 0, 1}, {Phase::done, 1, 1}}));
+        EXPECT_EQ(r.steps,
+                  (Steps{{Phase::discovering, 0, 1}, {Phase::extracting, 0, 1}, {Phase::done, 1, 1}}));
         EXPECT_EQ(names(r.result.singletons), std::vector<std::string>{"solo.txt"});
         EXPECT_TRUE(r.result.backend.empty());
     }
@@ -117,6 +118,46 @@ TEST(AnalyzeTest, NotAFolderFailsAfterTheFirstStep) {
     EXPECT_EQ(steps, (std::vector<Step>{{Phase::discovering, 0, 1}}));
 }
 
+// A stop asked for at any step ends the analysis there with CancelledError; nothing after that step runs.
+TEST(AnalyzeTest, StopEndsTheAnalysisAtTheNextStep) {
+    TempDir dir;
+    dir.write("a.txt", kContract);
+    dir.write("b.txt", kContract + " Firmado.");
+    dir.write("c.txt", kRecipe);
+    struct Case {
+        const char* why;
+        Step stop_at;  // the step whose report asks for the stop
+        Step last;     // the last step reported
+    };
+    const Case cases[] = {
+        {"while listing", {Phase::discovering, 0, 1}, {Phase::discovering, 0, 1}},
+        {"while reading", {Phase::extracting, 1, 3}, {Phase::extracting, 1, 3}},
+        {"while comparing", {Phase::comparing, 0, 1}, {Phase::comparing, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::stop_source source;
+        std::vector<Step> steps;
+        AnalyzeOptions o;
+        o.prefer_semantic = false;
+        o.stop = source.get_token();
+        o.progress = [&](Phase p, std::size_t cur, std::size_t total) {
+            steps.emplace_back(p, cur, total);
+            if (steps.back() == c.stop_at) {
+                source.request_stop();
+            }
+        };
+        try {
+            analyze(dir.path(), 0.9, o);
+            ADD_FAILURE() << "a stopped analysis must not return a result";
+        } catch (const CancelledError& e) {
+            EXPECT_STREQ(e.what(), CANCELLED_ANALYSIS_MESSAGE);
+        }
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), c.last);
+    }
+}
+
 TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
     TempDir dir;
     dir.write("contrato v1.txt", kContract);
@@ -144,7 +185,8 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
 
     ASSERT_TRUE(res.sim_matrix.has_value());
     EXPECT_EQ(res.sim_matrix->rows, 3u);
-    EXPECT_EQ(names(res.readable_docs), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
+    EXPECT_EQ(names(res.readable_docs),
+              (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
     EXPECT_EQ(res.readable_docs[0].get(), g.documents[0].get()) << "one record, seen from both lists";
     EXPECT_EQ(res.readable_docs[2].get(), res.singletons[0].get());
     EXPECT_EQ(res.readable_docs[0]->text_hash.size(), 64u);

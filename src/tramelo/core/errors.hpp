@@ -40,4 +40,11 @@ public:
     const char* kind() const noexcept override { return "FileSystemError"; }
 };
 
+// The user asked an operation to stop; nothing it would have returned is valid.
+class CancelledError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "CancelledError"; }
+};
+
 }  // namespace tramelo::core

@@ -166,7 +166,16 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     assert_safe_destination(base);
     const bool copy = plan.mode == TransferMode::copy;
 
-    for (const Move& move : plan.moves) {
+    const std::size_t total = plan.moves.size();
+    for (std::size_t index = 0; index < total; ++index) {
+        if (options.stop.stop_requested()) {
+            result.stopped = true;
+            break;
+        }
+        if (options.progress) {
+            options.progress(index, total);
+        }
+        const Move& move = plan.moves[index];
         try {
             if (!strictly_inside(base, move.dest)) {
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
@@ -213,6 +222,9 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         }
     }
 
+    if (options.progress && !result.stopped) {
+        options.progress(total, total);
+    }
     // A copy takes nothing away, so it cannot have emptied a folder.
     if (options.prune_under && !copy) {
         result.pruned_dirs = detail::prune_empty_dirs(*options.prune_under, base);

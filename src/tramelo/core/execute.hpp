@@ -1,8 +1,11 @@
 #pragma once
 // Carrying a plan out on disk: each document copied or moved to a free name, or skipped when an identical
 // copy is already in place, then the folders a move emptied removed and the report written.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "tramelo/core/models.hpp"
@@ -15,6 +18,11 @@ struct ExecuteOptions {
     // After a move, the empty folders below this one (the output folder excepted) are removed. Ignored
     // for a copy, which empties nothing.
     std::optional<std::filesystem::path> prune_under;
+    // Called before each move with how many have been handled and how many there are, and once at the end.
+    std::function<void(std::size_t handled, std::size_t total)> progress;
+    // A stop request ends the run between two files: the file being handled is finished, the rest are left
+    // where they are, and the report records what was done.
+    std::stop_token stop;
 };
 
 // How every front end executes a plan built from `result`: with its report and, after a move, removing

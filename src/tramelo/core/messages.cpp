@@ -79,7 +79,10 @@ std::string confirmation_text(const OrganizePlan& plan) {
 }
 
 std::string completion_text(const OrganizeResult& result) {
-    std::string text = "Listo: " + std::to_string(result.done.size()) + " archivos organizados.";
+    std::string text = result.stopped
+                           ? "Detenido: " + std::to_string(result.done.size()) +
+                                 " archivos organizados; el resto sigue donde estaba."
+                           : "Listo: " + std::to_string(result.done.size()) + " archivos organizados.";
     if (!result.skipped.empty()) {
         text += "\n" + std::to_string(result.skipped.size()) +
                 " ya estaban organizados y se omitieron (no se crean duplicados).";

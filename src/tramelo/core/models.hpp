@@ -113,6 +113,8 @@ struct OrganizeResult {
     std::vector<Move> skipped;
     std::vector<std::filesystem::path> pruned_dirs;
     std::optional<std::filesystem::path> report_path;
+    // The run was asked to stop and left the moves after `done`, `failed` and `skipped` untried.
+    bool stopped = false;
 };
 
 }  // namespace tramelo::core

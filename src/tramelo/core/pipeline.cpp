@@ -95,6 +95,12 @@ void report(const AnalyzeOptions& options, Phase phase, std::size_t current, std
     }
 }
 
+void stop_if_asked(const AnalyzeOptions& options) {
+    if (options.stop.stop_requested()) {
+        throw CancelledError(CANCELLED_ANALYSIS_MESSAGE);
+    }
+}
+
 void read_document(Document& doc) {
     std::error_code ec;
     const auto mtime = fs::last_write_time(doc.path, ec);
@@ -139,6 +145,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     std::vector<DocumentPtr> docs;
     docs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        stop_if_asked(options);
         report(options, Phase::extracting, i, n);
         auto doc = std::make_shared<Document>(Document{paths[i]});
         read_document(*doc);
@@ -155,6 +162,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         return result;
     }
 
+    stop_if_asked(options);
     report(options, Phase::comparing, 0, 1);
     std::unique_ptr<Embedder> chosen;
     Embedder* engine = options.embedder;
@@ -168,9 +176,13 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     for (const auto& d : readable) {
         texts.push_back(d->text);
     }
-    Matrix sim = cosine_similarity_matrix(engine->embed(texts));
+    Vectors vectors = engine->embed(texts);
     texts.clear();
     texts.shrink_to_fit();
+    stop_if_asked(options);
+    Matrix sim = cosine_similarity_matrix(vectors);
+    vectors = {};
+    stop_if_asked(options);
 
     result.sim_matrix = std::move(sim);
     result.readable_docs = readable;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ struct AnalyzeOptions {
     // An engine to use instead of choosing one; not owned.
     Embedder* embedder = nullptr;
     ProgressFn progress;
+    // When a stop is requested the analysis ends at the next document or comparison step with
+    // CancelledError, so a window can let the user give up on a large folder.
+    std::stop_token stop;
 };
+
+inline constexpr const char* CANCELLED_ANALYSIS_MESSAGE = "Análisis cancelado.";
 
 inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";
 
