@@ -387,6 +387,20 @@ TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a");
 }
 
+// A folder deleted after the analysis is not brought back to hold the copies or the report.
+TEST_F(ExecuteTest, VanishedFolderIsRefusedAndNotRecreated) {
+    auto a = doc("a.txt", "uno");
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy});
+    fs::remove_all(folder);
+    try {
+        execute_plan(plan, {.prune_under = folder});
+        ADD_FAILURE() << "a vanished folder must be refused";
+    } catch (const MissingFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "La carpeta ya no existe: " + folder.string());
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // Asked to stop, a run finishes the file in hand, leaves the rest where they are and still writes its
 // report; progress counts every file before it is handled.
 TEST_F(ExecuteTest, StopLeavesTheRestInPlaceAndReportsWhatWasDone) {

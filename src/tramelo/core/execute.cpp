@@ -164,6 +164,13 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     OrganizeResult result;
     const fs::path& base = plan.base_dir;
     assert_safe_destination(base);
+    // The output folder is made inside a folder that must still be there: a folder deleted since the
+    // analysis is never brought back just to hold copies or a report.
+    const fs::path holder = base.parent_path();
+    std::error_code holder_ec;
+    if (!holder.empty() && !fs::is_directory(holder, holder_ec)) {
+        throw MissingFileError("La carpeta ya no existe: " + holder.string());
+    }
     const bool copy = plan.mode == TransferMode::copy;
 
     const std::size_t total = plan.moves.size();
