@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 #include <filesystem>
 #include <string>
@@ -76,6 +77,15 @@ int main(int argc, char** argv) {
     set_application_icon(app);
     gui::MainWindow window;
     window.show();
+    // "tramelo FOLDER", as file managers and the desktop entry start it: that folder, analysed at once. The
+    // toolkit has already taken its own options out of the arguments.
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(u'-')) {
+            window.open_folder(arguments[i]);
+            break;
+        }
+    }
     return QApplication::exec();
 }
 

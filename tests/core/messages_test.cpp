@@ -36,6 +36,20 @@ TEST(MessagesTest, PhaseTexts) {
     EXPECT_EQ(phase_text(Phase::done), "Listo");
 }
 
+TEST(MessagesTest, CountsAndProgressLines) {
+    const std::pair<std::size_t, const char*> counts[] = {
+        {0, "0"}, {999, "999"}, {1000, "1.000"}, {1234, "1.234"}, {10000, "10.000"}, {1234567, "1.234.567"}};
+    for (const auto& [n, text] : counts) {
+        EXPECT_EQ(count_text(n), text) << n;
+    }
+    EXPECT_EQ(progress_text(Phase::extracting, 1233, 10000), "Leyendo 1.234 de 10.000…");
+    EXPECT_EQ(progress_text(Phase::extracting, 5, 5), "Leyendo 5 de 5…") << "never past the total";
+    EXPECT_EQ(progress_text(Phase::extracting, 0, 0), "Leyendo el contenido…");
+    EXPECT_EQ(progress_text(Phase::comparing, 0, 1), "Comparando documentos…");
+    EXPECT_EQ(organizing_text(2, 40), "Organizando 3 de 40…");
+    EXPECT_EQ(organizing_text(0, 0), "Organizando…");
+}
+
 TEST(MessagesTest, ConfirmationSentence) {
     AnalysisResult r{"/d"};
     EXPECT_FALSE(confirmation_sentence(r).has_value());

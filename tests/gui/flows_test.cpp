@@ -301,7 +301,7 @@ TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
     };
     const Case cases[] = {
         {core::Phase::discovering, 0, 1, QStringLiteral("Buscando documentos…"), 0, 0},
-        {core::Phase::extracting, 3, 10, QStringLiteral("Leyendo el contenido…"), 10, 3},
+        {core::Phase::extracting, 3, 10, QStringLiteral("Leyendo 4 de 10…"), 10, 3},
         {core::Phase::extracting, 0, 0, QStringLiteral("Leyendo el contenido…"), 0, 0},
         {core::Phase::comparing, 0, 1, QStringLiteral("Comparando documentos…"), 0, 0},
         {core::Phase::done, 10, 10, QStringLiteral("Listo"), 0, 0},
@@ -359,9 +359,9 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
 
         const QStringList expected_progress =
             c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
-                                     QStringLiteral("extracting 1/6"),   QStringLiteral("extracting 2/6"),
-                                     QStringLiteral("extracting 3/6"),   QStringLiteral("extracting 4/6"),
-                                     QStringLiteral("extracting 5/6"),   QStringLiteral("comparing 0/1"),
+                                     QStringLiteral("extracting 1/6"),  QStringLiteral("extracting 2/6"),
+                                     QStringLiteral("extracting 3/6"),  QStringLiteral("extracting 4/6"),
+                                     QStringLiteral("extracting 5/6"),  QStringLiteral("comparing 0/1"),
                                      QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
         ASSERT_EQ(events.size(), expected_progress.size() + 1) << events.join(u'|').toStdString();
@@ -464,8 +464,10 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_FALSE(w._result->sim_matrix.has_value());
     EXPECT_TRUE(w.tune_frame->isHidden());
     EXPECT_FALSE(w.confirm_frame->isHidden());
-    EXPECT_EQ(w.confirm_label->text(), sentence);
-    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_NE(w.confirm_label->text(), sentence);
+    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Listo: 6 archivos organizados."))
+        << "the bar says what was done, not what would be";
+    EXPECT_TRUE(w.organize_btn->isEnabled()) << "copying again is harmless: it skips what is in place";
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     w.threshold_slider->setValue(99);
     emit w.threshold_slider->sliderReleased();
@@ -560,13 +562,15 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     w._on_threshold_released();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 1 grupo"));
 
-    // Organising again finds every source gone and says so, without touching what was moved.
+    // The sources are gone: organising the same result again is off until a new analysis.
+    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Listo: 3 archivos organizados. Para volver a ordenar, "
+                                                      "analiza la carpeta de nuevo."));
+    EXPECT_FALSE(w.organize_btn->isEnabled());
     Dialogs::reset();
-    organise({QMessageBox::Yes, QMessageBox::Ok});
-    ASSERT_EQ(asked().size(), 2u);
-    EXPECT_TRUE(asked()[1].text.startsWith(
-        QStringLiteral("Listo: 0 archivos organizados.\n3 no se pudieron procesar (ver reporte).")))
-        << asked()[1].text.toStdString();
+    w._organize();
+    EXPECT_TRUE(asked().empty()) << "nothing is asked, nothing runs";
+    analyse(dir.path());
+    EXPECT_TRUE(w.organize_btn->isEnabled()) << "a new analysis describes the folder again";
 }
 
 TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
@@ -589,7 +593,7 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
     EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + to_qstring(gone));
-    EXPECT_EQ(w.status->text(), QStringLiteral("Buscando documentos…"));
+    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo analizar la carpeta.")) << "the failure shows";
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_TRUE(w.organize_btn->isEnabled());
     EXPECT_TRUE(w.progress->isHidden());
@@ -597,7 +601,7 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     EXPECT_EQ(w.chips_row->count(), 0);
     EXPECT_TRUE(w.tune_frame->isHidden());
     EXPECT_TRUE(w.confirm_frame->isHidden());
-    EXPECT_EQ(w._result, previous) << "a failed analysis keeps the last good one";
+    EXPECT_EQ(w._result, nullptr) << "choosing another folder let go of the previous folder's result";
 }
 
 TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
@@ -612,7 +616,7 @@ TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
     EXPECT_EQ(asked()[1].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[1].title, QStringLiteral("Error"));
     EXPECT_EQ(asked()[1].text, QStringLiteral("no se pudo crear la carpeta"));
-    EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
+    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo organizar la carpeta."));
     EXPECT_TRUE(w.organize_btn->isEnabled());
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_FALSE(w.confirm_frame->isHidden());
@@ -679,7 +683,7 @@ TEST_F(BusyTest, TheWindowKeepsWorkingWhileAnAnalysisRuns) {
     EXPECT_TRUE(wait_for([&] { return ticks >= 3; }, WAIT_MS));
     EXPECT_TRUE(wait_for([&] { return w.progress->maximum() == DOCUMENTS; }, WAIT_MS));
     EXPECT_EQ(w.progress->value(), 0);
-    EXPECT_EQ(w.status->text(), QStringLiteral("Leyendo el contenido…"));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Leyendo 1 de 300…"));
     EXPECT_FALSE(w.progress->isHidden());
 
     // One operation at a time: both buttons are off and a second start is refused.
@@ -688,10 +692,6 @@ TEST_F(BusyTest, TheWindowKeepsWorkingWhileAnAnalysisRuns) {
     QThread* running = w._thread;
     w._start_analyze();
     EXPECT_EQ(w._thread, running);
-    testing::TempDir other;
-    choose(other.path());
-    EXPECT_FALSE(w.analyze_btn->isEnabled()) << "a new folder waits for the running analysis";
-    EXPECT_EQ(w._folder, other.path());
 
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
@@ -699,6 +699,43 @@ TEST_F(BusyTest, TheWindowKeepsWorkingWhileAnAnalysisRuns) {
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_TRUE(w.organize_btn->isEnabled());
     EXPECT_TRUE(w.progress->isHidden());
+}
+
+// Another folder chosen while one is being analysed: the running analysis is given up and its result,
+// which belongs to the other folder, is never shown nor organised.
+TEST_F(BusyTest, ChoosingAnotherFolderGivesUpTheRunningAnalysis) {
+    start();
+    MainWindow& w = *window;
+    testing::TempDir other;
+    choose(other.path());
+    EXPECT_FALSE(w.analyze_btn->isEnabled()) << "a new folder waits for the running analysis to stop";
+    EXPECT_EQ(w._folder, other.path());
+    EXPECT_EQ(w.status->text(), QStringLiteral("Cancelando…"));
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    EXPECT_EQ(w._result, nullptr);
+    EXPECT_EQ(w.chips_row->count(), 0);
+    EXPECT_TRUE(w.confirm_frame->isHidden());
+    EXPECT_EQ(w.status->text(), QStringLiteral("Análisis cancelado."));
+    EXPECT_TRUE(asked().empty()) << "a cancellation is not an error";
+    EXPECT_TRUE(w.analyze_btn->isEnabled());
+}
+
+// The cancel button (or Esc) stops an analysis at its next document, without an error box.
+TEST_F(BusyTest, CancelStopsTheAnalysisQuietly) {
+    start();
+    MainWindow& w = *window;
+    EXPECT_FALSE(w.cancel_btn->isHidden());
+    EXPECT_FALSE(w.threshold_slider->isEnabled()) << "nothing an operation reads can change while it runs";
+    w.cancel_btn->click();
+    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    EXPECT_EQ(w.status->text(), QStringLiteral("Análisis cancelado."));
+    EXPECT_TRUE(asked().empty());
+    EXPECT_TRUE(w.cancel_btn->isHidden());
+    EXPECT_EQ(w._result, nullptr);
+    EXPECT_FALSE(w._drop_zone.isNull()) << "the empty state invites a new start";
 }
 
 TEST_F(BusyTest, ClosingDuringAnAnalysisWaitsForIt) {
@@ -728,7 +765,7 @@ TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
     EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
     EXPECT_FALSE(w.organize_btn->isEnabled());
     EXPECT_FALSE(w.analyze_btn->isEnabled());
-    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_FALSE(w.progress->isHidden()) << "organising shows its progress too";
 
     // A second organisation is refused before anything is asked.
     QThread* running = w._thread;

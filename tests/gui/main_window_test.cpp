@@ -159,11 +159,17 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
 
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
     MainWindow& w = *window;
-    QLayout* row = w.move_radio->parentWidget()->layout()->itemAt(2)->layout();
-    ASSERT_NE(row, nullptr);
-    EXPECT_LT(row->indexOf(w.move_radio), row->indexOf(w.copy_radio));
-    EXPECT_LT(row->indexOf(w.ungrouped_cb), row->indexOf(w.move_radio));
-    EXPECT_LT(row->indexOf(w.copy_radio), row->indexOf(w.organize_btn));
+    // Two rows, so the bar never widens the window: the loose-documents box, then mode and button.
+    QLayout* bar = w.move_radio->parentWidget()->layout();
+    QLayout* first = bar->itemAt(2)->layout();
+    QLayout* second = bar->itemAt(3)->layout();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_GE(first->indexOf(w.ungrouped_cb), 0);
+    EXPECT_LT(second->indexOf(w.move_radio), second->indexOf(w.copy_radio));
+    EXPECT_GE(second->indexOf(w.move_radio), 0);
+    EXPECT_LT(second->indexOf(w.copy_radio), second->indexOf(w.organize_btn));
+    EXPECT_TRUE(w.copy_radio->isChecked());
     w.move_radio->click();
     EXPECT_TRUE(w.move_radio->isChecked());
     EXPECT_FALSE(w.copy_radio->isChecked()) << "the two modes are one exclusive choice";
@@ -214,24 +220,35 @@ TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_EQ(w._folder, dir.path());
 
-    ASSERT_EQ(Dialogs::asked().size(), 2u);
-    for (const Dialogs::Asked& asked : Dialogs::asked()) {
+    Dialogs::queue_folder(QString());
+    choose->click();
+    EXPECT_EQ(w._folder, dir.path()) << "a cancel keeps the folder";
+
+    // The dialog opens at home first, then where the user was last; never in the working folder.
+    ASSERT_EQ(Dialogs::asked().size(), 3u);
+    const QString starts[] = {QDir::homePath(), QDir::homePath(), to_qstring(dir.path())};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Dialogs::Asked& asked = Dialogs::asked()[i];
         EXPECT_EQ(asked.kind, QStringLiteral("folder"));
         EXPECT_EQ(asked.title, QStringLiteral("Elige una carpeta con documentos"));
-        EXPECT_EQ(asked.text, QString()) << "no start folder";
+        EXPECT_EQ(asked.text, starts[i]) << i;
     }
 }
 
-TEST_F(MainWindowTest, ChoosingAFolderLeavesAShownResultAlone) {
+// What is shown, and what organising would act on, always belongs to the folder on display.
+TEST_F(MainWindowTest, ChoosingAFolderClearsTheShownResult) {
     MainWindow& w = *window;
     testing::TempDir dir;
+    w._result = std::make_shared<core::AnalysisResult>();
     w._add_chip(QStringLiteral("📄 3 documentos"), QStringLiteral("muted"));
     w.confirm_frame->show();
     w.tune_frame->show();
     w._set_folder(to_qstring(dir.path()));
-    EXPECT_EQ(w.chips_row->count(), 1);
-    EXPECT_FALSE(w.confirm_frame->isHidden());
-    EXPECT_FALSE(w.tune_frame->isHidden());
+    EXPECT_EQ(w._result, nullptr);
+    EXPECT_EQ(w.chips_row->count(), 0);
+    EXPECT_TRUE(w.confirm_frame->isHidden());
+    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_FALSE(w._drop_zone.isNull());
     EXPECT_TRUE(w.analyze_btn->isEnabled());
 }
 
@@ -389,8 +406,8 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 12) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
-                                   "tunePanel, dropZone, stepLabel, confirmFrame, organizeBtn";
+    EXPECT_EQ(names.size(), 13) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+                                   "cancelBtn, tunePanel, dropZone, stepLabel, confirmFrame, organizeBtn";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();

@@ -173,14 +173,14 @@ TEST_F(StyleTest, ApplyingTwiceLeavesAtMostOneWatch) {
 #endif
 }
 
-TEST_F(StyleTest, SheetHasTheSixtyThreeRulesWithFocusRulesLast) {
+TEST_F(StyleTest, SheetHasItsRulesWithFocusRulesLast) {
     const std::vector<ParsedRule> rules = parse(detail::qss(LIGHT));
-    ASSERT_EQ(rules.size(), 63u);
+    ASSERT_EQ(rules.size(), 64u);
     EXPECT_EQ(rules[0].selectors, QStringLiteral("QWidget"));
     EXPECT_EQ(rules[1].selectors, QStringLiteral("QLabel")) << "the label rule must follow the widget rule";
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const bool focus = rules[i].selectors.contains(QStringLiteral(":focus"));
-        EXPECT_EQ(focus, i >= 52) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
+        EXPECT_EQ(focus, i >= 53) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
         EXPECT_FALSE(rules[i].declarations.contains(QLatin1Char('{'))) << "unfilled colour in rule " << i + 1;
         EXPECT_FALSE(rules[i].selectors.contains(QStringLiteral(":focus::"))) << "rule " << i + 1;
     }

@@ -1,5 +1,6 @@
 #include "tramelo/core/messages.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tramelo/core/paths.hpp"
@@ -42,6 +43,37 @@ std::string phase_text(Phase phase) {
             return "Listo";
     }
     return {};
+}
+
+std::string count_text(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, '.');
+    }
+    return digits;
+}
+
+namespace {
+
+// "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.
+std::string nth_of(const char* verb, std::size_t done, std::size_t total) {
+    return std::string(verb) + " " + count_text(std::min(done + 1, total)) + " de " + count_text(total) + "…";
+}
+
+}  // namespace
+
+std::string progress_text(Phase phase, std::size_t current, std::size_t total) {
+    if (phase == Phase::extracting && total > 0) {
+        return nth_of("Leyendo", current, total);
+    }
+    return phase_text(phase);
+}
+
+std::string organizing_text(std::size_t handled, std::size_t total) {
+    if (total == 0) {
+        return "Organizando…";
+    }
+    return nth_of("Organizando", handled, total);
 }
 
 std::optional<std::string> confirmation_sentence(const AnalysisResult& result) {

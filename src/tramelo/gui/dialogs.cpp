@@ -89,6 +89,14 @@ void Dialogs::critical(QWidget* parent, const QString& title, const QString& tex
     show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void Dialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    if (take_button({QStringLiteral("warning"), title, text}, answer)) {
+        return;
+    }
+    show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     if (take_button({QStringLiteral("information"), title, text}, answer)) {

@@ -14,7 +14,7 @@ class Dialogs {
 public:
     // One modal that was asked for while an answer was queued.
     struct Asked {
-        QString kind;  // "folder", "question", "critical" or "information"
+        QString kind;  // "folder", "question", "critical", "warning" or "information"
         QString title;
         QString text;  // for a folder dialog, its start folder
     };
@@ -25,6 +25,7 @@ public:
         QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton default_button = QMessageBox::NoButton);
     static void critical(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);
 
     // Answers for the next folder dialogs (an empty text stands for a cancel), first in, first out.

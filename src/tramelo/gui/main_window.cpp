@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QList>
@@ -21,10 +22,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QStringList>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -141,6 +144,11 @@ QLabel* rich_label(const QString& html, const QString& sheet) {
 const QString ROW_INDENT = QStringLiteral("&nbsp;&nbsp;&nbsp;");
 const QString ROW_SEPARATOR = QStringLiteral(" &nbsp;·&nbsp; ");
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
+const QString CANCELLING = QStringLiteral("Cancelando…");
+const QString ANALYSIS_FAILED = QStringLiteral("No se pudo analizar la carpeta.");
+const QString ORGANISATION_FAILED = QStringLiteral("No se pudo organizar la carpeta.");
+// How many failure reasons the warning after an organisation lists; the report has them all.
+constexpr int SHOWN_FAILURES = 3;
 
 }  // namespace
 
@@ -196,7 +204,7 @@ MainWindow::MainWindow() {
     folder_label->setObjectName(QStringLiteral("folderLabel"));
     folder_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folder_row->addWidget(folder_label, 1);
-    auto* choose_btn = new QPushButton(QStringLiteral("Elegir carpeta…"));
+    choose_btn = new QPushButton(QStringLiteral("Elegir carpeta…"));
     choose_btn->setCursor(Qt::PointingHandCursor);
     connect(choose_btn, &QPushButton::clicked, this, [this] { _choose_folder(); });
     folder_row->addWidget(choose_btn);
@@ -241,7 +249,15 @@ MainWindow::MainWindow() {
     analyze_btn->setCursor(Qt::PointingHandCursor);
     analyze_btn->setEnabled(false);
     connect(analyze_btn, &QPushButton::clicked, this, [this] { _start_analyze(); });
-    root->addWidget(analyze_btn);
+    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setObjectName(QStringLiteral("cancelBtn"));
+    cancel_btn->setCursor(Qt::PointingHandCursor);
+    cancel_btn->hide();
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { _cancel(); });
+    auto* run_row = new QHBoxLayout;
+    run_row->addWidget(analyze_btn, 1);
+    run_row->addWidget(cancel_btn);
+    root->addLayout(run_row);
 
     progress = new QProgressBar;
     progress->setFixedHeight(10);
@@ -277,9 +293,16 @@ MainWindow::MainWindow() {
     slider_row->addWidget(threshold_value);
     tune_layout->addLayout(slider_row);
     _update_threshold_label(threshold_slider->value());
+    _regroup_timer = new QTimer(this);
+    _regroup_timer->setSingleShot(true);
+    _regroup_timer->setInterval(REGROUP_INTERVAL_MS);
+    connect(_regroup_timer, &QTimer::timeout, this, [this] { _on_threshold_released(); });
     connect(threshold_slider, &QSlider::valueChanged, this,
-            [this](int value) { _update_threshold_label(value); });
-    connect(threshold_slider, &QSlider::sliderReleased, this, [this] { _on_threshold_released(); });
+            [this](int value) { _on_threshold_changed(value); });
+    connect(threshold_slider, &QSlider::sliderReleased, this, [this] {
+        _regroup_timer->stop();
+        _on_threshold_released();
+    });
     tune_frame->hide();
     root->addWidget(tune_frame);
 
@@ -305,6 +328,7 @@ MainWindow::MainWindow() {
     confirm_label = new QLabel(QStringLiteral("Nada se ha movido todavía."));
     confirm_label->setWordWrap(true);
     confirm_layout->addWidget(confirm_label);
+    // Two rows, so the bar never needs more width than the window has.
     auto* controls = new QHBoxLayout;
     ungrouped_cb = new QCheckBox(QStringLiteral("Ordenar también los sueltos"));
     ungrouped_cb->setChecked(true);
@@ -323,17 +347,39 @@ MainWindow::MainWindow() {
     _mode_group->addButton(copy_radio);
     _mode_group->addButton(move_radio);
     copy_radio->setChecked(true);
-    controls->addWidget(move_radio);
-    controls->addWidget(copy_radio);
     controls->addStretch(1);
+    confirm_layout->addLayout(controls);
+    auto* action_row = new QHBoxLayout;
+    action_row->addWidget(move_radio);
+    action_row->addWidget(copy_radio);
+    action_row->addStretch(1);
     organize_btn = new QPushButton(QStringLiteral("Ordenar en carpetas"));
     organize_btn->setObjectName(QStringLiteral("organizeBtn"));
     organize_btn->setCursor(Qt::PointingHandCursor);
     connect(organize_btn, &QPushButton::clicked, this, [this] { _organize(); });
-    controls->addWidget(organize_btn);
-    confirm_layout->addLayout(controls);
+    action_row->addWidget(organize_btn);
+    confirm_layout->addLayout(action_row);
     confirm_frame->hide();
     root->addWidget(confirm_frame);
+
+    // The keyboard reaches every step: choose, analyse, cancel.
+    auto add_shortcut = [this](const QKeySequence& keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    add_shortcut(QKeySequence::Open, [this] {
+        if (choose_btn->isEnabled()) {
+            _choose_folder();
+        }
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        add_shortcut(keys, [this] {
+            if (analyze_btn->isEnabled()) {
+                _start_analyze();
+            }
+        });
+    }
+    add_shortcut(QKeySequence(Qt::Key_Escape), [this] { _cancel(); });
 
     // The application follows the system's colour scheme; the window only redraws what it coloured.
     if (ThemeNotifier* notifier = theme_notifier()) {
@@ -351,16 +397,43 @@ QString MainWindow::_title_html() {
 }
 
 void MainWindow::_choose_folder() {
+    // The dialog starts where the user was last, else at home, never in the program's working folder.
+    const QString start = _folder ? to_qstring(*_folder) : QDir::homePath();
     const QString folder =
-        Dialogs::existing_directory(this, QStringLiteral("Elige una carpeta con documentos"));
+        Dialogs::existing_directory(this, QStringLiteral("Elige una carpeta con documentos"), start);
     if (!folder.isEmpty()) {
         _set_folder(folder);
     }
 }
 
+void MainWindow::open_folder(const QString& folder) {
+    if (!QFileInfo(folder).isDir()) {
+        status->setText(QStringLiteral("No es una carpeta: ") + QDir::toNativeSeparators(folder));
+        return;
+    }
+    _set_folder(QFileInfo(folder).absoluteFilePath());
+    _start_analyze();
+}
+
 void MainWindow::_set_folder(const QString& folder) {
     _folder = to_path(folder);
     folder_label->setText(QDir::toNativeSeparators(folder));
+    // What is shown and what would be organised always belong to the folder on display: the previous
+    // folder's groups go, and a running analysis of it is dropped when it ends.
+    if (_running == Operation::analysis) {
+        _cancel();
+    }
+    _regroup_timer->stop();
+    _result.reset();
+    _moved = false;
+    _clear_results();
+    _clear_chips();
+    tune_frame->hide();
+    confirm_frame->hide();
+    if (!_busy()) {
+        status->clear();
+        _show_empty_state();
+    }
     // One operation at a time: the new folder is analysed once the running operation has ended.
     analyze_btn->setEnabled(!_busy());
 }
@@ -625,13 +698,38 @@ QFrame* MainWindow::_loose_card(const core::AnalysisResult& result) {
 
 void MainWindow::_set_controls_busy(bool busy) {
     analyze_btn->setEnabled(!busy && _folder.has_value());
-    organize_btn->setEnabled(!busy);
+    organize_btn->setEnabled(!busy && !_moved);
+    // Nothing that changes what an operation works on can be touched while it runs.
+    for (QWidget* control : std::initializer_list<QWidget*>{threshold_slider, recursive_cb, semantic_cb,
+                                                            ungrouped_cb, move_radio, copy_radio}) {
+        control->setEnabled(!busy);
+    }
+    cancel_btn->setVisible(busy);
+    cancel_btn->setEnabled(busy);
+    if (!busy) {
+        _running = Operation::none;
+    }
+}
+
+void MainWindow::_cancel() {
+    if (!_busy()) {
+        return;
+    }
+    _stop.request_stop();
+    cancel_btn->setEnabled(false);
+    if (!_close_pending) {
+        status->setText(CANCELLING);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (_busy()) {
-        // Copies and moves must not stop half-way, and a thread is never abandoned while it runs.
+        // A thread is never abandoned while it runs. An analysis is given up at its next document; an
+        // organisation is left to finish, so that closing never leaves a folder half sorted.
         _close_pending = true;
+        if (_running == Operation::analysis) {
+            _stop.request_stop();
+        }
         status->setText(WAITING_TO_CLOSE);
         event->ignore();
         return;
@@ -650,10 +748,17 @@ void MainWindow::_start_analyze() {
     if (!_folder || _busy()) {
         return;
     }
+    _regroup_timer->stop();
     _clear_results();
     _clear_chips();
     tune_frame->hide();
     confirm_frame->hide();
+    // The results get the room while they are on their way.
+    options_toggle->setChecked(false);
+    _moved = false;
+    _running = Operation::analysis;
+    _stop = std::stop_source();
+    _analyzed_folder = _folder;
     _set_controls_busy(true);
     progress->setRange(0, 0);
     progress->show();
@@ -661,7 +766,7 @@ void MainWindow::_start_analyze() {
 
     auto* thread = new QThread;
     auto* worker = new AnalyzeWorker(*_folder, threshold_slider->value() / 100.0, recursive_cb->isChecked(),
-                                     semantic_cb->isChecked());
+                                     semantic_cb->isChecked(), _stop.get_token());
     _thread = thread;
     _worker = worker;
     worker->moveToThread(thread);
@@ -673,8 +778,9 @@ void MainWindow::_start_analyze() {
 }
 
 void MainWindow::_on_progress(core::Phase phase, int current, int total) {
-    if (!_close_pending) {
-        status->setText(qtext(core::phase_text(phase)));
+    if (!_close_pending && !_stop.stop_requested()) {
+        status->setText(qtext(core::progress_text(phase, static_cast<std::size_t>(std::max(current, 0)),
+                                                  static_cast<std::size_t>(std::max(total, 0)))));
     }
     if (phase == core::Phase::extracting && total != 0) {
         progress->setRange(0, total);
@@ -686,22 +792,36 @@ void MainWindow::_on_progress(core::Phase phase, int current, int total) {
 
 void MainWindow::_on_analyzed(AnalysisResultPtr result) {
     _stop_thread();
-    if (result) {
-        _result = std::move(result);
-    }
     progress->hide();
     _set_controls_busy(false);
-    if (_result) {
+    // A result for a folder that is no longer the chosen one is not shown.
+    if (result && _analyzed_folder == _folder) {
+        _result = std::move(result);
         _render_result(*_result);
+    } else if (!_close_pending) {
+        _show_empty_state();
     }
     _close_if_pending();
 }
 
 void MainWindow::_on_failed(const QString& message) {
+    const Operation ended = _running;
+    const bool stopped = _stop.stop_requested();
     _stop_thread();
     progress->hide();
     _set_controls_busy(false);
-    Dialogs::critical(this, QStringLiteral("Error"), message);
+    if (ended == Operation::analysis && stopped) {
+        // The user asked for it: no error box, just where things stand.
+        status->setText(QString::fromUtf8(core::CANCELLED_ANALYSIS_MESSAGE));
+        if (!_close_pending) {
+            _show_empty_state();
+        }
+    } else {
+        status->setText(ended == Operation::organisation ? ORGANISATION_FAILED : ANALYSIS_FAILED);
+        if (!_close_pending) {
+            Dialogs::critical(this, QStringLiteral("Error"), message);
+        }
+    }
     _close_if_pending();
 }
 
@@ -718,8 +838,16 @@ void MainWindow::_stop_thread() {
     _thread = nullptr;
 }
 
+void MainWindow::_on_threshold_changed(int value) {
+    _update_threshold_label(value);
+    if (_result && _result->sim_matrix && !_regroup_timer->isActive()) {
+        _regroup_timer->start();
+    }
+}
+
 void MainWindow::_on_threshold_released() {
-    if (!_result || !_result->sim_matrix) {
+    _regroup_timer->stop();
+    if (!_result || !_result->sim_matrix || _busy()) {
         return;
     }
     core::regroup(*_result, threshold_slider->value() / 100.0);
@@ -727,8 +855,12 @@ void MainWindow::_on_threshold_released() {
 }
 
 void MainWindow::_organize() {
-    if (!_result || _busy()) {
+    if (!_result || _busy() || _moved) {
         return;
+    }
+    // What is organised is exactly what the slider's label describes, even mid-move.
+    if (_regroup_timer->isActive()) {
+        _on_threshold_released();
     }
     const bool copy = copy_radio->isChecked();
     core::PlanOptions options;
@@ -742,6 +874,13 @@ void MainWindow::_organize() {
         Dialogs::critical(this, QStringLiteral("Error"), detail::current_failure_message());
         return;
     }
+    // A folder deleted since the analysis is refused before anything is asked or created.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(_result->folder, ec)) {
+        Dialogs::critical(this, QStringLiteral("Error"),
+                          QStringLiteral("La carpeta ya no existe: ") + to_qstring(_result->folder));
+        return;
+    }
     const QMessageBox::StandardButton answer =
         // "No" is the default, so a stray Enter never starts moving files.
         Dialogs::question(this, QStringLiteral("Confirmar"), qtext(core::confirmation_text(plan)),
@@ -750,30 +889,65 @@ void MainWindow::_organize() {
         return;
     }
 
+    _running = Operation::organisation;
+    _stop = std::stop_source();
     _set_controls_busy(true);
     status->setText(QStringLiteral("Organizando…"));
+    progress->setRange(0, 0);
+    progress->show();
+    core::ExecuteOptions execute_options = core::execute_options_for(*_result);
+    execute_options.stop = _stop.get_token();
+    _moved_pending = !copy;
     auto* thread = new QThread;
-    auto* worker = new OrganizeWorker(std::move(plan), core::execute_options_for(*_result));
+    auto* worker = new OrganizeWorker(std::move(plan), std::move(execute_options));
     _thread = thread;
     _worker = worker;
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &OrganizeWorker::run);
+    connect(worker, &OrganizeWorker::progress, this, &MainWindow::_on_organize_progress,
+            Qt::QueuedConnection);
     connect(worker, &OrganizeWorker::finished, this, &MainWindow::_on_organized, Qt::QueuedConnection);
     connect(worker, &OrganizeWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
     thread->start();
 }
 
+void MainWindow::_on_organize_progress(int handled, int total) {
+    progress->setRange(0, std::max(total, 1));
+    progress->setValue(std::min(handled, total));
+    if (!_close_pending && !_stop.stop_requested()) {
+        status->setText(qtext(core::organizing_text(static_cast<std::size_t>(std::max(handled, 0)),
+                                                    static_cast<std::size_t>(std::max(total, 0)))));
+    }
+}
+
 void MainWindow::_on_organized(OrganizeResultPtr result) {
     _stop_thread();
+    progress->hide();
+    // Once anything may have moved, the held result no longer describes the folder: re-grouping ends,
+    // and after a move organising it again could only fail.
+    _moved = _moved_pending && result && !result->done.empty();
     _set_controls_busy(false);
     if (_result) {
-        // Organised documents may have moved: the kept similarities no longer describe the folder.
         _result->sim_matrix.reset();
     }
     tune_frame->hide();
     const QString message = result ? qtext(core::completion_text(*result)) : QString();
-    Dialogs::information(this, QStringLiteral("Organización completa"), message);
-    status->setText(message.section(u'\n', 0, 0));
+    const QString summary = message.section(u'\n', 0, 0);
+    status->setText(summary);
+    confirm_label->setText(
+        _moved ? summary + QStringLiteral(" Para volver a ordenar, analiza la carpeta de nuevo.") : summary);
+    if (result && !result->failed.empty()) {
+        QString reasons;
+        for (int i = 0; i < static_cast<int>(result->failed.size()) && i < SHOWN_FAILURES; ++i) {
+            const auto& [move, reason] = result->failed[static_cast<std::size_t>(i)];
+            reasons +=
+                QStringLiteral("\n• ") + file_name_text(move.source) + QStringLiteral(": ") + qtext(reason);
+        }
+        Dialogs::warning(this, QStringLiteral("Organización con errores"),
+                         message + QStringLiteral("\n") + reasons);
+    } else {
+        Dialogs::information(this, QStringLiteral("Organización completa"), message);
+    }
     _close_if_pending();
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
@@ -26,6 +27,7 @@ class QRadioButton;
 class QScrollArea;
 class QSlider;
 class QThread;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -42,15 +44,21 @@ public:
     // so the text must be rebuilt after a change of theme.
     static QString _title_html();
 
+    // Chooses `folder` and starts its analysis at once, as when the program is opened on a folder.
+    void open_folder(const QString& folder);
+
     // Everything below belongs to the interface thread. The widgets are kept because the analyse and
     // organise flows and the result view read or change them; every other widget belongs to its parent.
     QLabel* title_label = nullptr;
     QLabel* folder_label = nullptr;
+    QPushButton* choose_btn = nullptr;
     QPushButton* options_toggle = nullptr;
     QFrame* options_panel = nullptr;
     QCheckBox* recursive_cb = nullptr;
     QCheckBox* semantic_cb = nullptr;
     QPushButton* analyze_btn = nullptr;
+    // Shown while an operation runs; asks it to stop.
+    QPushButton* cancel_btn = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
     QHBoxLayout* chips_row = nullptr;
@@ -76,6 +84,18 @@ public:
     QObject* _worker = nullptr;
     // The drop zone while it is in the results area; null once the results area has been cleared.
     QPointer<QPushButton> _drop_zone;
+    // Asks the running operation to stop; a fresh one for each operation.
+    std::stop_source _stop;
+    // The folder the running or last analysis was started on: a result for another folder is dropped.
+    std::optional<std::filesystem::path> _analyzed_folder;
+    // Set once the held result has been organised by moving: its sources are gone, so organising it
+    // again could only fail. A new analysis clears it.
+    bool _moved = false;
+    // The mode of the organisation running now, until it ends: true for a move.
+    bool _moved_pending = false;
+    // Coalesces re-grouping while the slider moves: at most one per interval, and the last value wins.
+    QTimer* _regroup_timer = nullptr;
+    static constexpr int REGROUP_INTERVAL_MS = 100;
 
     void _choose_folder();
     void _set_folder(const QString& folder);
@@ -105,9 +125,20 @@ public:
     void _on_analyzed(AnalysisResultPtr result);
     void _on_failed(const QString& message);
     void _stop_thread();
+    // Re-groups the held result at the slider's value now, if it can be re-grouped.
     void _on_threshold_released();
+    // A value change of the slider, by mouse, keys or wheel: the label follows at once, the groups within
+    // one interval.
+    void _on_threshold_changed(int value);
     void _organize();
+    void _on_organize_progress(int handled, int total);
     void _on_organized(OrganizeResultPtr result);
+    // Asks the running operation to stop.
+    void _cancel();
+
+    // What the background slot is doing, so that an ending knows what ended.
+    enum class Operation { none, analysis, organisation };
+    Operation _running = Operation::none;
 
     // True while a background operation runs; a second one is refused until it ends.
     bool _busy() const { return _thread != nullptr; }

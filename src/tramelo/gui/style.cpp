@@ -115,6 +115,7 @@ constexpr Rule RULES[] = {
     {"QPushButton#organizeBtn",
      "background: {success_btn}; color: {on_accent}; border: none; padding: 10px 20px; font-weight: 700;"},
     {"QPushButton#organizeBtn:hover", "background: {success_btn_hover};"},
+    {"QPushButton#cancelBtn", "background: transparent; color: {text}; padding: 12px 18px;"},
     {"QCheckBox, QRadioButton",
      "background: transparent; spacing: 7px; border: 2px solid transparent; border-radius: 7px; "
      "padding: 2px 4px;"},
@@ -191,7 +192,7 @@ constexpr Rule RULES[] = {
     {"QLineEdit:focus", "border: 2px solid {focus}; padding: 5px 8px;"},
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
 };
-static_assert(std::size(RULES) == 63);
+static_assert(std::size(RULES) == 64);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {

@@ -37,11 +37,12 @@ QString current_failure_message() {
 }  // namespace detail
 
 AnalyzeWorker::AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive,
-                             bool prefer_semantic)
+                             bool prefer_semantic, std::stop_token stop)
     : _folder(std::move(folder)),
       _threshold(threshold),
       _recursive(recursive),
-      _prefer_semantic(prefer_semantic) {
+      _prefer_semantic(prefer_semantic),
+      _stop(std::move(stop)) {
     register_worker_types();
 }
 
@@ -52,6 +53,7 @@ void AnalyzeWorker::run() {
         core::AnalyzeOptions options;
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
+        options.stop = _stop;
         options.progress = [this](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {
                 hook(phase, current, total);
@@ -82,7 +84,11 @@ void OrganizeWorker::run() {
         if (const auto& hook = detail::worker_hooks().before_execute) {
             hook();
         }
-        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, _options));
+        core::ExecuteOptions options = _options;
+        options.progress = [this](std::size_t handled, std::size_t total) {
+            emit progress(static_cast<int>(handled), static_cast<int>(total));
+        };
+        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
     } catch (...) {
         failure = detail::current_failure_message();
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "tramelo/core/execute.hpp"
@@ -30,12 +31,15 @@ class AnalyzeWorker : public QObject {
     Q_OBJECT
 
 public:
-    AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive, bool prefer_semantic);
+    AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive, bool prefer_semantic,
+                  std::stop_token stop = {});
 
     std::filesystem::path _folder;
     double _threshold;
     bool _recursive;
     bool _prefer_semantic;
+    // Set by the window's cancel: the analysis then ends with `failed` and the cancellation message.
+    std::stop_token _stop;
 
 public slots:
     void run();
@@ -59,6 +63,8 @@ public slots:
     void run();
 
 signals:
+    // How many files have been handled, of how many.
+    void progress(int handled, int total);
     void finished(tramelo::gui::OrganizeResultPtr result);
     void failed(const QString& message);
 };
