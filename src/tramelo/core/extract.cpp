@@ -23,9 +23,9 @@
 #endif
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/fd.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
 
@@ -68,7 +68,7 @@ std::string os_reason(int err) {
 }
 
 #ifndef _WIN32
-using detail::Fd;
+using files::Fd;
 #endif
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/fd.hpp"
 #include "tramelo/core/organize.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/util/files.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -43,7 +43,7 @@ std::string os_error(int err) {
     return std::strerror(err);
 }
 
-using detail::Fd;
+using files::Fd;
 
 // Reads until `size` bytes or the end of the file; returns the count, or -1 with errno set.
 ssize_t read_full(int fd, char* buf, std::size_t size) {
