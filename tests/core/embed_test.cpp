@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/tfidf.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -79,7 +83,7 @@ TEST(TfidfTest, BatchDependentButDeterministic) {
     EXPECT_NE(a(0, 1), c(0, 1)) << "idf is learnt from each batch";
 }
 
-// Both cores add to the vocabulary at once, in whatever order the threads run; the vectors, feature ids
+// Every core adds to the vocabulary at once, in whatever order the threads run; the vectors, feature ids
 // included, must not depend on it.
 TEST(TfidfTest, SameVectorsWhateverTheThreadTiming) {
     std::mt19937 rng(11);
@@ -102,6 +106,47 @@ TEST(TfidfTest, SameVectorsWhateverTheThreadTiming) {
         ASSERT_EQ(again.indptr, first.indptr);
         ASSERT_EQ(again.indices, first.indices);
         ASSERT_EQ(again.values, first.values);
+    }
+}
+
+// Words split at the Unicode White_Space characters and at the information separators U+001C to U+001F,
+// at nothing else: a text whose words are separated by any of them has the vectors of the same words
+// separated by a space.
+TEST(TfidfTest, SplitsWordsAtWhiteSpaceOnly) {
+    struct Case {
+        const char* name;
+        std::string separator;
+        bool splits;
+    };
+    const Case cases[] = {
+        {"tab", "\t", true},
+        {"lineFeedAndCarriageReturn", "\r\n", true},
+        {"fileSeparator", "\x1C", true},
+        {"unitSeparator", "\x1F", true},
+        {"nextLine", "\xC2\x85", true},
+        {"noBreakSpace", "\xC2\xA0", true},
+        {"ogham", "\xE1\x9A\x80", true},
+        {"enQuad", "\xE2\x80\x80", true},
+        {"hairSpace", "\xE2\x80\x8A", true},
+        {"lineSeparator", "\xE2\x80\xA8", true},
+        {"narrowNoBreakSpace", "\xE2\x80\xAF", true},
+        {"mediumMathematicalSpace", "\xE2\x81\x9F", true},
+        {"ideographicSpace", "\xE3\x80\x80", true},
+        {"zeroWidthSpace", "\xE2\x80\x8B", false},
+        {"wordJoiner", "\xE2\x81\xA0", false},
+        {"mongolianVowelSeparator", "\xE1\xA0\x8E", false},
+        {"escape", "\x1B", false},
+    };
+    TfidfEmbedder e;
+    for (const Case& c : cases) {
+        const Vectors v = e.embed({"informe anual", "informe" + c.separator + "anual"});
+        const auto row = [&v](std::size_t r) {
+            const auto b = static_cast<std::ptrdiff_t>(v.indptr[r]);
+            const auto end = static_cast<std::ptrdiff_t>(v.indptr[r + 1]);
+            return std::make_pair(std::vector<std::uint32_t>(v.indices.begin() + b, v.indices.begin() + end),
+                                  std::vector<float>(v.values.begin() + b, v.values.begin() + end));
+        };
+        EXPECT_EQ(row(0) == row(1), c.splits) << c.name;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tramelo/core/models.hpp"
@@ -32,17 +31,6 @@ public:
     virtual Vectors embed(const std::vector<std::string>& texts) = 0;
 };
 
-// TF-IDF over character n-grams taken inside word boundaries. Each call learns its vocabulary and weights
-// from exactly the texts it is given.
-class TfidfEmbedder : public Embedder {
-public:
-    explicit TfidfEmbedder(std::pair<int, int> range = {3, 5}) : ngram_range(range) {}
-    std::string name() const override { return "TF-IDF local (n-gramas de caracteres)"; }
-    Vectors embed(const std::vector<std::string>& texts) override;
-
-    std::pair<int, int> ngram_range;
-};
-
 // A sentence-embedding engine backed by a local model. This build carries no model runtime, so
 // construction always fails with a message saying so; engine selection then falls back to TF-IDF.
 class SemanticEmbedder : public Embedder {
@@ -60,7 +48,7 @@ private:
 // Why the semantic engine could not be built, one entry per failed attempt; kept for diagnosis only.
 std::vector<std::string>& last_fallback_reason();
 
-// The semantic engine when wanted and available, else TF-IDF. Never fails for want of a model.
+// The semantic engine when wanted and available, else TF-IDF (tfidf.hpp). Never fails for want of a model.
 std::unique_ptr<Embedder> get_embedder(bool prefer_semantic = true);
 
 }  // namespace tramelo::core
