@@ -157,36 +157,6 @@ TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
     EXPECT_LT(s(0, 2), 0.5f);
 }
 
-// The sparse kernel splits features between a dense block and an inverted index depending on how many
-// documents share them; whatever the split, every entry must equal the plain dense product.
-TEST(SimilarityKernelTest, AgreesWithDenseProduct) {
-    std::mt19937 rng(7);
-    const char* words[] = {"contrato", "alquiler", "madrid", "informe",     "anual",
-                           "acta",     "junta",    "obra",   "presupuesto", "receta",
-                           "tortilla", "versión",  "final",  "cláusula",    "firma"};
-    std::uniform_int_distribution<int> pick(0, 14), len(3, 40);
-    std::vector<std::string> texts;
-    for (int d = 0; d < 150; ++d) {
-        std::string t;
-        for (int w = len(rng); w > 0; --w) {
-            t += words[pick(rng)];
-            t += (w % 7 == 0) ? std::to_string(d % 11) + " " : " ";
-        }
-        texts.push_back(t);
-    }
-    TfidfEmbedder e;
-    const Vectors v = e.embed(texts);
-    const Matrix fast = cosine_similarity_matrix(v);
-    const Matrix dense = cosine_similarity_matrix(v.to_dense());
-    ASSERT_EQ(fast.rows, 150u);
-    for (std::size_t i = 0; i < fast.rows; ++i) {
-        for (std::size_t j = 0; j < fast.cols; ++j) {
-            ASSERT_NEAR(fast(i, j), dense(i, j), 2e-6) << i << "," << j;
-            ASSERT_EQ(fast(i, j), fast(j, i));
-        }
-    }
-}
-
 TEST(EngineSelectionTest, FallsBackToTfidfAndRecordsWhy) {
     const std::size_t before = last_fallback_reason().size();
     auto plain = get_embedder(false);

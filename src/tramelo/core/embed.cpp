@@ -8,16 +8,6 @@
 
 namespace tramelo::core {
 
-Matrix Vectors::to_dense() const {
-    Matrix m(rows, cols);
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t k = indptr[r]; k < indptr[r + 1]; ++k) {
-            m(r, indices[k]) = values[k];
-        }
-    }
-    return m;
-}
-
 SemanticEmbedder::SemanticEmbedder(std::string model) : model_name(std::move(model)) {
     // No sentence-embedding runtime is built into this program; the message is what the fallback records.
     throw Error("el motor semántico no está disponible en esta compilación (modelo " + model_name + ")");

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tramelo/core/models.hpp"
-
 namespace tramelo::core {
 
 // Row vectors stored sparse: row r holds the feature ids indices[indptr[r] .. indptr[r+1]) in ascending
@@ -21,7 +19,6 @@ struct Vectors {
     std::vector<float> values;
 
     std::size_t nnz(std::size_t r) const { return indptr[r + 1] - indptr[r]; }
-    Matrix to_dense() const;
 };
 
 class Embedder {

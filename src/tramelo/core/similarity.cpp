@@ -162,21 +162,6 @@ Matrix cosine_similarity_matrix(const Vectors& v) {
     return s;
 }
 
-Matrix cosine_similarity_matrix(const Matrix& vectors) {
-    const std::size_t n = vectors.rows;
-    if (n == 0) {
-        return Matrix(0, 0);
-    }
-    Matrix s(n, n);
-    if (vectors.cols > 0) {
-        cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n),
-                    static_cast<int>(vectors.cols), 1.0f, vectors.data.data(), static_cast<int>(vectors.cols),
-                    0.0f, s.data.data(), static_cast<int>(n));
-    }
-    detail::clip_and_mirror(s);
-    return s;
-}
-
 namespace detail {
 
 UnionFind::UnionFind(std::size_t n) : parent(n) {

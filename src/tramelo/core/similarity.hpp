@@ -11,7 +11,6 @@ namespace tramelo::core {
 
 // The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1].
 Matrix cosine_similarity_matrix(const Vectors& vectors);
-Matrix cosine_similarity_matrix(const Matrix& vectors);
 
 // Connected components of the graph joining every pair at or above `threshold` (compared as a 32-bit
 // float), larger groups first, equal sizes by smallest index; single members included.
