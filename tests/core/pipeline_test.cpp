@@ -144,7 +144,8 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
 
     ASSERT_TRUE(res.sim_matrix.has_value());
     EXPECT_EQ(res.sim_matrix->rows, 3u);
-    EXPECT_EQ(names(res.readable_docs), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
+    EXPECT_EQ(names(res.readable_docs),
+              (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
     EXPECT_EQ(res.readable_docs[0].get(), g.documents[0].get()) << "one record, seen from both lists";
     EXPECT_EQ(res.readable_docs[2].get(), res.singletons[0].get());
     EXPECT_EQ(res.readable_docs[0]->text_hash.size(), 64u);
