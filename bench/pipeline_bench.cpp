@@ -18,6 +18,7 @@
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/tfidf.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

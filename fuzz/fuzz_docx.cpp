@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/extract.hpp"
+#include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text =
             (data[0] & 1) != 0 ? tramelo::core::detail::docx_text_from_xml(bytes)
                                : tramelo::core::detail::docx_text_from_bytes(bytes, std::size_t{16} << 20);
-        if (!tramelo::core::detail::is_valid_utf8(text)) {
+        if (!tramelo::core::utf8::is_valid(text)) {
             __builtin_trap();
         }
     } catch (const tramelo::core::Error&) {

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/extract.hpp"
+#include "tramelo/core/readers/pdf.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
         const std::string text = tramelo::core::detail::pdf_text_from_bytes(bytes, std::size_t{512} << 20);
-        if (!tramelo::core::detail::is_valid_utf8(text)) {
+        if (!tramelo::core::utf8::is_valid(text)) {
             __builtin_trap();
         }
     } catch (const tramelo::core::Error&) {

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "tramelo/core/clean.hpp"
-#include "tramelo/core/extract.hpp"
+#include "tramelo/core/readers/plain_text.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace {
 
 void check_words(const std::string& words) {
-    using tramelo::core::detail::is_valid_utf8;
     const bool bad_ends = !words.empty() && (words.front() == ' ' || words.back() == ' ');
-    if (!is_valid_utf8(words) || bad_ends) {
+    if (!tramelo::core::utf8::is_valid(words) || bad_ends) {
         __builtin_trap();
     }
 }
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace core = tramelo::core;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = core::detail::decode_plain(bytes);
-    if (!core::detail::is_valid_utf8(text) || (core::detail::is_valid_utf8(bytes) && text != bytes)) {
+    if (!core::utf8::is_valid(text) || (core::utf8::is_valid(bytes) && text != bytes)) {
         __builtin_trap();
     }
     const std::string words = core::normalize_text(text);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/tfidf.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -79,7 +83,7 @@ TEST(TfidfTest, BatchDependentButDeterministic) {
     EXPECT_NE(a(0, 1), c(0, 1)) << "idf is learnt from each batch";
 }
 
-// Both cores add to the vocabulary at once, in whatever order the threads run; the vectors, feature ids
+// Every core adds to the vocabulary at once, in whatever order the threads run; the vectors, feature ids
 // included, must not depend on it.
 TEST(TfidfTest, SameVectorsWhateverTheThreadTiming) {
     std::mt19937 rng(11);
@@ -105,41 +109,52 @@ TEST(TfidfTest, SameVectorsWhateverTheThreadTiming) {
     }
 }
 
+// Words split at the Unicode White_Space characters and at the information separators U+001C to U+001F,
+// at nothing else: a text whose words are separated by any of them has the vectors of the same words
+// separated by a space.
+TEST(TfidfTest, SplitsWordsAtWhiteSpaceOnly) {
+    struct Case {
+        const char* name;
+        std::string separator;
+        bool splits;
+    };
+    const Case cases[] = {
+        {"tab", "\t", true},
+        {"lineFeedAndCarriageReturn", "\r\n", true},
+        {"fileSeparator", "\x1C", true},
+        {"unitSeparator", "\x1F", true},
+        {"nextLine", "\xC2\x85", true},
+        {"noBreakSpace", "\xC2\xA0", true},
+        {"ogham", "\xE1\x9A\x80", true},
+        {"enQuad", "\xE2\x80\x80", true},
+        {"hairSpace", "\xE2\x80\x8A", true},
+        {"lineSeparator", "\xE2\x80\xA8", true},
+        {"narrowNoBreakSpace", "\xE2\x80\xAF", true},
+        {"mediumMathematicalSpace", "\xE2\x81\x9F", true},
+        {"ideographicSpace", "\xE3\x80\x80", true},
+        {"zeroWidthSpace", "\xE2\x80\x8B", false},
+        {"wordJoiner", "\xE2\x81\xA0", false},
+        {"mongolianVowelSeparator", "\xE1\xA0\x8E", false},
+        {"escape", "\x1B", false},
+    };
+    TfidfEmbedder e;
+    for (const Case& c : cases) {
+        const Vectors v = e.embed({"informe anual", "informe" + c.separator + "anual"});
+        const auto row = [&v](std::size_t r) {
+            const auto b = static_cast<std::ptrdiff_t>(v.indptr[r]);
+            const auto end = static_cast<std::ptrdiff_t>(v.indptr[r + 1]);
+            return std::make_pair(std::vector<std::uint32_t>(v.indices.begin() + b, v.indices.begin() + end),
+                                  std::vector<float>(v.values.begin() + b, v.values.begin() + end));
+        };
+        EXPECT_EQ(row(0) == row(1), c.splits) << c.name;
+    }
+}
+
 TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
     TfidfEmbedder e({2, 7});
     const Matrix s = cosine_similarity_matrix(e.embed({"documento largo", "documento largo", "otra cosa"}));
     EXPECT_NEAR(s(0, 1), 1.0f, 1e-6);
     EXPECT_LT(s(0, 2), 0.5f);
-}
-
-// The sparse kernel splits features between a dense block and an inverted index depending on how many
-// documents share them; whatever the split, every entry must equal the plain dense product.
-TEST(SimilarityKernelTest, AgreesWithDenseProduct) {
-    std::mt19937 rng(7);
-    const char* words[] = {"contrato", "alquiler", "madrid", "informe",     "anual",
-                           "acta",     "junta",    "obra",   "presupuesto", "receta",
-                           "tortilla", "versión",  "final",  "cláusula",    "firma"};
-    std::uniform_int_distribution<int> pick(0, 14), len(3, 40);
-    std::vector<std::string> texts;
-    for (int d = 0; d < 150; ++d) {
-        std::string t;
-        for (int w = len(rng); w > 0; --w) {
-            t += words[pick(rng)];
-            t += (w % 7 == 0) ? std::to_string(d % 11) + " " : " ";
-        }
-        texts.push_back(t);
-    }
-    TfidfEmbedder e;
-    const Vectors v = e.embed(texts);
-    const Matrix fast = cosine_similarity_matrix(v);
-    const Matrix dense = cosine_similarity_matrix(v.to_dense());
-    ASSERT_EQ(fast.rows, 150u);
-    for (std::size_t i = 0; i < fast.rows; ++i) {
-        for (std::size_t j = 0; j < fast.cols; ++j) {
-            ASSERT_NEAR(fast(i, j), dense(i, j), 2e-6) << i << "," << j;
-            ASSERT_EQ(fast(i, j), fast(j, i));
-        }
-    }
 }
 
 TEST(EngineSelectionTest, FallsBackToTfidfAndRecordsWhy) {

@@ -1,4 +1,4 @@
-#include "tramelo/core/extract.hpp"
+#include "tramelo/core/readers/extract.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,7 +17,11 @@
 #include "tramelo/core/clean.hpp"
 #include "tramelo/core/discovery.hpp"
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/readers/pdf.hpp"
+#include "tramelo/core/readers/plain_text.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -302,7 +306,7 @@ TEST(ExtractDocx, GivesValidUtf8WhateverTheReferencesSay) {
     // Numeric references to a surrogate or past U+10FFFF name no character.
     const std::string text = detail::docx_text_from_xml(
         testing::docx_document_xml("<w:p><w:r><w:t>a&#xD800;b&#x110000;c&#0;d</w:t></w:r></w:p>"));
-    EXPECT_TRUE(detail::is_valid_utf8(text)) << text;
+    EXPECT_TRUE(utf8::is_valid(text)) << text;
     EXPECT_EQ(text.substr(0, 1), "a");
 }
 

@@ -317,7 +317,6 @@ TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {
     EXPECT_EQ(docs[0]->text_hash, docs[1]->text_hash);
     EXPECT_EQ(docs[1]->clone_of, "a.txt");
     EXPECT_EQ(utf8::cut(docs[0]->text, MAX_TEXT_CHARS + 1), docs[0]->text);
-    EXPECT_EQ(utf8::cut("añb", 2), "añ");
 }
 
 }  // namespace

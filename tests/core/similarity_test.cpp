@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
+
+#include "support/oracles.hpp"
+#include "tramelo/core/tfidf.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -72,15 +79,121 @@ TEST(ClusterTest, UnionFindJoinsRootOfBUnderRootOfA) {
     EXPECT_EQ(uf.find(0), uf.find(3));
 }
 
-TEST(CosineMatrixTest, DenseInputIsClippedAndSymmetric) {
-    Matrix v(2, 2);
-    v(0, 0) = 1.0f;
-    v(1, 0) = 1.0000001f;  // rounding may leave a unit vector a hair too long
+// Two unit rows that rounding left a hair too long or too short still compare at exactly 1 or -1.
+TEST(CosineMatrixTest, ClipsToPlusMinusOneAndMirrors) {
+    Vectors v;
+    v.rows = 3;
+    v.cols = 1;
+    v.indptr = {0, 1, 2, 3};
+    v.indices = {0, 0, 0};
+    v.values = {1.0f, 1.0000001f, -1.0000001f};
     const Matrix s = cosine_similarity_matrix(v);
     EXPECT_EQ(s(0, 1), 1.0f);
     EXPECT_EQ(s(1, 1), 1.0f);
+    EXPECT_EQ(s(0, 2), -1.0f);
     EXPECT_EQ(s(1, 0), s(0, 1));
-    EXPECT_EQ(cosine_similarity_matrix(Matrix(0, 0)).rows, 0u);
+    EXPECT_EQ(s(2, 1), s(1, 2));
+    EXPECT_EQ(cosine_similarity_matrix(Vectors{}).rows, 0u);
+}
+
+// Random sparse rows scaled to length 1: each row holds each of the first `common` features with
+// probability `common_density` and each other feature with probability `rare_density`; every seventh row
+// is left empty.
+Vectors random_rows(std::size_t rows, std::size_t cols, std::size_t common, double common_density,
+                    double rare_density, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> weight(0.1f, 1.0f);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    Vectors v;
+    v.rows = rows;
+    v.cols = cols;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t begin = v.values.size();
+        for (std::size_t f = 0; f < cols && r % 7 != 6; ++f) {
+            if (chance(rng) < (f < common ? common_density : rare_density)) {
+                v.indices.push_back(static_cast<std::uint32_t>(f));
+                v.values.push_back(weight(rng));
+            }
+        }
+        float sq = 0.0f;
+        for (std::size_t k = begin; k < v.values.size(); ++k) {
+            sq += v.values[k] * v.values[k];
+        }
+        for (std::size_t k = begin; k < v.values.size(); ++k) {
+            v.values[k] /= std::sqrt(sq);
+        }
+        v.indptr.push_back(v.values.size());
+    }
+    return v;
+}
+
+Vectors tfidf_of_short_texts() {
+    std::mt19937 rng(7);
+    const char* words[] = {"contrato", "alquiler", "madrid", "informe",     "anual",
+                           "acta",     "junta",    "obra",   "presupuesto", "receta",
+                           "tortilla", "versión",  "final",  "cláusula",    "firma"};
+    std::uniform_int_distribution<int> pick(0, 14), len(3, 40);
+    std::vector<std::string> texts;
+    for (int d = 0; d < 150; ++d) {
+        std::string t;
+        for (int w = len(rng); w > 0; --w) {
+            t += words[pick(rng)];
+            t += (w % 7 == 0) ? std::to_string(d % 11) + " " : " ";
+        }
+        texts.push_back(t);
+    }
+    return TfidfEmbedder().embed(texts);
+}
+
+// Rows that share no feature: row r holds feature r alone, and every seventh row is empty.
+Vectors own_feature_rows() {
+    Vectors v;
+    v.rows = 70;
+    v.cols = 70;
+    for (std::size_t r = 0; r < v.rows; ++r) {
+        if (r % 7 != 6) {
+            v.indices.push_back(static_cast<std::uint32_t>(r));
+            v.values.push_back(1.0f);
+        }
+        v.indptr.push_back(v.values.size());
+    }
+    return v;
+}
+
+// The kernel splits features between a dense block and an inverted index depending on how many documents
+// share them, and sums rows on one thread or several depending on their number; whatever it chose, every
+// entry must be the plain dot product.
+TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
+    struct Case {
+        const char* name;
+        std::function<Vectors()> make;
+        bool dense;
+        bool postings;
+    };
+    const Case cases[] = {
+        {"tfidfOfShortTexts", tfidf_of_short_texts, true, true},
+        {"fewRowsOnOneThread", [] { return random_rows(60, 2000, 20, 0.5, 0.02, 1); }, true, true},
+        {"manyRowsOnSeveralThreads", [] { return random_rows(300, 1500, 20, 0.5, 0.02, 2); }, true, true},
+        {"onlyTheDenseBlock", [] { return random_rows(100, 30, 30, 1.0, 0.0, 3); }, true, false},
+        {"onlyThePostings", [] { return random_rows(200, 2000, 0, 0.0, 0.01, 4); }, false, true},
+        {"severalColumnBlocks", [] { return random_rows(32, 5000, 0, 0.0, 0.5, 5); }, true, false},
+        {"nothingShared", own_feature_rows, false, false},
+    };
+    for (const Case& c : cases) {
+        const Vectors v = c.make();
+        const detail::FeatureSplit split = detail::split_features(v);
+        EXPECT_EQ(split.dense_count > 0, c.dense) << c.name;
+        EXPECT_EQ(!detail::build_postings(v, split).doc.empty(), c.postings) << c.name;
+        const Matrix fast = cosine_similarity_matrix(v);
+        const Matrix plain = testing::dense_cosine_matrix(testing::to_dense(v));
+        ASSERT_EQ(fast.rows, v.rows) << c.name;
+        for (std::size_t i = 0; i < fast.rows; ++i) {
+            for (std::size_t j = 0; j < fast.cols; ++j) {
+                ASSERT_NEAR(fast(i, j), plain(i, j), 2e-6) << c.name << " " << i << "," << j;
+                ASSERT_EQ(fast(i, j), fast(j, i)) << c.name << " " << i << "," << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "tramelo/core/models.hpp"
 
 namespace tramelo::core {
 
@@ -22,7 +19,6 @@ struct Vectors {
     std::vector<float> values;
 
     std::size_t nnz(std::size_t r) const { return indptr[r + 1] - indptr[r]; }
-    Matrix to_dense() const;
 };
 
 class Embedder {
@@ -30,17 +26,6 @@ public:
     virtual ~Embedder() = default;
     virtual std::string name() const = 0;
     virtual Vectors embed(const std::vector<std::string>& texts) = 0;
-};
-
-// TF-IDF over character n-grams taken inside word boundaries. Each call learns its vocabulary and weights
-// from exactly the texts it is given.
-class TfidfEmbedder : public Embedder {
-public:
-    explicit TfidfEmbedder(std::pair<int, int> range = {3, 5}) : ngram_range(range) {}
-    std::string name() const override { return "TF-IDF local (n-gramas de caracteres)"; }
-    Vectors embed(const std::vector<std::string>& texts) override;
-
-    std::pair<int, int> ngram_range;
 };
 
 // A sentence-embedding engine backed by a local model. This build carries no model runtime, so
@@ -60,7 +45,7 @@ private:
 // Why the semantic engine could not be built, one entry per failed attempt; kept for diagnosis only.
 std::vector<std::string>& last_fallback_reason();
 
-// The semantic engine when wanted and available, else TF-IDF. Never fails for want of a model.
+// The semantic engine when wanted and available, else TF-IDF (tfidf.hpp). Never fails for want of a model.
 std::unique_ptr<Embedder> get_embedder(bool prefer_semantic = true);
 
 }  // namespace tramelo::core

@@ -2,15 +2,139 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstdint>
 
 #include <cblas.h>
+
+#include "tramelo/core/util/parallel.hpp"
 
 namespace tramelo::core {
 
 namespace {
 
-// Every entry is a dot product of unit vectors; rounding may push one just past 1.
+// Columns of features that many documents share go through a dense block product (BLAS); the rest are
+// joined through an inverted index. A feature held by d documents costs d^2/2 scattered updates in the
+// index but n^2/2 streamed multiply-adds in the block, which BLAS runs a few hundred times faster, so
+// the split sits at a small fraction of n.
+constexpr std::size_t kDenseFraction = 16;
+constexpr std::size_t kBlockColumns = 2048;
+// The postings' row sums are spread over at most this many threads, and only from this many rows on.
+constexpr unsigned kMaxPostingWorkers = 8;
+constexpr std::size_t kMinParallelRows = 64;
+
+}  // namespace
+
+namespace detail {
+
+FeatureSplit split_features(const Vectors& v) {
+    FeatureSplit split;
+    split.document_frequency.assign(v.cols, 0);
+    for (std::uint32_t f : v.indices) {
+        ++split.document_frequency[f];
+    }
+    const std::size_t dense_cut = std::max<std::size_t>(2, v.rows / kDenseFraction);
+    split.dense_column.assign(v.cols, -1);
+    for (std::size_t f = 0; f < v.cols; ++f) {
+        if (split.document_frequency[f] >= dense_cut) {
+            split.dense_column[f] = static_cast<std::int64_t>(split.dense_count++);
+        }
+    }
+    return split;
+}
+
+void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s) {
+    const std::size_t n = v.rows;
+    std::vector<float> block;
+    // Row cursors: rows are sorted by feature id and dense columns follow feature order, so each block's
+    // entries of a row are contiguous after the previous block's.
+    std::vector<std::size_t> cursor(v.indptr.begin(), v.indptr.end() - 1);
+    // In column blocks, so memory stays at n x kBlockColumns floats whatever the vocabulary.
+    for (std::size_t c0 = 0; c0 < split.dense_count; c0 += kBlockColumns) {
+        const std::size_t width = std::min(kBlockColumns, split.dense_count - c0);
+        block.assign(n * width, 0.0f);
+        for (std::size_t r = 0; r < n; ++r) {
+            std::size_t k = cursor[r];
+            const std::size_t end = v.indptr[r + 1];
+            for (; k < end; ++k) {
+                const std::int64_t dc = split.dense_column[v.indices[k]];
+                if (dc < 0) {
+                    continue;
+                }
+                if (static_cast<std::size_t>(dc) >= c0 + width) {
+                    break;
+                }
+                block[r * width + (static_cast<std::size_t>(dc) - c0)] = v.values[k];
+            }
+            cursor[r] = k;
+        }
+        cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n), static_cast<int>(width),
+                    1.0f, block.data(), static_cast<int>(width), 1.0f, s.data.data(), static_cast<int>(n));
+    }
+}
+
+Postings build_postings(const Vectors& v, const FeatureSplit& split) {
+    Postings p;
+    p.ptr.assign(v.cols + 1, 0);
+    for (std::size_t f = 0; f < v.cols; ++f) {
+        const std::uint32_t df = split.document_frequency[f];
+        const bool sparse_shared = df >= 2 && split.dense_column[f] < 0;
+        p.ptr[f + 1] = p.ptr[f] + (sparse_shared ? df : 0);
+    }
+    p.doc.resize(p.ptr[v.cols]);
+    p.value.resize(p.ptr[v.cols]);
+    std::vector<std::size_t> fill(p.ptr.begin(), p.ptr.end() - 1);
+    for (std::size_t r = 0; r < v.rows; ++r) {
+        for (std::size_t k = v.indptr[r]; k < v.indptr[r + 1]; ++k) {
+            const std::uint32_t f = v.indices[k];
+            if (p.ptr[f + 1] != p.ptr[f]) {
+                p.doc[fill[f]] = static_cast<std::uint32_t>(r);
+                p.value[fill[f]] = v.values[k];
+                ++fill[f];
+            }
+        }
+    }
+    return p;
+}
+
+void add_postings(const Vectors& v, const Postings& p, Matrix& s) {
+    if (p.doc.empty()) {
+        return;
+    }
+    // Each row of the upper triangle belongs to one thread, which adds its features in row order: no two
+    // threads write the same entry, and the sums never depend on how many threads there are.
+    parallel_for(
+        v.rows,
+        [&](std::size_t i, unsigned) {
+            float* row = s.row(i);
+            for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
+                const std::uint32_t f = v.indices[k];
+                const std::size_t b = p.ptr[f], e = p.ptr[f + 1];
+                if (b == e) {
+                    continue;
+                }
+                const float w = v.values[k];
+                // Only the documents after this one: the entries right of the diagonal.
+                auto it = std::upper_bound(p.doc.begin() + static_cast<std::ptrdiff_t>(b),
+                                           p.doc.begin() + static_cast<std::ptrdiff_t>(e),
+                                           static_cast<std::uint32_t>(i));
+                for (std::size_t q = static_cast<std::size_t>(it - p.doc.begin()); q < e; ++q) {
+                    row[p.doc[q]] += w * p.value[q];
+                }
+            }
+        },
+        kMaxPostingWorkers, kMinParallelRows);
+}
+
+void set_diagonal(const Vectors& v, Matrix& s) {
+    for (std::size_t i = 0; i < v.rows; ++i) {
+        float sq = 0.0f;
+        for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
+            sq += v.values[k] * v.values[k];
+        }
+        s(i, i) = sq;
+    }
+}
+
 void clip_and_mirror(Matrix& s) {
     const std::size_t n = s.rows;
     for (std::size_t i = 0; i < n; ++i) {
@@ -22,151 +146,19 @@ void clip_and_mirror(Matrix& s) {
     }
 }
 
-// Columns of features that many documents share go through a dense block product (BLAS); the rest are
-// joined through an inverted index. A feature held by d documents costs d^2/2 scattered updates in the
-// index but n^2/2 streamed multiply-adds in the block, which BLAS runs a few hundred times faster, so
-// the split sits at a small fraction of n.
-constexpr std::size_t kDenseFraction = 16;
-constexpr std::size_t kBlockColumns = 2048;
-
-}  // namespace
+}  // namespace detail
 
 Matrix cosine_similarity_matrix(const Vectors& v) {
     const std::size_t n = v.rows;
-    Matrix s(n, n);
-    if (n == 0) {
-        return Matrix(0, 0);
-    }
-
-    std::vector<std::uint32_t> df(v.cols, 0);
-    for (std::uint32_t f : v.indices) {
-        ++df[f];
-    }
-    const std::size_t dense_cut = std::max<std::size_t>(2, n / kDenseFraction);
-
-    // Dense features, renumbered 0..D-1 in feature order.
-    std::vector<std::int64_t> dense_col(v.cols, -1);
-    std::size_t n_dense = 0;
-    for (std::size_t f = 0; f < v.cols; ++f) {
-        if (df[f] >= dense_cut) {
-            dense_col[f] = static_cast<std::int64_t>(n_dense++);
-        }
-    }
-
-    // Dense part, in column blocks so memory stays at n x kBlockColumns floats whatever the vocabulary.
-    if (n_dense > 0) {
-        std::vector<float> block;
-        // Row cursors: rows are sorted by feature id and dense columns follow feature order, so each block's
-        // entries of a row are contiguous after the previous block's.
-        std::vector<std::size_t> cursor(v.indptr.begin(), v.indptr.end() - 1);
-        for (std::size_t c0 = 0; c0 < n_dense; c0 += kBlockColumns) {
-            const std::size_t width = std::min(kBlockColumns, n_dense - c0);
-            block.assign(n * width, 0.0f);
-            for (std::size_t r = 0; r < n; ++r) {
-                std::size_t k = cursor[r];
-                const std::size_t end = v.indptr[r + 1];
-                for (; k < end; ++k) {
-                    const std::int64_t dc = dense_col[v.indices[k]];
-                    if (dc < 0) {
-                        continue;
-                    }
-                    if (static_cast<std::size_t>(dc) >= c0 + width) {
-                        break;
-                    }
-                    block[r * width + (static_cast<std::size_t>(dc) - c0)] = v.values[k];
-                }
-                cursor[r] = k;
-            }
-            cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n), static_cast<int>(width),
-                        1.0f, block.data(), static_cast<int>(width), 1.0f, s.data.data(),
-                        static_cast<int>(n));
-        }
-    }
-
-    // Sparse part: postings of the rarer shared features, documents ascending.
-    std::vector<std::size_t> post_ptr(v.cols + 1, 0);
-    for (std::size_t f = 0; f < v.cols; ++f) {
-        const bool sparse_shared = df[f] >= 2 && dense_col[f] < 0;
-        post_ptr[f + 1] = post_ptr[f] + (sparse_shared ? df[f] : 0);
-    }
-    std::vector<std::uint32_t> post_doc(post_ptr[v.cols]);
-    std::vector<float> post_val(post_ptr[v.cols]);
-    {
-        std::vector<std::size_t> fill(post_ptr.begin(), post_ptr.end() - 1);
-        for (std::size_t r = 0; r < n; ++r) {
-            for (std::size_t k = v.indptr[r]; k < v.indptr[r + 1]; ++k) {
-                const std::uint32_t f = v.indices[k];
-                if (post_ptr[f + 1] != post_ptr[f]) {
-                    post_doc[fill[f]] = static_cast<std::uint32_t>(r);
-                    post_val[fill[f]] = v.values[k];
-                    ++fill[f];
-                }
-            }
-        }
-    }
-    if (!post_doc.empty()) {
-        // Each thread owns whole rows of the upper triangle, interleaved for balance; no two threads write
-        // the same entry.
-        const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 8));
-        auto work = [&](unsigned t) {
-            for (std::size_t i = t; i < n; i += workers) {
-                float* row = s.row(i);
-                for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
-                    const std::uint32_t f = v.indices[k];
-                    const std::size_t b = post_ptr[f], e = post_ptr[f + 1];
-                    if (b == e) {
-                        continue;
-                    }
-                    const float w = v.values[k];
-                    auto it = std::upper_bound(post_doc.begin() + static_cast<std::ptrdiff_t>(b),
-                                               post_doc.begin() + static_cast<std::ptrdiff_t>(e),
-                                               static_cast<std::uint32_t>(i));
-                    for (std::size_t p = static_cast<std::size_t>(it - post_doc.begin()); p < e; ++p) {
-                        row[post_doc[p]] += w * post_val[p];
-                    }
-                }
-            }
-        };
-        if (workers == 1 || n < 64) {
-            work(0);
-            for (unsigned t = 1; t < workers; ++t) {
-                work(t);
-            }
-        } else {
-            std::vector<std::thread> threads;
-            for (unsigned t = 0; t < workers; ++t) {
-                threads.emplace_back(work, t);
-            }
-            for (auto& th : threads) {
-                th.join();
-            }
-        }
-    }
-
-    // The diagonal is each row's own squared length: 1 for a unit vector, 0 for an all-zero row.
-    for (std::size_t i = 0; i < n; ++i) {
-        float sq = 0.0f;
-        for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
-            sq += v.values[k] * v.values[k];
-        }
-        s(i, i) = sq;
-    }
-    clip_and_mirror(s);
-    return s;
-}
-
-Matrix cosine_similarity_matrix(const Matrix& vectors) {
-    const std::size_t n = vectors.rows;
     if (n == 0) {
         return Matrix(0, 0);
     }
     Matrix s(n, n);
-    if (vectors.cols > 0) {
-        cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n),
-                    static_cast<int>(vectors.cols), 1.0f, vectors.data.data(), static_cast<int>(vectors.cols),
-                    0.0f, s.data.data(), static_cast<int>(n));
-    }
-    clip_and_mirror(s);
+    const detail::FeatureSplit split = detail::split_features(v);
+    detail::add_dense_block(v, split, s);
+    detail::add_postings(v, detail::build_postings(v, split), s);
+    detail::set_diagonal(v, s);
+    detail::clip_and_mirror(s);
     return s;
 }
 

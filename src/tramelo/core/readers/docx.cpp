@@ -1,0 +1,349 @@
+#include "tramelo/core/readers/docx.hpp"
+
+#include <zip.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/util/join.hpp"
+#include "tramelo/core/util/utf8.hpp"
+
+namespace tramelo::core {
+
+namespace {
+
+// Element names of WordprocessingML under whatever prefix the document binds its namespace to.
+class WordNames {
+public:
+    explicit WordNames(std::string prefix) : prefix_(prefix.empty() ? std::string() : prefix + ":") {}
+
+    bool is(const pugi::xml_node& n, std::string_view local) const {
+        const std::string_view name = n.name();
+        return name.size() == prefix_.size() + local.size() && name.substr(0, prefix_.size()) == prefix_ &&
+               name.substr(prefix_.size()) == local;
+    }
+    std::string qualified(std::string_view local) const { return prefix_ + std::string(local); }
+
+private:
+    std::string prefix_;
+};
+
+std::string_view local_name(const pugi::xml_node& n) {
+    const std::string_view name = n.name();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Visits the descendants of `root` in document order without recursion, so that hostile nesting cannot
+// exhaust the stack. `visit` returns whether to go below the node it was given.
+template <typename Visit>
+void walk_below(const pugi::xml_node& root, Visit&& visit) {
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element && visit(n) && n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+        }
+        if (n == root) {
+            break;
+        }
+        n = n.next_sibling();
+    }
+}
+
+// Wrappers that only group block content: content controls and custom XML.
+bool is_transparent(const WordNames& w, const pugi::xml_node& n) {
+    return w.is(n, "sdt") || w.is(n, "sdtContent") || w.is(n, "customXml");
+}
+
+void append_run_text(const WordNames& w, const pugi::xml_node& run, std::string& out) {
+    for (const pugi::xml_node& c : run.children()) {
+        if (c.type() != pugi::node_element) {
+            continue;
+        }
+        if (w.is(c, "t")) {
+            for (const pugi::xml_node& t : c.children()) {
+                if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
+                    out += t.value();
+                }
+            }
+        } else if (w.is(c, "tab") || w.is(c, "ptab")) {
+            out += '\t';
+        } else if (w.is(c, "br") || w.is(c, "cr")) {
+            out += '\n';
+        } else if (w.is(c, "noBreakHyphen")) {
+            out += '-';
+        }
+    }
+}
+
+// A paragraph's visible text: its runs, also inside hyperlinks, fields, inline content controls and
+// insertions. Paragraph properties (whose tab stops are not tabs), deleted or moved-away text and the
+// fallback copy of alternate content are left out; text boxes live inside runs and are not read.
+std::string paragraph_text(const WordNames& w, const pugi::xml_node& p) {
+    std::string out;
+    walk_below(p, [&](const pugi::xml_node& n) {
+        if (w.is(n, "r")) {
+            append_run_text(w, n, out);
+            return false;
+        }
+        if (w.is(n, "pPr") || w.is(n, "del") || w.is(n, "moveFrom") || local_name(n) == "Fallback") {
+            return false;
+        }
+        return true;
+    });
+    return out;
+}
+
+// Tables nested deeper than this inside cells are not read: no real document comes near it, and it keeps
+// the recursion bounded.
+constexpr int MAX_TABLE_NESTING = 32;
+
+bool is_merge_continuation(const WordNames& w, const pugi::xml_node& tc) {
+    const pugi::xml_node merge = tc.child(w.qualified("tcPr").c_str()).child(w.qualified("vMerge").c_str());
+    if (!merge) {
+        return false;
+    }
+    const pugi::xml_attribute val = merge.attribute(w.qualified("val").c_str());
+    return !val || std::string_view(val.value()) == "continue";
+}
+
+void append_table_cells(const WordNames& w, const pugi::xml_node& tbl, int depth,
+                        std::vector<std::string>& out);
+
+// A cell's paragraphs joined by line breaks; a table nested in the cell adds its cells' text in place.
+std::string cell_text(const WordNames& w, const pugi::xml_node& tc, int depth) {
+    std::vector<std::string> pieces;
+    walk_below(tc, [&](const pugi::xml_node& n) {
+        if (w.is(n, "p")) {
+            pieces.push_back(paragraph_text(w, n));
+            return false;
+        }
+        if (w.is(n, "tbl")) {
+            if (depth < MAX_TABLE_NESTING) {
+                append_table_cells(w, n, depth + 1, pieces);
+            }
+            return false;
+        }
+        return is_transparent(w, n);
+    });
+    return join(pieces, "\n");
+}
+
+void append_table_cells(const WordNames& w, const pugi::xml_node& tbl, int depth,
+                        std::vector<std::string>& out) {
+    walk_below(tbl, [&](const pugi::xml_node& row) {
+        if (!w.is(row, "tr")) {
+            return is_transparent(w, row);
+        }
+        walk_below(row, [&](const pugi::xml_node& tc) {
+            if (!w.is(tc, "tc")) {
+                return is_transparent(w, tc);
+            }
+            // A vertically merged cell is read once, from the cell that starts the merge.
+            if (!is_merge_continuation(w, tc)) {
+                out.push_back(cell_text(w, tc, depth));
+            }
+            return false;
+        });
+        return false;
+    });
+}
+
+const char* xml_problem(pugi::xml_parse_status status) {
+    switch (status) {
+        case pugi::status_out_of_memory:
+            return "memoria insuficiente";
+        case pugi::status_unrecognized_tag:
+            return "etiqueta no reconocida";
+        case pugi::status_bad_pi:
+            return "instrucción de procesamiento mal formada";
+        case pugi::status_bad_comment:
+            return "comentario mal formado";
+        case pugi::status_bad_cdata:
+            return "sección CDATA mal formada";
+        case pugi::status_bad_doctype:
+            return "declaración DOCTYPE mal formada";
+        case pugi::status_bad_pcdata:
+            return "texto mal formado";
+        case pugi::status_bad_start_element:
+            return "etiqueta de apertura mal formada";
+        case pugi::status_bad_attribute:
+            return "atributo mal formado";
+        case pugi::status_bad_end_element:
+            return "etiqueta de cierre mal formada";
+        case pugi::status_end_element_mismatch:
+            return "etiqueta de cierre que no corresponde";
+        case pugi::status_no_document_element:
+            return "no hay elemento raíz";
+        default:
+            return "error interno del analizador";
+    }
+}
+
+// Parses document.xml in place (the buffer must outlive the call) and returns the text.
+std::string text_from_document_xml(char* data, std::size_t size) {
+    pugi::xml_document doc;
+    // Whitespace-only text is kept when it is an element's only content, as in <w:t xml:space="preserve">
+    // </w:t>.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer_inplace(data, size, pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (!parsed) {
+        throw Error(std::string("XML dañado en el DOCX: ") + xml_problem(parsed.status) + " (posición " +
+                    std::to_string(parsed.offset) + ")");
+    }
+    const pugi::xml_node root = doc.document_element();
+    if (local_name(root) != "document") {
+        throw Error("el DOCX no contiene un documento de Word");
+    }
+    const std::string_view root_name = root.name();
+    const auto colon = root_name.find(':');
+    const WordNames w(colon == std::string_view::npos ? std::string()
+                                                      : std::string(root_name.substr(0, colon)));
+    const pugi::xml_node body = root.child(w.qualified("body").c_str());
+    if (!body) {
+        throw Error("el DOCX no contiene un documento de Word");
+    }
+
+    std::vector<std::string> pieces;
+    std::vector<pugi::xml_node> tables;
+    walk_below(body, [&](const pugi::xml_node& n) {
+        if (w.is(n, "p")) {
+            pieces.push_back(paragraph_text(w, n));
+            return false;
+        }
+        if (w.is(n, "tbl")) {
+            tables.push_back(n);
+            return false;
+        }
+        return is_transparent(w, n);
+    });
+    // All body paragraphs come first, then the tables' cells, whatever their order in the document.
+    for (const pugi::xml_node& tbl : tables) {
+        append_table_cells(w, tbl, 0, pieces);
+    }
+
+    std::string text = join(pieces, "\n");
+    // A numeric character reference may name a surrogate or no character at all.
+    if (!utf8::is_valid(text)) {
+        return utf8::repair(text);
+    }
+    return text;
+}
+
+struct ZipDeleter {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileDeleter {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+const char* const DOCUMENT_XML = "word/document.xml";
+
+std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
+    zip_int64_t index = zip_name_locate(za, DOCUMENT_XML, 0);
+    if (index < 0) {
+        index = zip_name_locate(za, DOCUMENT_XML, ZIP_FL_NOCASE);
+    }
+    if (index < 0) {
+        throw Error("falta word/document.xml en el DOCX");
+    }
+    const auto idx = static_cast<zip_uint64_t>(index);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > max_xml_bytes) {
+        throw Error("DOCX demasiado grande al descomprimir");
+    }
+    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(za, idx, 0));
+    if (!file) {
+        switch (zip_error_code_zip(zip_get_error(za))) {
+            case ZIP_ER_NOPASSWD:
+            case ZIP_ER_WRONGPASSWD:
+            case ZIP_ER_ENCRNOTSUPP:
+                throw Error("DOCX protegido con contraseña");
+            case ZIP_ER_COMPNOTSUPP:
+                throw Error("DOCX con un método de compresión no admitido");
+            case ZIP_ER_MEMORY:
+                throw Error("memoria insuficiente para leer el DOCX");
+            default:
+                throw Error("DOCX dañado: no se puede abrir word/document.xml");
+        }
+    }
+    // The declared size may lie: read in chunks and stop as soon as the real size passes the cap.
+    std::string xml;
+    if ((st.valid & ZIP_STAT_SIZE) != 0) {
+        xml.reserve(std::min<std::size_t>(st.size, std::size_t{16} << 20));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            throw Error("DOCX dañado: no se puede descomprimir word/document.xml");
+        }
+        if (n == 0) {
+            break;
+        }
+        if (xml.size() + static_cast<std::size_t>(n) > max_xml_bytes) {
+            throw Error("DOCX demasiado grande al descomprimir");
+        }
+        xml.append(chunk, static_cast<std::size_t>(n));
+    }
+    return xml;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {
+    if (bytes.empty()) {
+        throw Error("no es un archivo DOCX válido (el archivo está vacío)");
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        throw Error("memoria insuficiente para leer el DOCX");
+    }
+    std::unique_ptr<zip_t, ZipDeleter> za(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!za) {
+        const int code = zip_error_code_zip(&error);
+        zip_source_free(source);
+        zip_error_fini(&error);
+        switch (code) {
+            case ZIP_ER_NOZIP:
+                throw Error("no es un archivo DOCX válido (no es un ZIP)");
+            case ZIP_ER_MEMORY:
+                throw Error("memoria insuficiente para leer el DOCX");
+            case ZIP_ER_MULTIDISK:
+                throw Error("no es un archivo DOCX válido (ZIP en varias partes)");
+            default:
+                throw Error("no es un archivo DOCX válido (ZIP dañado)");
+        }
+    }
+    zip_error_fini(&error);
+    std::string xml = read_document_xml(za.get(), max_xml_bytes);
+    za.reset();
+    return text_from_document_xml(xml.data(), xml.size());
+}
+
+std::string docx_text_from_xml(std::string_view document_xml) {
+    std::string copy(document_xml);
+    return text_from_document_xml(copy.data(), copy.size());
+}
+
+}  // namespace detail
+
+std::string extract_docx(const std::filesystem::path& path) {
+    return detail::within_memory([&] { return detail::docx_text_from_bytes(detail::read_file_bytes(path)); });
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,214 @@
+#include "tramelo/core/readers/pdf.hpp"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/util/utf8.hpp"
+
+namespace tramelo::core {
+
+namespace {
+
+// MuPDF's memory goes through this counter, so that a hostile file ends in an error instead of taking
+// the machine's memory. Each block carries its size in a header.
+struct PdfMemory {
+    std::size_t used = 0;
+    std::size_t limit = 0;
+};
+
+constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+void* pdf_malloc(void* user, std::size_t size) {
+    auto* mem = static_cast<PdfMemory*>(user);
+    if (size > mem->limit - mem->used) {
+        return nullptr;
+    }
+    void* block = std::malloc(size + BLOCK_HEADER);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    mem->used += size;
+    return static_cast<char*>(block) + BLOCK_HEADER;
+}
+
+void pdf_free(void* user, void* ptr) {
+    if (ptr == nullptr) {
+        return;
+    }
+    auto* mem = static_cast<PdfMemory*>(user);
+    char* block = static_cast<char*>(ptr) - BLOCK_HEADER;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    mem->used -= size;
+    std::free(block);
+}
+
+void* pdf_realloc(void* user, void* ptr, std::size_t size) {
+    if (ptr == nullptr) {
+        return pdf_malloc(user, size);
+    }
+    if (size == 0) {
+        pdf_free(user, ptr);
+        return nullptr;
+    }
+    auto* mem = static_cast<PdfMemory*>(user);
+    char* block = static_cast<char*>(ptr) - BLOCK_HEADER;
+    std::size_t old_size = 0;
+    std::memcpy(&old_size, block, sizeof old_size);
+    if (size > old_size && size - old_size > mem->limit - mem->used) {
+        return nullptr;
+    }
+    void* grown = std::realloc(block, size + BLOCK_HEADER);
+    if (grown == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(grown, &size, sizeof size);
+    mem->used = mem->used - old_size + size;
+    return static_cast<char*>(grown) + BLOCK_HEADER;
+}
+
+void pdf_quiet(void*, const char*) {}
+
+enum class PdfStatus { Ok, NeedsPassword, TooManyPages, Failed };
+
+// Everything the MuPDF calls produce, kept in plain data: the calls run between setjmp and longjmp, where
+// no C++ object with a destructor may live.
+struct PdfRun {
+    PdfStatus status = PdfStatus::Ok;
+    int error_code = 0;
+    char message[256] = {};
+    fz_buffer* text = nullptr;
+};
+
+void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t size, PdfRun* run) {
+    fz_stream* stm = nullptr;
+    pdf_document* pdoc = nullptr;
+    fz_page* page = nullptr;
+    fz_stext_page* stext = nullptr;
+    fz_buffer* page_text = nullptr;
+    fz_var(stm);
+    fz_var(pdoc);
+    fz_var(page);
+    fz_var(stext);
+    fz_var(page_text);
+
+    fz_stext_options options{};
+    // Text placed outside the visible page does not count; ligatures and whitespace stay as MuPDF gives
+    // them, normalisation folds them later.
+    options.flags = FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+
+    fz_try(ctx) {
+        stm = fz_open_memory(ctx, data, size);
+        pdoc = pdf_open_document_with_stream(ctx, stm);
+        fz_document* doc = &pdoc->super;
+        if (fz_needs_password(ctx, doc)) {
+            run->status = PdfStatus::NeedsPassword;
+        } else {
+            const int pages = fz_count_pages(ctx, doc);
+            // A page tree that reuses its branches can declare billions of pages in a few bytes; no real
+            // file spends fewer than eight bytes on a page.
+            if (pages < 0 || static_cast<std::size_t>(pages) > size / 8 + 16) {
+                run->status = PdfStatus::TooManyPages;
+            } else {
+                run->text = fz_new_buffer(ctx, 4096);
+                for (int i = 0; i < pages; ++i) {
+                    if (i > 0) {
+                        fz_append_byte(ctx, run->text, '\n');
+                    }
+                    page = fz_load_page(ctx, doc, i);
+                    stext = fz_new_stext_page_from_page(ctx, page, &options);
+                    page_text = fz_new_buffer_from_stext_page(ctx, stext);
+                    fz_append_buffer(ctx, run->text, page_text);
+                    fz_drop_buffer(ctx, page_text);
+                    page_text = nullptr;
+                    fz_drop_stext_page(ctx, stext);
+                    stext = nullptr;
+                    fz_drop_page(ctx, page);
+                    page = nullptr;
+                }
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, page_text);
+        fz_drop_stext_page(ctx, stext);
+        fz_drop_page(ctx, page);
+        pdf_drop_document(ctx, pdoc);
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        run->status = PdfStatus::Failed;
+        run->error_code = fz_caught(ctx);
+        std::snprintf(run->message, sizeof run->message, "%s", fz_caught_message(ctx));
+        fz_drop_buffer(ctx, run->text);
+        run->text = nullptr;
+    }
+}
+
+struct ContextDeleter {
+    void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) {
+    if (bytes.empty()) {
+        throw Error("PDF dañado o ilegible: el archivo está vacío");
+    }
+    // One context per call: MuPDF contexts are not shared between threads.
+    PdfMemory memory{0, max_memory};
+    fz_alloc_context alloc{&memory, &pdf_malloc, &pdf_realloc, &pdf_free};
+    std::unique_ptr<fz_context, ContextDeleter> ctx(
+        fz_new_context(&alloc, nullptr, std::min<std::size_t>(FZ_STORE_DEFAULT, max_memory / 4)));
+    if (!ctx) {
+        throw Error("memoria insuficiente para leer el PDF");
+    }
+    // A bad file must not fill the terminal with MuPDF's own diagnostics.
+    fz_set_warning_callback(ctx.get(), &pdf_quiet, nullptr);
+    fz_set_error_callback(ctx.get(), &pdf_quiet, nullptr);
+
+    PdfRun run;
+    run_pdf_extraction(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &run);
+    switch (run.status) {
+        case PdfStatus::NeedsPassword:
+            throw Error("PDF protegido con contraseña");
+        case PdfStatus::TooManyPages:
+            throw Error("PDF dañado o ilegible: declara más páginas de las que contiene");
+        case PdfStatus::Failed:
+            if (run.error_code == FZ_ERROR_MEMORY) {
+                throw Error("PDF demasiado grande o complejo para leerlo");
+            }
+            throw Error(std::string("PDF dañado o ilegible: ") + run.message);
+        case PdfStatus::Ok:
+            break;
+    }
+    unsigned char* data = nullptr;
+    const std::size_t len = run.text != nullptr ? fz_buffer_storage(ctx.get(), run.text, &data) : 0;
+    std::string text(reinterpret_cast<const char*>(data), len);
+    fz_drop_buffer(ctx.get(), run.text);
+    // A font's own character map may turn glyphs into anything, bytes that are not UTF-8 included.
+    if (!utf8::is_valid(text)) {
+        return utf8::repair(text);
+    }
+    return text;
+}
+
+}  // namespace detail
+
+std::string extract_pdf(const std::filesystem::path& path) {
+    return detail::within_memory([&] { return detail::pdf_text_from_bytes(detail::read_file_bytes(path)); });
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,130 @@
+#include "tramelo/core/tfidf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "tramelo/core/ngrams.hpp"
+#include "tramelo/core/util/parallel.hpp"
+
+namespace tramelo::core {
+
+namespace {
+
+// Each document's distinct n-grams with their counts, and the batch's vocabulary.
+template <typename Traits>
+std::vector<ngrams::DocFeatures> count_batch(const std::vector<std::string>& texts, int min_n, int max_n,
+                                             ngrams::Vocabulary<Traits>& vocab) {
+    const std::size_t n_docs = texts.size();
+    std::vector<ngrams::DocFeatures> docs(n_docs);
+    // Scratch per thread, reused from one document to the next. The counting table starts small: a table
+    // that fits in the cache matters more than avoiding a few early rehashes.
+    struct Scratch {
+        ngrams::KeyTable<Traits> table{1 << 11};
+        ngrams::WordCounter words;
+        ngrams::DocCounts<Traits> counts;
+        std::vector<std::uint32_t> by_shard, shard_start;
+    };
+    std::vector<Scratch> scratch(worker_count(n_docs));
+    parallel_for(n_docs, [&](std::size_t d, unsigned t) {
+        Scratch& sc = scratch[t];
+        sc.counts.keys.clear();
+        sc.counts.hashes.clear();
+        sc.counts.counts.clear();
+        ngrams::count_ngrams(texts[d], min_n, max_n, sc.table, sc.words, sc.counts);
+        ngrams::intern(vocab, d, sc.counts, docs[d], sc.by_shard, sc.shard_start);
+    });
+    return docs;
+}
+
+// Smooth idf: as if one extra document held every n-gram once.
+std::vector<double> smooth_idf(const ngrams::FeatureIds& ids, std::size_t n_docs) {
+    std::vector<double> idf(ids.size());
+    for (std::size_t id = 0; id < ids.size(); ++id) {
+        idf[id] = std::log((1.0 + static_cast<double>(n_docs)) /
+                           (1.0 + static_cast<double>(ids.document_frequency(id)))) +
+                  1.0;
+    }
+    return idf;
+}
+
+// Writes one document's row at out.indptr[d]: its features by final id, each weighing (1 + ln count) * idf,
+// scaled to length 1. Frees the document's features as it goes.
+void write_row(ngrams::DocFeatures& doc, const ngrams::FeatureIds& ids, const std::vector<double>& idf,
+               std::size_t d, Vectors& out) {
+    const std::size_t m = doc.ids.size();
+    // Sorted by final id through one packed key: the id above, the entry's position below.
+    std::vector<std::uint64_t> packed(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        packed[k] = (static_cast<std::uint64_t>(ids.final_id(doc.ids[k])) << 32) | k;
+    }
+    std::sort(packed.begin(), packed.end());
+    std::vector<double> weights(m);
+    double sq = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto id = static_cast<std::uint32_t>(packed[k] >> 32);
+        const auto entry = static_cast<std::uint32_t>(packed[k]);
+        // Sublinear term frequency: a count c weighs 1 + ln c.
+        weights[k] = (1.0 + std::log(static_cast<double>(doc.counts[entry]))) * idf[id];
+        sq += weights[k] * weights[k];
+    }
+    const double norm = sq > 0.0 ? std::sqrt(sq) : 1.0;
+    // Scaled in double, then stored as float and scaled again in float so that each stored row has
+    // length 1 in the precision the products are computed in.
+    const std::size_t base = out.indptr[d];
+    float sqf = 0.0f;
+    for (std::size_t k = 0; k < m; ++k) {
+        const float v = static_cast<float>(weights[k] / norm);
+        out.indices[base + k] = static_cast<std::uint32_t>(packed[k] >> 32);
+        out.values[base + k] = v;
+        sqf += v * v;
+    }
+    float normf = std::sqrt(sqf);
+    if (normf == 0.0f) {
+        normf = 1.0f;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        out.values[base + k] /= normf;
+    }
+    // Free as we go: the weights now hold what these said.
+    std::vector<std::uint32_t>().swap(doc.ids);
+    std::vector<std::uint32_t>().swap(doc.counts);
+}
+
+template <typename Traits>
+Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n) {
+    const std::size_t n_docs = texts.size();
+    auto vocab = std::make_unique<ngrams::Vocabulary<Traits>>();
+    std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab);
+    const ngrams::FeatureIds ids(*vocab);
+    vocab.reset();
+    const std::vector<double> idf = smooth_idf(ids, n_docs);
+
+    Vectors out;
+    out.rows = n_docs;
+    out.cols = ids.size();
+    out.indptr.assign(n_docs + 1, 0);
+    for (std::size_t d = 0; d < n_docs; ++d) {
+        out.indptr[d + 1] = out.indptr[d] + docs[d].ids.size();
+    }
+    out.indices.resize(out.indptr[n_docs]);
+    out.values.resize(out.indptr[n_docs]);
+    parallel_for(n_docs, [&](std::size_t d, unsigned) { write_row(docs[d], ids, idf, d, out); });
+    return out;
+}
+
+}  // namespace
+
+Vectors TfidfEmbedder::embed(const std::vector<std::string>& texts) {
+    if (texts.empty()) {
+        return Vectors{};
+    }
+    const int min_n = std::max(1, ngram_range.first);
+    const int max_n = ngram_range.second;
+    if (max_n <= ngrams::PackedKeys::kMaxN) {
+        return tfidf<ngrams::PackedKeys>(texts, min_n, max_n);
+    }
+    return tfidf<ngrams::StringKeys>(texts, min_n, max_n);
+}
+
+}  // namespace tramelo::core
