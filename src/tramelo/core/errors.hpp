@@ -40,6 +40,8 @@ public:
     const char* kind() const noexcept override { return "FileSystemError"; }
 };
 
+inline constexpr const char* CANCELLED_MESSAGE = "Análisis cancelado.";
+
 // The user asked an operation to stop; nothing it would have returned is valid.
 class CancelledError : public Error {
 public:

@@ -180,7 +180,10 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     texts.clear();
     texts.shrink_to_fit();
     stop_if_asked(options);
-    Matrix sim = cosine_similarity_matrix(vectors);
+    const WorkWatch watch{options.stop, [&options](std::size_t done, std::size_t total) {
+                              report(options, Phase::comparing, done, total);
+                          }};
+    Matrix sim = cosine_similarity_matrix(vectors, watch);
     vectors = {};
     stop_if_asked(options);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tramelo/core/embed.hpp"
+#include "tramelo/core/errors.hpp"
 #include "tramelo/core/models.hpp"
 
 namespace tramelo::core {
@@ -32,7 +33,7 @@ struct AnalyzeOptions {
     std::stop_token stop;
 };
 
-inline constexpr const char* CANCELLED_ANALYSIS_MESSAGE = "Análisis cancelado.";
+inline constexpr const char* CANCELLED_ANALYSIS_MESSAGE = CANCELLED_MESSAGE;
 
 inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";
 

@@ -1,6 +1,7 @@
 #include "tramelo/core/similarity.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -42,7 +43,7 @@ FeatureSplit split_features(const Vectors& v) {
     return split;
 }
 
-void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s) {
+void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s, const WorkWatch& watch) {
     const std::size_t n = v.rows;
     std::vector<float> block;
     // Row cursors: rows are sorted by feature id and dense columns follow feature order, so each block's
@@ -50,6 +51,7 @@ void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s) {
     std::vector<std::size_t> cursor(v.indptr.begin(), v.indptr.end() - 1);
     // In column blocks, so memory stays at n x kBlockColumns floats whatever the vocabulary.
     for (std::size_t c0 = 0; c0 < split.dense_count; c0 += kBlockColumns) {
+        watch.check();
         const std::size_t width = std::min(kBlockColumns, split.dense_count - c0);
         block.assign(n * width, 0.0f);
         for (std::size_t r = 0; r < n; ++r) {
@@ -96,15 +98,19 @@ Postings build_postings(const Vectors& v, const FeatureSplit& split) {
     return p;
 }
 
-void add_postings(const Vectors& v, const Postings& p, Matrix& s) {
+void add_postings(const Vectors& v, const Postings& p, Matrix& s, const WorkWatch& watch) {
     if (p.doc.empty()) {
         return;
     }
+    // Rows done so far; only the first worker reports them, so the watch hears one thread at a time.
+    std::atomic<std::size_t> done{0};
+    std::size_t reported_percent = 0;
     // Each row of the upper triangle belongs to one thread, which adds its features in row order: no two
     // threads write the same entry, and the sums never depend on how many threads there are.
     parallel_for(
         v.rows,
-        [&](std::size_t i, unsigned) {
+        [&](std::size_t i, unsigned worker) {
+            watch.check();
             float* row = s.row(i);
             for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
                 const std::uint32_t f = v.indices[k];
@@ -120,6 +126,11 @@ void add_postings(const Vectors& v, const Postings& p, Matrix& s) {
                 for (std::size_t q = static_cast<std::size_t>(it - p.doc.begin()); q < e; ++q) {
                     row[p.doc[q]] += w * p.value[q];
                 }
+            }
+            const std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (worker == 0 && now * 100 / v.rows > reported_percent) {
+                reported_percent = now * 100 / v.rows;
+                watch.report(now, v.rows);
             }
         },
         kMaxPostingWorkers, kMinParallelRows);
@@ -148,15 +159,16 @@ void clip_and_mirror(Matrix& s) {
 
 }  // namespace detail
 
-Matrix cosine_similarity_matrix(const Vectors& v) {
+Matrix cosine_similarity_matrix(const Vectors& v, const WorkWatch& watch) {
     const std::size_t n = v.rows;
     if (n == 0) {
         return Matrix(0, 0);
     }
     Matrix s(n, n);
     const detail::FeatureSplit split = detail::split_features(v);
-    detail::add_dense_block(v, split, s);
-    detail::add_postings(v, detail::build_postings(v, split), s);
+    detail::add_dense_block(v, split, s, watch);
+    detail::add_postings(v, detail::build_postings(v, split), s, watch);
+    watch.check();
     detail::set_diagonal(v, s);
     detail::clip_and_mirror(s);
     return s;

@@ -6,11 +6,13 @@
 
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
-// The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1].
-Matrix cosine_similarity_matrix(const Vectors& vectors);
+// The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1]. `watch` hears the rows
+// done and can stop the work between rows.
+Matrix cosine_similarity_matrix(const Vectors& vectors, const WorkWatch& watch = {});
 
 // Connected components of the graph joining every pair at or above `threshold` (compared as a 32-bit
 // float), larger groups first, equal sizes by smallest index; single members included.
@@ -33,7 +35,8 @@ struct FeatureSplit {
 FeatureSplit split_features(const Vectors& vectors);
 
 // Adds the products over the dense features: one BLAS rank-k update (cblas_ssyrk) per block of columns.
-void add_dense_block(const Vectors& vectors, const FeatureSplit& split, Matrix& s);
+void add_dense_block(const Vectors& vectors, const FeatureSplit& split, Matrix& s,
+                     const WorkWatch& watch = {});
 
 // The inverted index of the rarer shared features (held by two documents or more, yet below the dense
 // cut): for each feature, the documents holding it in ascending order, with their weights.
@@ -46,7 +49,7 @@ Postings build_postings(const Vectors& vectors, const FeatureSplit& split);
 
 // Adds the products over the postings' features. Each row is summed by one thread in its features' order,
 // so the result is the same bits whatever the number of threads.
-void add_postings(const Vectors& vectors, const Postings& postings, Matrix& s);
+void add_postings(const Vectors& vectors, const Postings& postings, Matrix& s, const WorkWatch& watch = {});
 
 // The diagonal is each row's own squared length: 1 for a unit vector, 0 for an all-zero row.
 void set_diagonal(const Vectors& vectors, Matrix& s);

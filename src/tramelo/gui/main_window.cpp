@@ -782,7 +782,10 @@ void MainWindow::_on_progress(core::Phase phase, int current, int total) {
         status->setText(qtext(core::progress_text(phase, static_cast<std::size_t>(std::max(current, 0)),
                                                   static_cast<std::size_t>(std::max(total, 0)))));
     }
-    if (phase == core::Phase::extracting && total != 0) {
+    // Reading counts documents and comparing counts rows of the comparison: both can show how far they are.
+    const bool counted = (phase == core::Phase::extracting && total != 0) ||
+                         (phase == core::Phase::comparing && total > 1);
+    if (counted) {
         progress->setRange(0, total);
         progress->setValue(current);
     } else {
