@@ -17,6 +17,7 @@
 
 #include "gui/gui_support.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/style.hpp"
@@ -250,7 +251,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
         doc({"notas", std::nullopt}),
     };
 
-    std::unique_ptr<QFrame> card(window->_group_card(g));
+    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
     EXPECT_EQ(card->property("card").toString(), QStringLiteral("group"));
     auto* layout = qobject_cast<QVBoxLayout*>(card->layout());
     ASSERT_NE(layout, nullptr);
@@ -304,7 +305,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
 TEST_F(ResultViewTest, GroupWithoutAverageShowsADash) {
     Group g = group_of("a", 2);
     g.avg_similarity.reset();
-    std::unique_ptr<QFrame> card(window->_group_card(g));
+    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
     EXPECT_EQ(card_labels(card.get())[1]->text(), QStringLiteral("— similares"));
 }
 
@@ -319,7 +320,7 @@ TEST_F(ResultViewTest, LooseCardRows) {
     r.unreadable.back()->error.reset();
     r.unreadable.back()->text.clear();
 
-    std::unique_ptr<QFrame> card(window->_loose_card(r));
+    std::unique_ptr<QFrame> card(window->_loose_card(core::loose_card(r)));
     EXPECT_EQ(card->property("card").toString(), QStringLiteral("loose"));
     EXPECT_EQ(card->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
     const std::vector<QLabel*> labels = card_labels(card.get());
