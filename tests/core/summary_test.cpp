@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_results.hpp"
+
 namespace tramelo::core {
 
 // Lets GoogleTest show chips and rows readably in failure messages.
@@ -23,51 +25,12 @@ void PrintTo(const DocumentRow& row, std::ostream* os) {
 
 namespace {
 
+using testing::doc;
 using ::testing::ElementsAre;
+using testing::group_of;
+using testing::result_with;
 
-struct DocFields {
-    std::string name;
-    std::optional<double> similarity = std::nullopt;
-    std::optional<std::string> clone_of = std::nullopt;
-    std::optional<LocalDateTime> saved_at = std::nullopt;
-    std::optional<std::string> error = std::nullopt;
-};
-
-DocumentPtr doc(const DocFields& fields) {
-    auto d = std::make_shared<Document>();
-    d->path = std::filesystem::path("/carpeta") / fields.name;
-    d->text = fields.error ? "" : "texto";
-    d->similarity = fields.similarity;
-    d->clone_of = fields.clone_of;
-    d->saved_at = fields.saved_at;
-    d->error = fields.error;
-    return d;
-}
-
-// A group of `n` documents "{label}{i}.txt", the first `clones` after the first one marked as its clones.
-Group group_of(const std::string& label, int n, int clones = 0) {
-    Group g{label};
-    g.avg_similarity = 0.95;
-    for (int i = 0; i < n; ++i) {
-        const bool clone = i > 0 && i <= clones;
-        g.documents.push_back(doc({label + std::to_string(i) + ".txt", 0.95,
-                                   clone ? std::optional<std::string>(label + "0.txt") : std::nullopt}));
-    }
-    return g;
-}
-
-AnalysisResult result_with(std::vector<Group> groups, int singletons, int unreadable,
-                           std::string backend = "TF-IDF local (n-gramas de caracteres)") {
-    AnalysisResult r{"/carpeta", std::move(groups)};
-    for (int i = 0; i < singletons; ++i) {
-        r.singletons.push_back(doc({"suelto" + std::to_string(i) + ".md"}));
-    }
-    for (int i = 0; i < unreadable; ++i) {
-        r.unreadable.push_back(doc({"roto" + std::to_string(i) + ".pdf", {}, {}, {}, "está dañado"}));
-    }
-    r.backend = std::move(backend);
-    return r;
-}
+const std::string ENGINE = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
 
 const Chip PADLOCK{"🔒 nada salió de tu equipo", ChipKind::success};
 
@@ -84,7 +47,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
     };
     const Case cases[] = {
         {"nothing found",
-         result_with({}, 0, 0, ""),
+         result_with({}, 0, 0, false, ""),
          {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
          "Motor de comparación: —",
          true,
@@ -92,32 +55,32 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          std::nullopt},
         {"one unpaired document",
-         result_with({}, 1, 0),
+         result_with({}, 1, 0, false),
          {{"📄 1 documentos", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
-         "Motor de comparación: TF-IDF local (n-gramas de caracteres)",
+         ENGINE,
          true,
          0,
          true,
          "1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."},
         {"one group with one clone",
-         result_with({group_of("a", 2, 1)}, 0, 0),
+         result_with({group_of("a", 2, 1)}, 0, 0, false),
          {{"📄 2 documentos", ChipKind::muted},
           {"📦 1 grupo", ChipKind::accent},
           {"👯 1 clon", ChipKind::warn},
           PADLOCK},
-         "Motor de comparación: TF-IDF local (n-gramas de caracteres)",
+         ENGINE,
          false,
          1,
          false,
          "Se agruparán 2 documentos en 1 carpetas. Nada se ha movido todavía."},
         {"two groups, three clones, an unpaired and an unreadable document",
-         result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1),
+         result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
          {{"📄 7 documentos", ChipKind::muted},
           {"📦 2 grupos", ChipKind::accent},
           {"👯 3 clones", ChipKind::warn},
           {"🗂 2 sin grupo", ChipKind::muted},
           PADLOCK},
-         "Motor de comparación: TF-IDF local (n-gramas de caracteres)",
+         ENGINE,
          false,
          2,
          true,
@@ -169,7 +132,7 @@ TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
 }
 
 TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
-    AnalysisResult r = result_with({group_of("a", 2)}, 0, 0);
+    AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false);
     r.singletons = {doc({"a.txt", std::nullopt, std::nullopt, LocalDateTime{2023, 12, 31}}), doc({"b.md"})};
     r.unreadable = {doc({"roto.pdf", {}, {}, LocalDateTime{2023, 1, 1}, "no se pudo abrir"}),
                     doc({"sin mensaje.docx"})};
