@@ -152,18 +152,17 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     }
     fs::permissions(dir / "cerrada", fs::perms::owner_all);
 
-    const std::optional<int> status = testing::run_unprivileged(
-        [&] {
-            if (access(dir.path().c_str(), R_OK | X_OK) != 0) {
-                return 97;  // the temporary folder's parents are closed to this user
-            }
-            if (access((dir / "cerrada").c_str(), R_OK) == 0) {
-                return 98;  // still privileged: the test would prove nothing
-            }
-            const auto found = listed(dir.path(), true);
-            const auto locked = listed(dir / "cerrada", true);
-            return found == Names{"abierta/a.txt", "c.txt"} && locked.empty() ? 0 : 1;
-        });
+    const std::optional<int> status = testing::run_unprivileged([&] {
+        if (access(dir.path().c_str(), R_OK | X_OK) != 0) {
+            return 97;  // the temporary folder's parents are closed to this user
+        }
+        if (access((dir / "cerrada").c_str(), R_OK) == 0) {
+            return 98;  // still privileged: the test would prove nothing
+        }
+        const auto found = listed(dir.path(), true);
+        const auto locked = listed(dir / "cerrada", true);
+        return found == Names{"abierta/a.txt", "c.txt"} && locked.empty() ? 0 : 1;
+    });
     if (!status) {
         GTEST_SKIP() << "cannot drop privileges on this machine, so a folder cannot be made unlistable";
     }
