@@ -2,9 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
 
 #include "support/run_program.hpp"
 
