@@ -1,16 +1,11 @@
-// The headless command line, run as a separate process on small folders: what it prints, what it leaves
-// on disk and how it exits.
+// The headless command line on small folders: what it prints, what it leaves on disk and how it ends. Most
+// cases run the commands in this process on string streams; those about the process itself (its exit
+// status, its terminals, its working folder) start the built program.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -18,15 +13,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "tramelo/cli/cli.hpp"
 #include "tramelo/core/messages.hpp"
-#include "tramelo/core/plan.hpp"
 #include "tramelo/core/pipeline.hpp"
-
-extern char** environ;
+#include "tramelo/core/plan.hpp"
 
 namespace tramelo::cli_test {
 namespace {
@@ -35,122 +32,35 @@ namespace fs = std::filesystem;
 using testing::hash_tree;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Launch;
 using ::testing::Not;
+using testing::Outcome;
 using testing::read_file;
+using testing::run_program;
 using ::testing::StartsWith;
 using testing::TempDir;
+using testing::Terminal;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
+// What the commands read, and whether their standard input and error are terminals.
+struct Input {
+    std::string text;
+    bool in_is_terminal = false;
+    bool err_is_terminal = false;
 };
 
-// Where the program's standard input and error come from or go to, and where it runs.
-struct Io {
-    // Never a terminal unless a test passes one.
-    std::string stdin_path = "/dev/null";
-    // Empty: captured in a file and returned.
-    std::string stderr_path;
-    // Empty: the test's own working directory.
-    std::string cwd;
-};
-
-// Runs the built executable with `args`; standard output (and error, unless redirected) are captured.
-Outcome run_tramelo(const std::vector<std::string>& args, const Io& io = {}) {
-    TempDir capture;
-    const fs::path out_path = capture / "stdout";
-    const fs::path err_path = capture / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.stdin_path.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!io.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str());
-    }
-    if (io.stderr_path.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.stderr_path.c_str(), O_RDWR, 0);
-    }
-    std::vector<std::string> storage{TRAMELO_EXE};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, TRAMELO_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn failed: " << std::strerror(rc);
-        return run;
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = read_file(out_path);
-    run.err = io.stderr_path.empty() ? read_file(err_path) : std::string();
-    return run;
+// Runs the command line in this process with `args` (those after the program's name) on string streams.
+Outcome run_here(const std::vector<std::string>& args, const Input& input = {}) {
+    std::istringstream in(input.text);
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Io io{in, out, err, input.in_is_terminal, input.err_is_terminal};
+    const int status = cli::run(args, io);
+    return {status, out.str(), err.str()};
 }
 
-// A pseudo-terminal: what is typed waits in its line buffer until the program reads it, and what the
-// program writes to it can be read back afterwards.
-class Terminal {
-public:
-    Terminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        name_ = ptsname(master_);
-        // Kept open so that what the program wrote stays readable after it has ended.
-        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0) {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~Terminal() {
-        if (slave_ >= 0) {
-            ::close(slave_);
-        }
-        if (master_ >= 0) {
-            ::close(master_);
-        }
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    // Empty when the terminal is usable, else why not.
-    const std::string& error() const { return error_; }
-    const std::string& name() const { return name_; }
-
-    void type(const std::string& text) const {
-        ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string written() const {
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        std::string text;
-        char buf[4096];
-        ssize_t n = 0;
-        while ((n = ::read(master_, buf, sizeof buf)) > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string name_;
-    std::string error_;
-};
+Outcome run_tramelo(Launch launch) {
+    return run_program(TRAMELO_EXE, launch);
+}
 
 // Local noon of the given day, so the saved date shown is that day whatever the time zone.
 void set_saved_date(const fs::path& p, int year, int month, int day) {
@@ -224,7 +134,7 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         return std::string("?");
     };
 
-    const Outcome run = run_tramelo({"--analyze", archive.folder()});
+    const Outcome run = run_here({"--analyze", archive.folder()});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, IsEmpty()) << "no progress line when standard error is not a terminal";
@@ -254,7 +164,7 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
 
 TEST(CliAnalyze, AnEmptyFolderShowsTwoChipsAndTheEmptyResult) {
     TempDir empty;
-    const Outcome run = run_tramelo({"--analyze", empty.path().string()});
+    const Outcome run = run_here({"--analyze", empty.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "📄 0 documentos   🔒 nada salió de tu equipo\n"
@@ -268,7 +178,7 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     const core::AnalysisResult result = analyze_here(archive.dir.path());
     ASSERT_EQ(result.groups.size(), 1u);
 
-    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"});
+    const Outcome run = run_here({"--analyze", archive.folder(), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, IsEmpty());
     const auto doc = nlohmann::ordered_json::parse(run.out);
@@ -342,7 +252,7 @@ TEST(CliAnalyze, ThresholdAndRecursiveChangeTheGroups) {
         std::vector<std::string> args{"--analyze", archive.folder(), "--json"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         SCOPED_TRACE(::testing::PrintToString(args));
-        const Outcome run = run_tramelo(args);
+        const Outcome run = run_here(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto doc = nlohmann::json::parse(run.out);
         EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), c.threshold);
@@ -360,7 +270,7 @@ TEST(CliAnalyze, ThresholdAndRecursiveChangeTheGroups) {
 TEST(CliAnalyze, JsonSurvivesAFileNameThatIsNotUtf8) {
     Archive archive;
     archive.dir.write("Receta\xff.txt", RECIPE);
-    const Outcome run = run_tramelo({"--analyze", archive.folder(), "--json"});
+    const Outcome run = run_here({"--analyze", archive.folder(), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
     EXPECT_EQ(doc["singletons"].size() + doc["groups"].size(), 2u) << run.out;
@@ -375,7 +285,7 @@ TEST(CliAnalyze, ShowsProgressOnlyOnATerminal) {
         GTEST_SKIP() << "no pseudo-terminal available here: " << terminal.error();
     }
     const Outcome run =
-        run_tramelo({"--analyze", archive.folder(), "--json"}, {.stderr_path = terminal.name()});
+        run_tramelo({.args = {"--analyze", archive.folder(), "--json"}, .terminal_err = &terminal});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(nlohmann::json::parse(run.out)["groups"].size(), 1u);
     const std::string progress = terminal.written();
@@ -393,7 +303,7 @@ TEST(CliAnalyze, AFolderThatIsNotAFolderFailsWithItsMessage) {
     const fs::path file = dir.write("nota.txt", "hola");
     for (const fs::path& target : {dir / "no-existe", file}) {
         SCOPED_TRACE(target);
-        const Outcome run = run_tramelo({"--analyze", target.string(), "--json"});
+        const Outcome run = run_here({"--analyze", target.string(), "--json"});
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, IsEmpty());
         EXPECT_THAT(run.err, HasSubstr("No es una carpeta: " + target.string()));
@@ -426,7 +336,7 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
         core::confirmation_text(core::build_plan(analyze_here(archive.dir.path()), plan_options));
     const std::string report = (archive.output() / std::string(core::REPORT_FILE_NAME)).string();
 
-    const Outcome first = run_tramelo({"--organize", archive.folder(), "--copy", "--yes"});
+    const Outcome first = run_here({"--organize", archive.folder(), "--copy", "--yes"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_THAT(first.err, IsEmpty());
     EXPECT_EQ(first.out, confirmation + "\n\nListo: 5 archivos organizados.\n\nReporte: " + report + "\n");
@@ -439,7 +349,7 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
     EXPECT_TRUE(copied.count(std::string(core::SINGLETONS_FOLDER_NAME) + "/Receta (guardado 2026-03-07).txt"))
         << ::testing::PrintToString(copied);
 
-    const Outcome second = run_tramelo({"--yes", "--copy", "--organize", archive.folder()});
+    const Outcome second = run_here({"--yes", "--copy", "--organize", archive.folder()});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_THAT(second.out, HasSubstr("\n\nListo: 0 archivos organizados.\n5 ya estaban organizados y se "
                                       "omitieron (no se crean duplicados).\n\nReporte: " +
@@ -452,7 +362,7 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
     archive.add("sub/Contrato v3.txt", CONTRACT_V2, 4);
     const auto before = hash_tree(archive.dir.path());
 
-    const Outcome run = run_tramelo({"--organize", archive.folder(), "--move", "--recursive", "--yes"});
+    const Outcome run = run_here({"--organize", archive.folder(), "--move", "--recursive", "--yes"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out,
                 HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al "
@@ -470,13 +380,14 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
 TEST(CliOrganize, ARelativeFolderIsShownAndReportedAbsolute) {
     Archive archive;
     const std::string base = archive.output().string();
-    const Outcome analysed = run_tramelo({"--analyze", ".", "--json"}, {.cwd = archive.folder()});
+    const Outcome analysed = run_tramelo({.args = {"--analyze", ".", "--json"}, .cwd = archive.folder()});
     ASSERT_EQ(analysed.status, 0) << analysed.err;
     const auto doc = nlohmann::json::parse(analysed.out);
     EXPECT_EQ(doc["folder"], archive.folder());
     EXPECT_EQ(doc["singletons"][0]["path"], (archive.dir / "Receta.txt").string());
 
-    const Outcome organised = run_tramelo({"--organize", ".", "--copy", "--yes"}, {.cwd = archive.folder()});
+    const Outcome organised =
+        run_tramelo({.args = {"--organize", ".", "--copy", "--yes"}, .cwd = archive.folder()});
     ASSERT_EQ(organised.status, 0) << organised.err;
     EXPECT_THAT(organised.out, StartsWith("Se van a copiar 5 archivos a:\n" + base + "\n"));
     EXPECT_THAT(organised.out, HasSubstr("\nReporte: " + base + "/" + std::string(core::REPORT_FILE_NAME)));
@@ -484,7 +395,7 @@ TEST(CliOrganize, ARelativeFolderIsShownAndReportedAbsolute) {
 
 TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlace) {
     Archive archive;
-    const Outcome run = run_tramelo({"--organize", archive.folder(), "--move", "--no-loose", "--yes"});
+    const Outcome run = run_here({"--organize", archive.folder(), "--move", "--no-loose", "--yes"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, StartsWith("Se van a mover 3 archivos a:\n"));
     EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
@@ -520,7 +431,7 @@ TEST(CliOrganize, FailuresExitOneWithTheirMessages) {
         SCOPED_TRACE(c.name);
         Archive archive;
         c.obstruct(archive.output());
-        const Outcome run = run_tramelo({"--organize", archive.folder(), "--copy", "--yes"});
+        const Outcome run = run_here({"--organize", archive.folder(), "--copy", "--yes"});
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr(c.out));
         EXPECT_THAT(run.err, HasSubstr(c.err));
@@ -533,7 +444,7 @@ TEST(CliOrganize, RefusesWithoutYesWhenNotOnATerminal) {
     const auto before = hash_tree(archive.dir.path());
     for (const char* mode : {"--copy", "--move"}) {
         SCOPED_TRACE(mode);
-        const Outcome run = run_tramelo({"--organize", archive.folder(), mode});
+        const Outcome run = run_here({"--organize", archive.folder(), mode});
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.out, StartsWith("Se van a "));
         EXPECT_THAT(run.out, HasSubstr("¿Continuar?\n"));
@@ -564,7 +475,7 @@ TEST(CliOrganize, AsksOnATerminalAndOnlyAYesGoesOn) {
         Archive archive;
         const auto before = hash_tree(archive.dir.path());
         const Outcome run =
-            run_tramelo({"--organize", archive.folder(), "--copy"}, {.stdin_path = terminal.name()});
+            run_tramelo({.args = {"--organize", archive.folder(), "--copy"}, .terminal_in = &terminal});
 
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_THAT(run.out, HasSubstr("¿Continuar? [s/N] "));
@@ -578,10 +489,42 @@ TEST(CliOrganize, AsksOnATerminalAndOnlyAYesGoesOn) {
     }
 }
 
+// The answer's own line break ends the question's line; without one (input ended) a line break is added, so
+// the message that follows starts on a line of its own.
+TEST(CliOrganize, AnAnswerWithoutALineBreakStillEndsTheLine) {
+    struct Case {
+        const char* typed;
+        int status;
+        const char* out_end;
+    };
+    const Case cases[] = {
+        {"n\n", 1, "¿Continuar? [s/N] "},
+        {"n", 1, "¿Continuar? [s/N] \n"},
+        {"", 1, "¿Continuar? [s/N] \n"},
+        {"  Si \r\n", 0, "¿Continuar? [s/N] \nListo: 5 archivos organizados."},
+        {"sí", 0, "¿Continuar? [s/N] \nListo: 5 archivos organizados."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
+        Archive archive;
+        const Outcome run =
+            run_here({"--organize", archive.folder(), "--copy"}, {.text = c.typed, .in_is_terminal = true});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_THAT(run.out, HasSubstr(c.out_end));
+            EXPECT_THAT(run.err, IsEmpty());
+        } else {
+            EXPECT_THAT(run.out, ::testing::EndsWith(c.out_end));
+            EXPECT_EQ(run.err, "tramelo: cancelado; no se ha cambiado nada.\n");
+            EXPECT_FALSE(fs::exists(archive.output()));
+        }
+    }
+}
+
 TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
     // Stopped by the guard before the question; without --yes nothing could be written even if it let it
     // through.
-    const Outcome run = run_tramelo({"--organize", "/etc", "--copy"});
+    const Outcome run = run_here({"--organize", "/etc", "--copy"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out, IsEmpty());
     EXPECT_THAT(run.err, HasSubstr("Destino protegido, no permitido: "));
@@ -590,14 +533,14 @@ TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
 // ---- help, version and misuse ----
 
 TEST(CliUsage, HelpAndVersionAnswerAndExitZero) {
-    const Outcome version = run_tramelo({"--version"});
+    const Outcome version = run_here({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "Tramelo 1.1.0\n");
     EXPECT_THAT(version.err, IsEmpty());
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"--analyze", "--help"}, {"--organize", "x", "--help"}}) {
-        const Outcome help = run_tramelo(args);
+        const Outcome help = run_here(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_THAT(help.out, HasSubstr("tramelo --analyze CARPETA"));
         EXPECT_THAT(help.out, HasSubstr("tramelo --organize CARPETA (--copy | --move)"));
@@ -650,13 +593,91 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const Outcome run = run_tramelo(c.args);
+        const Outcome run = run_here(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.out, IsEmpty());
         EXPECT_THAT(run.err, HasSubstr(c.message));
         EXPECT_THAT(run.err, HasSubstr("tramelo --help"));
     }
     EXPECT_EQ(hash_tree(archive.dir.path()), before);
+    EXPECT_FALSE(fs::exists(archive.output()));
+}
+
+// ---- a result that cannot be written ----
+
+// A stream that takes nothing, as standard output does on a full disk.
+class Refusing : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// What was asked may have been done; the result alone is lost, and that is a failure.
+TEST(CliOutput, AResultThatCannotBeWrittenFails) {
+    Archive archive;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--version"}, 1},
+        {{"--help"}, 1},
+        {{"--analyze", archive.folder()}, 1},
+        {{"--analyze", archive.folder(), "--json"}, 1},
+        {{"--organize", archive.folder(), "--copy", "--yes"}, 1},
+        // A failure keeps its own status.
+        {{"--organize", archive.folder(), "--copy"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Refusing refusing;
+        std::ostream out(&refusing);
+        std::istringstream in;
+        std::ostringstream err;
+        cli::Io io{in, out, err};
+        EXPECT_EQ(cli::run(c.args, io), c.status);
+        EXPECT_THAT(err.str(), ::testing::EndsWith("tramelo: no se pudo escribir la salida\n"));
+    }
+    EXPECT_TRUE(fs::exists(archive.output())) << "the organisation itself was done";
+}
+
+// ---- the process ----
+
+// The status the shell sees is the commands' status, and the process's own streams carry the result.
+TEST(CliProcess, ExitStatusesReachTheShell) {
+    Archive archive;
+    struct Case {
+        Launch launch;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{.args = {"--version"}}, 0, "Tramelo 1.1.0\n", ""},
+        {{.args = {"--analyze", archive.folder(), "--json", "--copy"}},
+         2,
+         "",
+         "tramelo: la opción --copy no vale con --analyze (solo con --organize)\n"
+         "tramelo: «tramelo --help» muestra cómo se usa.\n"},
+        {{.args = {"--analyze", (archive.dir / "no-existe").string()}},
+         1,
+         "",
+         "tramelo: No es una carpeta: " + (archive.dir / "no-existe").string() + "\n"},
+        {{.args = {"--organize", archive.folder(), "--copy"}, .input = "s\n"},
+         2,
+         "",
+         "tramelo: sin un terminal no se puede preguntar; no se ha cambiado nada. Añade --yes para ordenar "
+         "sin preguntar.\n"},
+        {{.args = {"--version"}, .out_file = "/dev/full"}, 1, "", "tramelo: no se pudo escribir la salida\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.launch.args));
+        const Outcome run = run_tramelo(c.launch);
+        EXPECT_EQ(run.status, c.status);
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out);
+        }
+        EXPECT_EQ(run.err, c.err);
+    }
     EXPECT_FALSE(fs::exists(archive.output()));
 }
 

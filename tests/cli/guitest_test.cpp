@@ -1,87 +1,34 @@
 // The window smoke test as a packaged build runs it: the built executable with --guitest.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tramelo::testing::Launch;
+using tramelo::testing::Outcome;
 using tramelo::testing::TempDir;
 
 const std::string OK_LINE =
     "GUITEST OK: window 'Tramelo 1.1.0 — encuentra y ordena tus documentos parecidos. 100% local.' built and "
     "shown";
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;  // standard output
-};
-
-struct Options {
-    // Environment changes: a value sets the variable, nullopt removes it.
-    std::map<std::string, std::optional<std::string>> env;
-    // Run as this user (a root test process drops its privileges this way).
-    std::optional<passwd> user;
-};
-
-// Runs `tramelo --guitest` in `cwd`, with standard error discarded.
-Outcome run_guitest(const fs::path& cwd, const Options& options = {}) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDERR_FILENO);
-        // A developer's display or a failure switch must not leak into the test.
-        unsetenv("QT_QPA_PLATFORM");
-        unsetenv("TRAMELO_GUITEST_FAIL");
-        for (const auto& [name, value] : options.env) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        if (options.user) {
-            setenv("HOME", "/tmp", 1);
-            unsetenv("XDG_RUNTIME_DIR");
-            if (setgid(options.user->pw_gid) != 0 || setuid(options.user->pw_uid) != 0) {
-                _exit(126);
-            }
-        }
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(125);
-        }
-        execl(TRAMELO_EXE, TRAMELO_EXE, "--guitest", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        outcome.out.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return outcome;
+// Runs `tramelo --guitest` in `cwd`. A developer's display or a failure switch must not leak into the test,
+// so both are removed unless the launch sets them.
+Outcome run_guitest(const fs::path& cwd, Launch launch = {}) {
+    launch.args = {"--guitest"};
+    launch.cwd = cwd;
+    launch.env.try_emplace("QT_QPA_PLATFORM", std::nullopt);
+    launch.env.try_emplace("TRAMELO_GUITEST_FAIL", std::nullopt);
+    return tramelo::testing::run_program(TRAMELO_EXE, launch);
 }
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -136,20 +83,19 @@ TEST(GuitestCli, AnUnwritableWorkingFolderChangesNothingButTheReport) {
     TempDir base;
     const fs::path locked = base / "locked";
     fs::create_directories(locked);
-    Options options;
+    Launch launch;
     if (geteuid() == 0) {
         // Root writes anywhere: run as nobody, who may enter the folders but not write in them.
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr) {
+        launch.user = tramelo::testing::unprivileged_user();
+        if (!launch.user) {
             GTEST_SKIP() << "no user 'nobody' to drop privileges to";
         }
-        options.user = *nobody;
         fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     }
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const Outcome run = run_guitest(locked, options);
-    if (options.user && run.status == 127 && run.out.empty()) {
+    const Outcome run = run_guitest(locked, launch);
+    if (launch.user && run.status == 127 && run.out.empty()) {
         GTEST_SKIP() << "user 'nobody' cannot run " << TRAMELO_EXE;
     }
     EXPECT_EQ(run.status, 0);

@@ -1,51 +1,24 @@
 // Runs the built executable's headless self-test on small folders and checks its lines, exit status and
 // report file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tramelo::testing::Outcome;
 using tramelo::testing::read_file;
 using tramelo::testing::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
-// Runs tramelo with `args` in `cwd`; standard error goes to `cwd`/stderr.txt.
+// Runs tramelo with `args` in `cwd`, where its report is written.
 Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + quoted(cwd.string()) + " && " + quoted(TRAMELO_EXE);
-    for (const auto& a : args) {
-        cmd += " " + quoted(a);
-    }
-    cmd += " 2>stderr.txt </dev/null";
-    Outcome o;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        o.out.append(buf, n);
-    }
-    const int raw = pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+    return tramelo::testing::run_program(TRAMELO_EXE, {.args = args, .cwd = cwd});
 }
 
 const std::string kText =
@@ -79,7 +52,8 @@ TEST(SelftestTest, FailureReasonsInOrder) {
          "docs=0 groups=0 unpaired=0 unreadable=0\n"
          "SELFTEST FAILED: no document was read; no group was formed (similarity engine?)\n"},
         {one.path(),
-         "docs=1 groups=0 unpaired=1 unreadable=0\nSELFTEST FAILED: no group was formed (similarity engine?)\n"},
+         "docs=1 groups=0 unpaired=1 unreadable=0\nSELFTEST FAILED: no group was formed (similarity "
+         "engine?)\n"},
         {mixed.path(),
          "docs=3 groups=1 unpaired=0 unreadable=1\n  [Acta] x2 sim=100%\n"
          "  UNREADABLE vacio.txt: documento vacío o sin texto extraíble\n"
@@ -102,7 +76,8 @@ TEST(SelftestTest, ExceptionsAndDispatch) {
     const std::string report = read_file(cwd / "selftest-report.txt");
     EXPECT_EQ(report.rfind(o.out, 0), 0u);
     EXPECT_GT(report.size(), o.out.size()) << "the trace follows, unprinted";
-    EXPECT_NE(report.find("NotAFolderError: No es una carpeta: --guitest\n", o.out.size()), std::string::npos);
+    EXPECT_NE(report.find("NotAFolderError: No es una carpeta: --guitest\n", o.out.size()),
+              std::string::npos);
     EXPECT_TRUE(report.ends_with("\n"));
 
     TempDir empty;
@@ -115,7 +90,7 @@ TEST(SelftestTest, MissingFolderArgumentWritesNoReport) {
     const Outcome o = run(cwd.path(), {"--selftest"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_FALSE(read_file(cwd / "stderr.txt").empty());
+    EXPECT_FALSE(o.err.empty());
     EXPECT_FALSE(fs::exists(cwd / "selftest-report.txt"));
 }
 

@@ -1,16 +1,15 @@
 #include "tramelo/core/discovery.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/privileges.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
@@ -140,24 +139,6 @@ TEST(DiscoveryTest, SymbolicLinks) {
               (Names{"a-oculto.txt", "b-oculto.txt", "directo.txt", "imagen.txt", "sub/destino.txt"}));
 }
 
-// Runs `body` in a child process that has given up root, so that permissions are enforced even when the
-// tests run as root. Returns false when privileges cannot be dropped here.
-bool run_unprivileged(const std::function<int()>& body, int& status) {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
-            _exit(99);
-        }
-        _exit(body());
-    }
-    waitpid(pid, &status, 0);
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 99);
-}
-
 TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     TempDir dir;
     dir.write("abierta/a.txt", "x");
@@ -171,31 +152,27 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     }
     fs::permissions(dir / "cerrada", fs::perms::owner_all);
 
-    int status = 0;
-    const bool ran = run_unprivileged(
-        [&] {
-            if (access(dir.path().c_str(), R_OK | X_OK) != 0) {
-                return 97;  // the temporary folder's parents are closed to this user
-            }
-            if (access((dir / "cerrada").c_str(), R_OK) == 0) {
-                return 98;  // still privileged: the test would prove nothing
-            }
-            const auto found = listed(dir.path(), true);
-            const auto locked = listed(dir / "cerrada", true);
-            return found == Names{"abierta/a.txt", "c.txt"} && locked.empty() ? 0 : 1;
-        },
-        status);
-    if (!ran) {
+    const std::optional<int> status = testing::run_unprivileged([&] {
+        if (access(dir.path().c_str(), R_OK | X_OK) != 0) {
+            return 97;  // the temporary folder's parents are closed to this user
+        }
+        if (access((dir / "cerrada").c_str(), R_OK) == 0) {
+            return 98;  // still privileged: the test would prove nothing
+        }
+        const auto found = listed(dir.path(), true);
+        const auto locked = listed(dir / "cerrada", true);
+        return found == Names{"abierta/a.txt", "c.txt"} && locked.empty() ? 0 : 1;
+    });
+    if (!status) {
         GTEST_SKIP() << "cannot drop privileges on this machine, so a folder cannot be made unlistable";
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 97) {
+    if (*status == 97) {
         GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << dir.path();
     }
-    if (WEXITSTATUS(status) == 98) {
+    if (*status == 98) {
         GTEST_SKIP() << "the unprivileged user can still read the locked folder";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "unlistable folders must be skipped, and nothing else";
+    EXPECT_EQ(*status, 0) << "unlistable folders must be skipped, and nothing else";
 }
 
 }  // namespace

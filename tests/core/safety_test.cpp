@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
 
@@ -162,31 +163,11 @@ TEST(ForbiddenRootsTest, FixedEntriesInOrder) {
 #endif
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            saved_ = v;
-        }
-    }
-    ~EnvGuard() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 TEST(OfflineSwitchesTest, EnforceKeepsPresentValuesAndAllowRemovesTwo) {
-    EnvGuard a("HF_HUB_OFFLINE"), b("TRANSFORMERS_OFFLINE"), c("HF_HUB_DISABLE_TELEMETRY");
-    setenv("HF_HUB_OFFLINE", "0", 1);
-    unsetenv("TRANSFORMERS_OFFLINE");
-    setenv("HF_HUB_DISABLE_TELEMETRY", "", 1);
+    testing::EnvGuard env;
+    env.set("HF_HUB_OFFLINE", "0");
+    env.set("TRANSFORMERS_OFFLINE", std::nullopt);
+    env.set("HF_HUB_DISABLE_TELEMETRY", "");
     enforce_offline();
     EXPECT_STREQ(std::getenv("HF_HUB_OFFLINE"), "0");
     EXPECT_STREQ(std::getenv("TRANSFORMERS_OFFLINE"), "1");

@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by the interface tests.
 #include <QApplication>
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,14 +8,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
-#include <QtGlobal>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/env_guard.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/style.hpp"
@@ -27,40 +25,6 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace tramelo::testing {
-
-// Sets or unsets environment variables for one test and puts the previous values back afterwards.
-class EnvGuard {
-public:
-    EnvGuard() = default;
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                qputenv(name.c_str(), *value);
-            } else {
-                qunsetenv(name.c_str());
-            }
-        }
-    }
-
-    // Sets `name` to `value`, or unsets it for nullopt.
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            saved_[name] = qEnvironmentVariableIsSet(name.c_str())
-                               ? std::optional<QByteArray>(qgetenv(name.c_str()))
-                               : std::nullopt;
-        }
-        if (value) {
-            qputenv(name.c_str(), QByteArray::fromStdString(*value));
-        } else {
-            qunsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<QByteArray>> saved_;
-};
 
 // The texts of the chips row, left to right.
 inline QStringList chip_texts(const gui::MainWindow& window) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "support/analysis_results.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/style.hpp"
@@ -25,6 +27,9 @@ namespace tramelo::gui {
 namespace {
 
 using testing::app;
+using testing::doc;
+using testing::group_of;
+using testing::result_with;
 
 using core::AnalysisResult;
 using core::DocumentPtr;
@@ -32,56 +37,6 @@ using core::Group;
 
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
-
-struct DocFields {
-    std::string name;
-    std::optional<double> similarity = std::nullopt;
-    std::optional<std::string> clone_of = std::nullopt;
-    std::optional<core::LocalDateTime> saved_at = std::nullopt;
-    std::optional<std::string> error = std::nullopt;
-};
-
-DocumentPtr doc(const DocFields& fields) {
-    auto d = std::make_shared<core::Document>();
-    d->path = std::filesystem::path("/carpeta") / fields.name;
-    d->text = fields.error ? "" : "texto";
-    d->similarity = fields.similarity;
-    d->clone_of = fields.clone_of;
-    d->saved_at = fields.saved_at;
-    d->error = fields.error;
-    return d;
-}
-
-// A group of `n` readable documents named "{prefix}{i}.txt", with `clones` of them marked as clones.
-Group group_of(const std::string& prefix, int n, int clones = 0) {
-    Group g;
-    g.label = prefix;
-    g.avg_similarity = 0.95;
-    for (int i = 0; i < n; ++i) {
-        const bool clone = i > 0 && i <= clones;
-        g.documents.push_back(doc({prefix + std::to_string(i) + ".txt", 0.95,
-                                   clone ? std::optional<std::string>(prefix + "0.txt") : std::nullopt}));
-    }
-    return g;
-}
-
-AnalysisResult result_with(std::vector<Group> groups, int singletons, int unreadable, bool matrix,
-                           std::string backend = "TF-IDF local (n-gramas de caracteres)") {
-    AnalysisResult r;
-    r.folder = "/carpeta";
-    r.groups = std::move(groups);
-    for (int i = 0; i < singletons; ++i) {
-        r.singletons.push_back(doc({"suelto" + std::to_string(i) + ".md"}));
-    }
-    for (int i = 0; i < unreadable; ++i) {
-        r.unreadable.push_back(doc({"roto" + std::to_string(i) + ".pdf", {}, {}, {}, "está dañado"}));
-    }
-    r.backend = std::move(backend);
-    if (matrix) {
-        r.sim_matrix = core::Matrix(2, 2, 1.0f);
-    }
-    return r;
-}
 
 class ResultViewTest : public testing::WindowTest {
 protected:
@@ -250,7 +205,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
         doc({"notas", std::nullopt}),
     };
 
-    std::unique_ptr<QFrame> card(window->_group_card(g));
+    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
     EXPECT_EQ(card->property("card").toString(), QStringLiteral("group"));
     auto* layout = qobject_cast<QVBoxLayout*>(card->layout());
     ASSERT_NE(layout, nullptr);
@@ -304,7 +259,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
 TEST_F(ResultViewTest, GroupWithoutAverageShowsADash) {
     Group g = group_of("a", 2);
     g.avg_similarity.reset();
-    std::unique_ptr<QFrame> card(window->_group_card(g));
+    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
     EXPECT_EQ(card_labels(card.get())[1]->text(), QStringLiteral("— similares"));
 }
 
@@ -319,7 +274,7 @@ TEST_F(ResultViewTest, LooseCardRows) {
     r.unreadable.back()->error.reset();
     r.unreadable.back()->text.clear();
 
-    std::unique_ptr<QFrame> card(window->_loose_card(r));
+    std::unique_ptr<QFrame> card(window->_loose_card(core::loose_card(r)));
     EXPECT_EQ(card->property("card").toString(), QStringLiteral("loose"));
     EXPECT_EQ(card->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
     const std::vector<QLabel*> labels = card_labels(card.get());

@@ -38,6 +38,7 @@
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/plan.hpp"
+#include "tramelo/core/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/style.hpp"
@@ -127,10 +128,6 @@ QString qtext(const std::string& utf8) {
 // A file name as the platform spells it, also when it is not valid UTF-8.
 QString file_name_text(const std::filesystem::path& p) {
     return to_qstring(p.filename());
-}
-
-QString percent_text(const std::optional<double>& fraction) {
-    return qtext(core::whole_percent(fraction));
 }
 
 QLabel* rich_label(const QString& html, const QString& sheet) {
@@ -532,166 +529,156 @@ void MainWindow::_on_color_scheme_changed() {
 
 // ---- Step 2: the result view ----
 
+namespace {
+
+QString chip_kind_name(core::ChipKind kind) {
+    switch (kind) {
+        case core::ChipKind::muted:
+            return QStringLiteral("muted");
+        case core::ChipKind::accent:
+            return QStringLiteral("accent");
+        case core::ChipKind::warn:
+            return QStringLiteral("warn");
+        case core::ChipKind::success:
+            return QStringLiteral("success");
+    }
+    return {};
+}
+
+// A name the summary carries as the platform's bytes, also when they are not valid UTF-8.
+QString name_text(const std::string& name) {
+    return file_name_text(std::filesystem::path(name));
+}
+
+// The frame every card is drawn in; `kind` is what the style sheet and the tests know it by.
+std::pair<QFrame*, QVBoxLayout*> card_frame(const QString& kind) {
+    auto* card = new QFrame;
+    card->setProperty("card", kind);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(6);
+    return {card, layout};
+}
+
+// The icon and the bold title, then the card's facts in the muted colour.
+QLabel* card_head(const core::Card& card) {
+    QStringList facts;
+    for (const std::string& fact : card.facts) {
+        facts << escaped(qtext(fact));
+    }
+    return rich_label(QStringLiteral("%1&nbsp; <b>%2</b><span style='color:%3;'>%4%5</span>")
+                          .arg(qtext(card.icon), escaped(qtext(card.title)), COLORS.q("muted"), ROW_SEPARATOR,
+                               facts.join(ROW_SEPARATOR)),
+                      QStringLiteral("font-size:14px; border:none;"));
+}
+
+// A group member: the name in the text colour, its similarity or the document it repeats, its date.
+QString group_row_html(const core::DocumentRow& row) {
+    const QString muted = COLORS.q("muted");
+    QStringList parts;
+    parts << QStringLiteral("%1 <span style='color:%2;'>%3</span>")
+                 .arg(qtext(row.icon), COLORS.q("text"), escaped(name_text(row.name)));
+    if (row.mark == core::RowMark::clone) {
+        parts << QStringLiteral("<b style='color:%1;'>%2</b><span style='color:%3;'> %4 %5</span>")
+                     .arg(COLORS.q("warn"), escaped(qtext(row.mark_text)), muted, qtext(core::IDENTICAL_TO),
+                          escaped(name_text(row.original)));
+    } else if (row.mark == core::RowMark::similarity) {
+        parts << QStringLiteral("<span style='color:%1;'>%2</span>")
+                     .arg(COLORS.q("accent"), escaped(qtext(row.mark_text)));
+    }
+    if (!row.saved.empty()) {
+        parts << QStringLiteral("<span style='color:%1;'>%2</span>").arg(muted, escaped(qtext(row.saved)));
+    }
+    return ROW_INDENT + parts.join(ROW_SEPARATOR);
+}
+
+// A loose document, in the row's muted colour; only why it could not be read stands out.
+QString loose_row_html(const core::DocumentRow& row) {
+    QStringList parts;
+    parts << qtext(row.icon) + u' ' + escaped(name_text(row.name));
+    if (row.mark == core::RowMark::unreadable) {
+        parts << QStringLiteral("<span style='color:%1;'>%2</span>")
+                     .arg(COLORS.q("warn"), escaped(qtext(row.mark_text)));
+    }
+    if (!row.saved.empty()) {
+        parts << escaped(qtext(row.saved));
+    }
+    return ROW_INDENT + parts.join(ROW_SEPARATOR);
+}
+
+}  // namespace
+
 QString MainWindow::_doc_icon(const QString& name) {
     return QString::fromStdString(core::document_icon(name.toStdString()));
 }
 
 void MainWindow::_render_result(const core::AnalysisResult& result) {
     _clear_results();
-
-    std::size_t grouped = 0;
-    std::size_t clones = 0;
-    for (const core::Group& group : result.groups) {
-        grouped += group.size();
-        for (const core::DocumentPtr& doc : group.documents) {
-            if (doc && doc->is_clone()) {
-                ++clones;
-            }
-        }
-    }
-    const std::size_t groups = result.groups.size();
-    const std::size_t loose = result.singletons.size() + result.unreadable.size();
+    const core::ResultSummary summary = core::summarize(result);
 
     _clear_chips();
-    _add_chip(QStringLiteral("📄 %1 documentos").arg(result.total_documents()), QStringLiteral("muted"));
-    if (groups >= 1) {
-        _add_chip(
-            QStringLiteral("📦 %1 grupo%2").arg(groups).arg(groups == 1 ? QString() : QStringLiteral("s")),
-            QStringLiteral("accent"));
+    for (const core::Chip& chip : summary.chips) {
+        _add_chip(qtext(chip.text), chip_kind_name(chip.kind));
     }
-    if (clones >= 1) {
-        _add_chip(
-            QStringLiteral("👯 %1 clon%2").arg(clones).arg(clones == 1 ? QString() : QStringLiteral("es")),
-            QStringLiteral("warn"));
-    }
-    if (loose >= 1) {
-        _add_chip(QStringLiteral("🗂 %1 sin grupo").arg(loose), QStringLiteral("muted"));
-    }
-    _add_chip(QStringLiteral("🔒 nada salió de tu equipo"), QStringLiteral("success"));
     chips_row->addStretch(1);
 
-    status->setText(QStringLiteral("Motor de comparación: %1")
-                        .arg(result.backend.empty() ? QStringLiteral("—") : qtext(result.backend)));
-    tune_frame->setVisible(result.sim_matrix.has_value() && groups >= 1);
+    status->setText(qtext(summary.engine_line));
+    tune_frame->setVisible(result.sim_matrix.has_value() && summary.groups >= 1);
 
-    if (groups == 0) {
-        auto* empty = new QLabel(QStringLiteral("No se encontraron documentos similares para agrupar."));
+    if (summary.empty_text) {
+        auto* empty = new QLabel(qtext(*summary.empty_text));
         empty->setObjectName(QStringLiteral("subtitle"));
         empty->setContentsMargins(20, 20, 20, 20);
         results_layout->addWidget(empty);
     } else {
         results_layout->addWidget(step_label(QStringLiteral("PASO 2 · REVISA LOS GRUPOS")));
-        for (const core::Group& group : result.groups) {
-            results_layout->addWidget(_group_card(group));
+        for (const core::Card& card : summary.group_cards) {
+            results_layout->addWidget(_group_card(card));
         }
     }
-    if (loose >= 1) {
-        results_layout->addWidget(_loose_card(result));
+    if (summary.loose_card) {
+        results_layout->addWidget(_loose_card(*summary.loose_card));
     }
 
-    const std::optional<std::string> sentence = core::confirmation_sentence(result);
-    if (!sentence) {
+    if (!summary.confirmation) {
         // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
         return;
     }
-    confirm_label->setText(qtext(*sentence));
+    confirm_label->setText(qtext(*summary.confirmation));
     confirm_frame->show();
 }
 
-QFrame* MainWindow::_group_card(const core::Group& group) {
-    const QString muted = COLORS.q("muted");
-    const QString text = COLORS.q("text");
-    const QString warn = COLORS.q("warn");
-    const QString accent = COLORS.q("accent");
-
-    auto* card = new QFrame;
-    card->setProperty("card", QStringLiteral("group"));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(6);
-
+QFrame* MainWindow::_group_card(const core::Card& card) {
+    auto [frame, layout] = card_frame(QStringLiteral("group"));
     auto* head_row = new QHBoxLayout;
-    head_row->addWidget(rich_label(
-        QStringLiteral("📦&nbsp; <b>%1</b><span style='color:%2;'> &nbsp;·&nbsp; %3 documentos</span>")
-            .arg(escaped(qtext(group.label)), muted, QString::number(group.size())),
-        QStringLiteral("font-size:14px; border:none;")));
+    head_row->addWidget(card_head(card));
     head_row->addStretch(1);
-    auto* pill = new QLabel(percent_text(group.avg_similarity) + QStringLiteral(" similares"));
+    auto* pill = new QLabel(qtext(card.badge));
     pill->setTextFormat(Qt::PlainText);
-    pill->setProperty("chip", QStringLiteral("accent"));
+    pill->setProperty("chip", chip_kind_name(core::ChipKind::accent));
     head_row->addWidget(pill);
     layout->addLayout(head_row);
 
-    for (const core::DocumentPtr& doc : group.documents) {
-        if (!doc) {
-            continue;
-        }
-        const QString name = file_name_text(doc->path);
-        QStringList parts;
-        parts << QStringLiteral("%1 <span style='color:%2;'>%3</span>")
-                     .arg(_doc_icon(name), text, escaped(name));
-        if (doc->is_clone()) {
-            const QString original = file_name_text(std::filesystem::path(doc->clone_of.value_or("")));
-            parts << QStringLiteral(
-                         "<b style='color:%1;'>CLON</b><span style='color:%2;'> idéntico a %3</span>")
-                         .arg(warn, muted, escaped(original));
-        } else if (doc->similarity) {
-            parts << QStringLiteral("<span style='color:%1;'>%2 similar</span>")
-                         .arg(accent, percent_text(doc->similarity));
-        }
-        const std::string date = doc->saved_date();
-        if (!date.empty()) {
-            parts << QStringLiteral("<span style='color:%1;'>guardado %2</span>").arg(muted, qtext(date));
-        }
-        QLabel* row = rich_label(ROW_INDENT + parts.join(ROW_SEPARATOR), QStringLiteral("border:none;"));
-        row->setWordWrap(true);
-        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(row);
+    for (const core::DocumentRow& row : card.rows) {
+        QLabel* label = rich_label(group_row_html(row), QStringLiteral("border:none;"));
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(label);
     }
-    return card;
+    return frame;
 }
 
-QFrame* MainWindow::_loose_card(const core::AnalysisResult& result) {
-    const QString muted = COLORS.q("muted");
-    const QString warn = COLORS.q("warn");
-    const std::size_t loose = result.singletons.size() + result.unreadable.size();
+QFrame* MainWindow::_loose_card(const core::Card& card) {
+    auto [frame, layout] = card_frame(QStringLiteral("loose"));
+    layout->addWidget(card_head(card));
 
-    auto* card = new QFrame;
-    card->setProperty("card", QStringLiteral("loose"));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(6);
-
-    layout->addWidget(rich_label(
-        QStringLiteral("🗂&nbsp; <b>Sin grupo</b><span style='color:%1;'> &nbsp;·&nbsp; %2 documentos "
-                       "&nbsp;·&nbsp; irán a «Únicos» (y «No legibles»)</span>")
-            .arg(muted, QString::number(loose)),
-        QStringLiteral("font-size:14px; border:none;")));
-
-    const QString row_sheet = QStringLiteral("color:%1; border:none;").arg(muted);
-    auto add_row = [&](const QString& html) {
-        QLabel* row = rich_label(html, row_sheet);
-        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(row);
-    };
-    for (const core::DocumentPtr& doc : result.singletons) {
-        if (!doc) {
-            continue;
-        }
-        const QString name = file_name_text(doc->path);
-        const std::string date = doc->saved_date();
-        add_row(ROW_INDENT + _doc_icon(name) + u' ' + escaped(name) +
-                (date.empty() ? QString() : ROW_SEPARATOR + QStringLiteral("guardado ") + qtext(date)));
+    const QString row_sheet = QStringLiteral("color:%1; border:none;").arg(COLORS.q("muted"));
+    for (const core::DocumentRow& row : card.rows) {
+        QLabel* label = rich_label(loose_row_html(row), row_sheet);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(label);
     }
-    for (const core::DocumentPtr& doc : result.unreadable) {
-        if (!doc) {
-            continue;
-        }
-        add_row(ROW_INDENT +
-                QStringLiteral("• %1 &nbsp;·&nbsp; <span style='color:%2;'>no legible (%3)</span>")
-                    .arg(escaped(file_name_text(doc->path)), warn, escaped(qtext(doc->error.value_or("")))));
-    }
-    return card;
+    return frame;
 }
 
 // ---- The analyse and organise flows ----

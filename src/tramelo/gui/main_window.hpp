@@ -10,6 +10,7 @@
 
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/summary.hpp"
 #include "tramelo/gui/worker.hpp"
 
 class QButtonGroup;
@@ -110,8 +111,9 @@ public:
     // Step 2: rebuilds the chips, the engine's name, the cards, the tune panel and the confirmation
     // sentence from `result`; every render starts from empty.
     void _render_result(const core::AnalysisResult& result);
-    QFrame* _group_card(const core::Group& group);
-    QFrame* _loose_card(const core::AnalysisResult& result);
+    // A group's card, and the card of the documents without a group, from the result's summary.
+    QFrame* _group_card(const core::Card& card);
+    QFrame* _loose_card(const core::Card& card);
     // The icon of a document from its file name's extension.
     static QString _doc_icon(const QString& name);
 

@@ -1,0 +1,43 @@
+#pragma once
+// The command line's options: what they are, which command each belongs to, and how the arguments become
+// one record or a refusal.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tramelo/core/pipeline.hpp"
+
+namespace tramelo::cli {
+
+enum class Command { none, analyze, organize };
+
+struct Options {
+    Command command = Command::none;
+    std::string command_name;  // "--analyze" or "--organize", for messages
+    std::string folder;
+    double threshold = core::DEFAULT_THRESHOLD;
+    bool recursive = false;
+    bool semantic = false;
+    bool json = false;
+    bool copy = false;
+    bool move = false;
+    bool no_loose = false;
+    bool yes = false;
+};
+
+// A refusal of the command line itself; its message is shown as it is.
+struct UsageError {
+    std::string message;
+};
+
+// True when some argument is one of the command line's commands or options: the user asked for the
+// command line rather than the window.
+bool asks_for_command_line(const std::vector<std::string>& args);
+
+// True when `name` is among the arguments, wherever it stands.
+bool has_argument(const std::vector<std::string>& args, std::string_view name);
+
+// The arguments after the program's name as one record; throws UsageError for anything it cannot accept.
+Options parse_arguments(const std::vector<std::string>& args);
+
+}  // namespace tramelo::cli

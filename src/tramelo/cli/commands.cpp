@@ -1,0 +1,68 @@
+#include "tramelo/cli/commands.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "tramelo/cli/cli.hpp"
+#include "tramelo/cli/progress.hpp"
+#include "tramelo/cli/prompt.hpp"
+#include "tramelo/cli/render_json.hpp"
+#include "tramelo/cli/render_text.hpp"
+#include "tramelo/core/execute.hpp"
+#include "tramelo/core/messages.hpp"
+#include "tramelo/core/paths.hpp"
+#include "tramelo/core/plan.hpp"
+#include "tramelo/core/safety.hpp"
+
+namespace tramelo::cli {
+
+namespace {
+
+core::AnalysisResult run_analysis(const Options& options, Io& io) {
+    Progress progress(io.err, io.err_is_terminal);
+    core::enforce_offline();
+    core::AnalyzeOptions analyze_options;
+    analyze_options.recursive = options.recursive;
+    analyze_options.prefer_semantic = options.semantic;
+    analyze_options.progress = progress.callback();
+    // Absolute, as a folder picked in the window would be: the destination in the question, the report's
+    // path and the JSON's paths then say exactly where things are, whatever the working directory.
+    const std::filesystem::path folder = core::resolve_path(options.folder);
+    return core::analyze(folder, options.threshold, analyze_options);
+}
+
+}  // namespace
+
+int analyze_command(const Options& options, Io& io) {
+    const core::AnalysisResult result = run_analysis(options, io);
+    io.out << (options.json ? render_json(result) : render_text(result));
+    return EXIT_OK;
+}
+
+int organize_command(const Options& options, Io& io) {
+    const core::AnalysisResult result = run_analysis(options, io);
+
+    core::PlanOptions plan_options;
+    plan_options.mode = options.move ? core::TransferMode::move : core::TransferMode::copy;
+    plan_options.include_ungrouped = !options.no_loose;
+    const core::OrganizePlan plan = core::build_plan(result, plan_options);
+
+    io.out << core::confirmation_text(plan);
+    switch (ask_to_continue(io, options.yes)) {
+        case Consent::given:
+            break;
+        case Consent::refused:
+            return EXIT_FAILED;
+        case Consent::impossible:
+            return EXIT_USAGE;
+    }
+
+    const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
+    io.out << "\n" + core::completion_text(done) + "\n" << std::flush;
+    for (const auto& [failed_move, message] : done.failed) {
+        error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
+    }
+    return done.failed.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace tramelo::cli

@@ -1,0 +1,16 @@
+#pragma once
+// The two commands: analyse a folder and show its groups, or organise it into one folder per group.
+#include "tramelo/cli/arguments.hpp"
+#include "tramelo/cli/io.hpp"
+
+namespace tramelo::cli {
+
+// Prints the result as text or JSON; changes nothing on disk. Returns the exit status; failures of the
+// analysis are thrown.
+int analyze_command(const Options& options, Io& io);
+
+// Shows the plan, asks unless told --yes, executes it and reports what it did. Returns the exit status;
+// failures of the analysis or of the execution as a whole are thrown.
+int organize_command(const Options& options, Io& io);
+
+}  // namespace tramelo::cli

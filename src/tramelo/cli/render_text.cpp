@@ -1,0 +1,74 @@
+#include "tramelo/cli/render_text.hpp"
+
+#include <vector>
+
+#include "tramelo/core/summary.hpp"
+#include "tramelo/core/util/join.hpp"
+
+namespace tramelo::cli {
+
+namespace {
+
+constexpr const char* SEP = " · ";
+constexpr const char* ROW = "   ";
+
+std::string mark_text(const core::DocumentRow& row) {
+    if (row.mark != core::RowMark::clone) {
+        return row.mark_text;
+    }
+    std::string text = row.mark_text + " " + core::IDENTICAL_TO;
+    if (!row.original.empty()) {
+        text += " " + row.original;
+    }
+    return text;
+}
+
+std::string row_text(const core::DocumentRow& row) {
+    std::vector<std::string> parts{row.icon + " " + row.name};
+    if (row.mark != core::RowMark::none) {
+        parts.push_back(mark_text(row));
+    }
+    if (!row.saved.empty()) {
+        parts.push_back(row.saved);
+    }
+    return ROW + core::join(parts, SEP) + "\n";
+}
+
+std::string card_text(const core::Card& card) {
+    std::vector<std::string> head{card.icon + " " + card.title};
+    head.insert(head.end(), card.facts.begin(), card.facts.end());
+    if (!card.badge.empty()) {
+        head.push_back(card.badge);
+    }
+    std::string text = core::join(head, SEP) + "\n";
+    for (const core::DocumentRow& row : card.rows) {
+        text += row_text(row);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string render_text(const core::AnalysisResult& result) {
+    const core::ResultSummary summary = core::summarize(result);
+    std::vector<std::string> chips;
+    for (const core::Chip& chip : summary.chips) {
+        chips.push_back(chip.text);
+    }
+    std::string text = core::join(chips, "   ") + "\n" + summary.engine_line + "\n";
+    if (summary.empty_text) {
+        text += "\n" + *summary.empty_text + "\n";
+    }
+    for (const core::Card& card : summary.group_cards) {
+        text += "\n" + card_text(card);
+    }
+    if (summary.loose_card) {
+        text += "\n" + card_text(*summary.loose_card);
+    }
+    if (summary.confirmation) {
+        text += "\n" + *summary.confirmation + "\n";
+    }
+    return text;
+}
+
+}  // namespace tramelo::cli

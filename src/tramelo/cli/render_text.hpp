@@ -1,0 +1,12 @@
+#pragma once
+// The result of an analysis as plain text: what the window's result view shows, in the same words.
+#include <string>
+
+#include "tramelo/core/models.hpp"
+
+namespace tramelo::cli {
+
+// The chips, the engine line, the group cards, the loose card and the sentence of the confirmation bar.
+std::string render_text(const core::AnalysisResult& result);
+
+}  // namespace tramelo::cli

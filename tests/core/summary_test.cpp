@@ -1,0 +1,161 @@
+// The result summary both front ends show: counts, chips, cards and sentences, from results built by hand.
+#include "tramelo/core/summary.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/analysis_results.hpp"
+
+namespace tramelo::core {
+
+// Lets GoogleTest show chips and rows readably in failure messages.
+void PrintTo(const Chip& chip, std::ostream* os) {
+    *os << "{\"" << chip.text << "\", " << static_cast<int>(chip.kind) << "}";
+}
+
+void PrintTo(const DocumentRow& row, std::ostream* os) {
+    *os << "{" << row.icon << " " << row.name << " | " << static_cast<int>(row.mark) << " " << row.mark_text
+        << " | " << row.original << " | " << row.saved << "}";
+}
+
+namespace {
+
+using testing::doc;
+using ::testing::ElementsAre;
+using testing::group_of;
+using testing::result_with;
+
+const std::string ENGINE = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
+
+const Chip PADLOCK{"🔒 nada salió de tu equipo", ChipKind::success};
+
+TEST(SummaryTest, CountsChipsAndSentences) {
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        std::vector<Chip> chips;
+        std::string engine_line;
+        bool empty_text;
+        std::size_t group_cards;
+        bool loose_card;
+        std::optional<std::string> confirmation;
+    };
+    const Case cases[] = {
+        {"nothing found",
+         result_with({}, 0, 0, false, ""),
+         {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
+         "Motor de comparación: —",
+         true,
+         0,
+         false,
+         std::nullopt},
+        {"one unpaired document",
+         result_with({}, 1, 0, false),
+         {{"📄 1 documentos", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
+         ENGINE,
+         true,
+         0,
+         true,
+         "1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."},
+        {"one group with one clone",
+         result_with({group_of("a", 2, 1)}, 0, 0, false),
+         {{"📄 2 documentos", ChipKind::muted},
+          {"📦 1 grupo", ChipKind::accent},
+          {"👯 1 clon", ChipKind::warn},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         false,
+         "Se agruparán 2 documentos en 1 carpetas. Nada se ha movido todavía."},
+        {"two groups, three clones, an unpaired and an unreadable document",
+         result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
+         {{"📄 7 documentos", ChipKind::muted},
+          {"📦 2 grupos", ChipKind::accent},
+          {"👯 3 clones", ChipKind::warn},
+          {"🗂 2 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         2,
+         true,
+         "Se agruparán 5 documentos en 2 carpetas. 2 sueltos irán a «Únicos» / «No legibles». Nada se ha "
+         "movido todavía."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultSummary summary = summarize(c.result);
+        EXPECT_EQ(summary.chips, c.chips);
+        EXPECT_EQ(summary.engine_line, c.engine_line);
+        EXPECT_EQ(summary.empty_text.has_value(), c.empty_text);
+        if (summary.empty_text) {
+            EXPECT_EQ(*summary.empty_text, "No se encontraron documentos similares para agrupar.");
+        }
+        EXPECT_EQ(summary.group_cards.size(), c.group_cards);
+        EXPECT_EQ(summary.loose_card.has_value(), c.loose_card);
+        EXPECT_EQ(summary.confirmation, c.confirmation);
+    }
+}
+
+TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
+    Group g{"Contrato"};
+    g.avg_similarity = 0.934;
+    const LocalDateTime date{2024, 3, 7, 10};
+    g.documents = {
+        doc({"Contrato v1.pdf", 0.9351, std::nullopt, date}),
+        doc({"copia.DOCX", 1.0, std::string("Contrato v1.pdf"), date}),
+        nullptr,
+        doc({"clon huérfano.txt", 1.0, std::string("")}),
+        doc({"notas", std::nullopt}),
+    };
+    const Card card = group_card(g);
+    EXPECT_EQ(card.kind, CardKind::group);
+    EXPECT_EQ(card.icon, "📦");
+    EXPECT_EQ(card.title, "Contrato");
+    EXPECT_THAT(card.facts, ElementsAre("5 documentos"));
+    EXPECT_EQ(card.badge, "93% similares");
+    EXPECT_THAT(card.rows, ElementsAre(DocumentRow{"📕", "Contrato v1.pdf", RowMark::similarity, "94% similar",
+                                                   "", "guardado 2024-03-07"},
+                                       DocumentRow{"📘", "copia.DOCX", RowMark::clone, "CLON",
+                                                   "Contrato v1.pdf", "guardado 2024-03-07"},
+                                       DocumentRow{"📄", "clon huérfano.txt", RowMark::clone, "CLON", "", ""},
+                                       DocumentRow{"📄", "notas", RowMark::none, "", "", ""}))
+        << "a missing member has no row";
+
+    g.avg_similarity.reset();
+    EXPECT_EQ(group_card(g).badge, "— similares");
+}
+
+TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
+    AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false);
+    r.singletons = {doc({"a.txt", std::nullopt, std::nullopt, LocalDateTime{2023, 12, 31}}), doc({"b.md"})};
+    r.unreadable = {doc({"roto.pdf", {}, {}, LocalDateTime{2023, 1, 1}, "no se pudo abrir"}),
+                    doc({"sin mensaje.docx"})};
+    r.unreadable.back()->text.clear();
+
+    const ResultSummary summary = summarize(r);
+    ASSERT_TRUE(summary.loose_card.has_value());
+    const Card& card = *summary.loose_card;
+    EXPECT_EQ(card.kind, CardKind::loose);
+    EXPECT_EQ(card.icon, "🗂");
+    EXPECT_EQ(card.title, "Sin grupo");
+    EXPECT_THAT(card.facts, ElementsAre("4 documentos", "irán a «Únicos» (y «No legibles»)"));
+    EXPECT_EQ(card.badge, "");
+    EXPECT_THAT(
+        card.rows,
+        ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
+                    DocumentRow{"📝", "b.md"},
+                    DocumentRow{"•", "roto.pdf", RowMark::unreadable, "no legible (no se pudo abrir)"},
+                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible ()"}))
+        << "an unreadable document shows why, not its date";
+    EXPECT_EQ(summary.loose, 4u);
+    EXPECT_EQ(summary.documents, 6u);
+}
+
+}  // namespace
+}  // namespace tramelo::core
