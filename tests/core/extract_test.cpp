@@ -1,18 +1,18 @@
 #include "tramelo/core/readers/extract.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/doc_writers.hpp"
+#include "support/privileges.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/clean.hpp"
 #include "tramelo/core/discovery.hpp"
@@ -189,28 +189,13 @@ TEST(Readers, ReportAFileTheyMayNotRead) {
         }
         return false;
     };
-    if (geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    // Root reads everything: check as the unprivileged user in a child process.
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) {
-        GTEST_SKIP() << "no user 'nobody' to drop privileges to";
-    }
+    // Root reads everything: the check runs in a child process that has given up root.
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
-            _exit(2);
-        }
-        _exit(check() ? 0 : 1);
+    const std::optional<int> status = testing::run_unprivileged([&] { return check() ? 0 : 1; });
+    if (!status) {
+        GTEST_SKIP() << "privileges cannot be dropped on this machine";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2 means privileges could not be dropped";
+    EXPECT_EQ(*status, 0);
 }
 
 // ---- DOCX ----
