@@ -190,8 +190,8 @@ protected:
     QStringList results() const { return testing::result_entries(*window); }
     QString all_results_text() const {
         QStringList out;
-        for (QLabel* label : window->results_holder->findChildren<QLabel*>()) {
-            out << label->text();
+        for (const QStringList& card : testing::card_lines(*window)) {
+            out << card;
         }
         return out.join(u'\n');
     }
@@ -243,8 +243,8 @@ TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
     EXPECT_TRUE(w.organize_btn->isEnabled());
     EXPECT_TRUE(w._drop_zone.isNull());
     const QString text = all_results_text();
-    for (const char* row : {"📄 <span", "📘 <span", "📕 <span", "📝 <span"}) {
-        EXPECT_TRUE(text.contains(QString::fromUtf8(row))) << row;
+    for (const char* icon : {"\n📄 ", "\n📘 ", "\n📕 ", "\n📝 "}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(icon))) << icon;
     }
     EXPECT_TRUE(asked().empty()) << "no box for a successful analysis";
 }

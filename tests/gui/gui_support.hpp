@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -12,11 +13,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include "support/env_guard.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
 
 // Lets GoogleTest show Qt texts as text in failure messages.
@@ -37,18 +40,45 @@ inline QStringList chip_texts(const gui::MainWindow& window) {
     return out;
 }
 
-// What the results area holds, top to bottom: a label's text, or "card:" and the card kind of a frame.
+// What the results area shows, top to bottom: the result list's heading or empty sentence and "card:" with
+// each card's kind; or, before any result, the texts of the empty state's labels.
 inline QStringList result_entries(const gui::MainWindow& window) {
     QStringList out;
+    if (window.results_stack->currentWidget() == window.results_view) {
+        const gui::ResultModel& model = *window.results_view->result_model();
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const gui::ResultItem kind = model.item(i).kind;
+            if (kind == gui::ResultItem::step || kind == gui::ResultItem::empty) {
+                out << model.index(i).data().toString();
+            } else if (kind == gui::ResultItem::card_head) {
+                out << QStringLiteral("card:") +
+                           model.index(i).data(gui::ResultModel::CardKindRole).toString();
+            }
+        }
+        return out;
+    }
     for (int i = 0; i < window.results_layout->count(); ++i) {
-        QWidget* w = window.results_layout->itemAt(i)->widget();
-        if (auto* frame = qobject_cast<QFrame*>(w); frame != nullptr && frame->property("card").isValid()) {
-            out << QStringLiteral("card:") + frame->property("card").toString();
-        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (auto* label = qobject_cast<QLabel*>(window.results_layout->itemAt(i)->widget())) {
             out << label->text();
         }
     }
     return out;
+}
+
+// The lines of every card as the user reads them, card by card: the head first, then each document.
+inline std::vector<QStringList> card_lines(const gui::MainWindow& window) {
+    std::vector<QStringList> cards;
+    const gui::ResultModel& model = *window.results_view->result_model();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const gui::ResultItem kind = model.item(i).kind;
+        if (kind == gui::ResultItem::card_head) {
+            cards.emplace_back();
+        }
+        if (kind == gui::ResultItem::card_head || kind == gui::ResultItem::card_row) {
+            cards.back() << model.index(i).data().toString();
+        }
+    }
+    return cards;
 }
 
 // The application object that tests/gui/gui_main.cpp made.

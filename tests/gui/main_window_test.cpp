@@ -153,8 +153,8 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     EXPECT_EQ(w.chips_row->spacing(), 8);
     EXPECT_EQ(w.results_layout->alignment(), Qt::AlignTop);
     auto* root = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
-    EXPECT_EQ(root->stretch(root->indexOf(w.results_area)), 1);
-    EXPECT_LT(root->indexOf(w.results_area), root->indexOf(w.confirm_frame));
+    EXPECT_EQ(root->stretch(root->indexOf(w.results_stack)), 1) << "the results take the remaining height";
+    EXPECT_LT(root->indexOf(w.results_stack), root->indexOf(w.confirm_frame));
 }
 
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
@@ -406,8 +406,9 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 13) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
-                                   "cancelBtn, tunePanel, dropZone, stepLabel, confirmFrame, organizeBtn";
+    EXPECT_EQ(names.size(), 14) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+                                   "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
+                                   "organizeBtn";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();

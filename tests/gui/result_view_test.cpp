@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -21,12 +25,14 @@
 #include "tramelo/core/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
 namespace {
 
 using testing::app;
+using testing::card_lines;
 using testing::doc;
 using testing::group_of;
 using testing::result_with;
@@ -52,10 +58,17 @@ protected:
     }
     // What the results area holds, top to bottom: a label's text, or the card kind of a frame.
     QStringList results() const { return testing::result_entries(*window); }
-    // Every label of a card, top to bottom (the head label first, then the rows).
-    static std::vector<QLabel*> card_labels(QFrame* card) {
-        const QList<QLabel*> found = card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-        return {found.begin(), found.end()};
+    // Whether `image` has a pixel of exactly `colour` ("#rrggbb").
+    static bool has_colour(const QImage& image, const QString& colour) {
+        const QRgb wanted = QColor(colour).rgb();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) == wanted) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 };
 
@@ -180,19 +193,17 @@ TEST_F(ResultViewTest, EveryRenderStartsFromEmpty) {
                        "Nada se ha movido todavía."));
 }
 
-TEST_F(ResultViewTest, EmptyResultLabel) {
+TEST_F(ResultViewTest, EmptyResultIsOneSentence) {
     window->_render_result(result_with({}, 0, 0, false, ""));
-    auto* label = qobject_cast<QLabel*>(window->results_layout->itemAt(0)->widget());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->objectName(), QStringLiteral("subtitle"));
-    EXPECT_EQ(label->contentsMargins(), QMargins(20, 20, 20, 20));
+    EXPECT_EQ(window->results_stack->currentWidget(), window->results_view);
+    const ResultModel& model = *window->results_view->result_model();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.item(0).kind, ResultItem::empty);
+    EXPECT_EQ(model.index(0).data().toString(), EMPTY_TEXT);
+    EXPECT_FALSE(model.flags(model.index(0)) & Qt::ItemIsSelectable) << "only cards take the keyboard";
 }
 
 TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
-    const QString muted = COLORS.q("muted");
-    const QString text = COLORS.q("text");
-    const QString warn = COLORS.q("warn");
-    const QString accent = COLORS.q("accent");
     Group g;
     g.label = "Contrato & <alquiler>";
     g.avg_similarity = 0.934;
@@ -204,68 +215,33 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
         doc({"clon huérfano.txt", 1.0, std::string("")}),
         doc({"notas", std::nullopt}),
     };
-
-    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
-    EXPECT_EQ(card->property("card").toString(), QStringLiteral("group"));
-    auto* layout = qobject_cast<QVBoxLayout*>(card->layout());
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->contentsMargins(), QMargins(16, 14, 16, 14));
-    EXPECT_EQ(layout->spacing(), 6);
-
-    const std::vector<QLabel*> labels = card_labels(card.get());
-    ASSERT_EQ(labels.size(), 7u) << "head, pill and five rows";
-    QLabel* head = labels[0];
-    EXPECT_EQ(head->textFormat(), Qt::RichText);
-    EXPECT_EQ(head->styleSheet(), QStringLiteral("font-size:14px; border:none;"));
-    EXPECT_EQ(head->text(),
-              QStringLiteral("📦&nbsp; <b>Contrato &amp; &lt;alquiler&gt;</b><span style='color:%1;'> "
-                             "&nbsp;·&nbsp; 5 documentos</span>")
-                  .arg(muted));
-    QLabel* pill = labels[1];
-    EXPECT_EQ(pill->text(), QStringLiteral("93% similares"));
-    EXPECT_EQ(pill->property("chip").toString(), QStringLiteral("accent"));
-
-    const QString sep = QStringLiteral(" &nbsp;·&nbsp; ");
-    const QString indent = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    const QStringList rows = {
-        indent + QStringLiteral("📕 <span style='color:%1;'>Contrato v1.pdf</span>").arg(text) + sep +
-            QStringLiteral("<span style='color:%1;'>94% similar</span>").arg(accent) + sep +
-            QStringLiteral("<span style='color:%1;'>guardado 2024-03-07</span>").arg(muted),
-        indent +
-            QStringLiteral("📘 <span style='color:%1;'>Contrato &quot;v2&quot; &#x27;final&#x27;.DOCX</span>")
-                .arg(text) +
-            sep + QStringLiteral("<span style='color:%1;'>94% similar</span>").arg(accent),
-        indent + QStringLiteral("📝 <span style='color:%1;'>copia &lt;1&gt;.md</span>").arg(text) + sep +
-            QStringLiteral(
-                "<b style='color:%1;'>CLON</b><span style='color:%2;'> idéntico a Contrato v1.pdf</span>")
-                .arg(warn, muted) +
-            sep + QStringLiteral("<span style='color:%1;'>guardado 2024-03-07</span>").arg(muted),
-        indent + QStringLiteral("📄 <span style='color:%1;'>clon huérfano.txt</span>").arg(text) + sep +
-            QStringLiteral("<b style='color:%1;'>CLON</b><span style='color:%2;'> idéntico a </span>")
-                .arg(warn, muted),
-        indent + QStringLiteral("📄 <span style='color:%1;'>notas</span>").arg(text),
-    };
-    for (int i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(i);
-        QLabel* row = labels[2 + i];
-        EXPECT_EQ(row->text(), rows[i]);
-        EXPECT_EQ(row->textFormat(), Qt::RichText);
-        EXPECT_EQ(row->styleSheet(), QStringLiteral("border:none;"));
-        EXPECT_TRUE(row->wordWrap());
-        EXPECT_TRUE(row->textInteractionFlags() & Qt::TextSelectableByMouse);
-    }
+    AnalysisResult r = result_with({}, 0, 0, true);
+    r.groups = {g};
+    window->_render_result(r);
+    EXPECT_EQ(results(),
+              (QStringList{QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group")}));
+    const std::vector<QStringList> cards = card_lines(*window);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(
+        cards[0],
+        (QStringList{
+            QStringLiteral("📦 Contrato & <alquiler>  ·  5 documentos  ·  93% similares"),
+            QStringLiteral("📕 Contrato v1.pdf  ·  94% similar  ·  guardado 2024-03-07"),
+            QStringLiteral("📘 Contrato \"v2\" 'final'.DOCX  ·  94% similar"),
+            QStringLiteral("📝 copia <1>.md  ·  CLON idéntico a Contrato v1.pdf  ·  guardado 2024-03-07"),
+            QStringLiteral("📄 clon huérfano.txt  ·  CLON idéntico a "),
+            QStringLiteral("📄 notas"),
+        }));
 }
 
 TEST_F(ResultViewTest, GroupWithoutAverageShowsADash) {
     Group g = group_of("a", 2);
     g.avg_similarity.reset();
-    std::unique_ptr<QFrame> card(window->_group_card(core::group_card(g)));
-    EXPECT_EQ(card_labels(card.get())[1]->text(), QStringLiteral("— similares"));
+    window->_render_result(result_with({g}, 0, 0, true));
+    EXPECT_TRUE(card_lines(*window).at(0).at(0).endsWith(QStringLiteral("  ·  — similares")));
 }
 
 TEST_F(ResultViewTest, LooseCardRows) {
-    const QString muted = COLORS.q("muted");
-    const QString warn = COLORS.q("warn");
     AnalysisResult r = result_with({}, 0, 0, false);
     r.singletons = {doc({"a & b.txt", std::nullopt, std::nullopt, core::LocalDateTime{2023, 12, 31}}),
                     doc({"<script>.md"})};
@@ -273,44 +249,44 @@ TEST_F(ResultViewTest, LooseCardRows) {
                     doc({"vacío.docx", {}, {}, {}, ""}), doc({"sin mensaje.docx"})};
     r.unreadable.back()->error.reset();
     r.unreadable.back()->text.clear();
-
-    std::unique_ptr<QFrame> card(window->_loose_card(core::loose_card(r)));
-    EXPECT_EQ(card->property("card").toString(), QStringLiteral("loose"));
-    EXPECT_EQ(card->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
-    const std::vector<QLabel*> labels = card_labels(card.get());
-    ASSERT_EQ(labels.size(), 6u) << "head and five rows, no pill";
-    EXPECT_EQ(labels[0]->text(),
-              QStringLiteral("🗂&nbsp; <b>Sin grupo</b><span style='color:%1;'> &nbsp;·&nbsp; 5 "
-                             "documentos &nbsp;·&nbsp; irán a «Únicos» (y «No legibles»)</span>")
-                  .arg(muted));
-    EXPECT_EQ(labels[0]->styleSheet(), QStringLiteral("font-size:14px; border:none;"));
-    const QString indent = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    const QStringList rows = {
-        indent + QStringLiteral("📄 a &amp; b.txt &nbsp;·&nbsp; guardado 2023-12-31"),
-        indent + QStringLiteral("📝 &lt;script&gt;.md"),
-        indent +
-            QStringLiteral("• roto.pdf &nbsp;·&nbsp; <span style='color:%1;'>no legible (no se pudo abrir "
-                           "&lt;cifrado&gt; &amp; &#x27;raro&#x27;)</span>")
-                .arg(warn),
-        indent + QStringLiteral("• vacío.docx &nbsp;·&nbsp; <span style='color:%1;'>no legible ()</span>")
-                     .arg(warn),
-        indent +
-            QStringLiteral("• sin mensaje.docx &nbsp;·&nbsp; <span style='color:%1;'>no legible ()</span>")
-                .arg(warn),
-    };
-    for (int i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(i);
-        QLabel* row = labels[1 + i];
-        EXPECT_EQ(row->text(), rows[i]);
-        EXPECT_EQ(row->textFormat(), Qt::RichText);
-        EXPECT_EQ(row->styleSheet(), QStringLiteral("color:%1; border:none;").arg(muted));
-        EXPECT_FALSE(row->wordWrap());
-        EXPECT_TRUE(row->textInteractionFlags() & Qt::TextSelectableByMouse);
-    }
+    window->_render_result(r);
+    const std::vector<QStringList> cards = card_lines(*window);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(results().last(), QStringLiteral("card:loose"));
+    EXPECT_EQ(cards[0].size(), 6) << "head and five rows";
+    EXPECT_EQ(
+        cards[0][0],
+        QStringLiteral("🗂 Sin grupo  ·  5 documentos  ·  irán a «Únicos» (y «No legibles»)"));
+    EXPECT_EQ(cards[0][1], QStringLiteral("📄 a & b.txt  ·  guardado 2023-12-31"));
+    EXPECT_EQ(cards[0][2], QStringLiteral("📝 <script>.md"));
+    EXPECT_EQ(cards[0][3], QStringLiteral("• roto.pdf  ·  no legible (no se pudo abrir <cifrado> & 'raro')"));
+    EXPECT_EQ(cards[0][4], QStringLiteral("• vacío.docx  ·  no legible ()"));
+    EXPECT_EQ(cards[0][5], QStringLiteral("• sin mensaje.docx  ·  no legible ()"));
 }
 
+// The list holds the lines as data: a large result makes no widget per document, and every line can be
+// painted.
+TEST_F(ResultViewTest, LargeResultMakesNoWidgetPerDocument) {
+    std::vector<Group> groups;
+    for (int i = 0; i < 400; ++i) {
+        groups.push_back(group_of("g" + std::to_string(i), 5));
+    }
+    window->resize(840, 720);
+    window->show();
+    const int widgets_before = static_cast<int>(window->findChildren<QWidget*>().size());
+    window->_render_result(result_with(groups, 50, 10, true));
+    const int widgets_after = static_cast<int>(window->findChildren<QWidget*>().size());
+    EXPECT_LT(widgets_after - widgets_before, 20) << "chips only, never one per document";
+    const ResultModel& model = *window->results_view->result_model();
+    EXPECT_EQ(model.rowCount(), 1 + 400 * 7 + 1 + 60 + 1);
+    // Painting the first screen and the last one works from the data alone.
+    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
+    window->results_view->scrollToBottom();
+    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
+}
+
+// Names are shown as they are, never read as markup.
 TEST_F(ResultViewTest, MarkupInNamesIsShownAsText) {
-    // What the user reads, once Qt has laid out the rich text: the characters themselves.
     AnalysisResult r = result_with({}, 0, 0, false);
     Group g;
     g.label = "<b>Informe</b> & \"cía\"";
@@ -319,10 +295,8 @@ TEST_F(ResultViewTest, MarkupInNamesIsShownAsText) {
     r.singletons = {doc({"a<br>b.md"})};
     window->_render_result(r);
     QStringList shown;
-    for (QLabel* label : window->results_holder->findChildren<QLabel*>()) {
-        QTextDocument document;
-        document.setHtml(label->text());
-        shown << document.toPlainText();
+    for (const QStringList& card : card_lines(*window)) {
+        shown << card;
     }
     const QString all = shown.join(u'\n');
     EXPECT_TRUE(all.contains(QStringLiteral("<b>Informe</b> & \"cía\""))) << all.toStdString();
@@ -357,8 +331,11 @@ TEST_F(ResultViewTest, ColourSchemeChangeWithoutResultRebuildsOnlyTheTitle) {
 TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     // The state after an organisation: matrix gone, tune panel hidden, completion text in the status line.
     window->_result = std::make_shared<AnalysisResult>(result_with({group_of("a", 3)}, 1, 0, false));
+    window->resize(840, 720);
+    window->show();
     window->_render_result(*window->_result);
     window->status->setText(QStringLiteral("Listo: 4 archivos organizados."));
+    EXPECT_TRUE(has_colour(window->results_view->viewport()->grab().toImage(), LIGHT.q("surface")));
     ASSERT_FALSE(window->confirm_frame->isHidden());
     ASSERT_TRUE(window->tune_frame->isHidden());
     ASSERT_NE(LIGHT.q("muted"), DARK.q("muted"));
@@ -369,15 +346,9 @@ TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     EXPECT_TRUE(window->tune_frame->isHidden());
     EXPECT_FALSE(window->confirm_frame->isHidden());
     EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
-    int recoloured = 0;
-    for (QLabel* label : window->results_holder->findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains(LIGHT.q("muted")) ||
-                     label->styleSheet().contains(LIGHT.q("muted")))
-            << label->text().toStdString();
-        recoloured +=
-            label->text().contains(DARK.q("muted")) || label->styleSheet().contains(DARK.q("muted"));
-    }
-    EXPECT_GT(recoloured, 0);
+    // The cards are painted from the live palette: the dark card colour shows, the light one is gone.
+    const QImage painted = window->results_view->viewport()->grab().toImage();
+    EXPECT_TRUE(has_colour(painted, DARK.q("surface")));
 
     // With the matrix still held and the panels hidden by an analysis in progress, a change keeps them
     // hidden.

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QStyle>
 #include <QThread>
@@ -93,34 +94,6 @@ void empty_layout(QLayout* layout) {
     }
 }
 
-// Text for rich-text markup: the five characters that could open markup become character references.
-QString escaped(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-            case u'&':
-                out += QStringLiteral("&amp;");
-                break;
-            case u'<':
-                out += QStringLiteral("&lt;");
-                break;
-            case u'>':
-                out += QStringLiteral("&gt;");
-                break;
-            case u'"':
-                out += QStringLiteral("&quot;");
-                break;
-            case u'\'':
-                out += QStringLiteral("&#x27;");
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 QString qtext(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
@@ -130,16 +103,6 @@ QString file_name_text(const std::filesystem::path& p) {
     return to_qstring(p.filename());
 }
 
-QLabel* rich_label(const QString& html, const QString& sheet) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::RichText);
-    label->setText(html);
-    label->setStyleSheet(sheet);
-    return label;
-}
-
-const QString ROW_INDENT = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-const QString ROW_SEPARATOR = QStringLiteral(" &nbsp;·&nbsp; ");
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
 const QString CANCELLING = QStringLiteral("Cancelando…");
 const QString ANALYSIS_FAILED = QStringLiteral("No se pudo analizar la carpeta.");
@@ -312,7 +275,11 @@ MainWindow::MainWindow() {
     results_layout->setSpacing(10);
     results_layout->setContentsMargins(2, 2, 8, 2);
     results_area->setWidget(results_holder);
-    root->addWidget(results_area, 1);
+    results_view = new ResultView;
+    results_stack = new QStackedWidget;
+    results_stack->addWidget(results_area);
+    results_stack->addWidget(results_view);
+    root->addWidget(results_stack, 1);
     _show_empty_state();
 
     // Step 3: the confirmation bar, shown with a result.
@@ -510,6 +477,8 @@ void MainWindow::_add_chip(const QString& text, const QString& kind) {
 void MainWindow::_clear_results() {
     _drop_zone = nullptr;
     empty_layout(results_layout);
+    results_view->result_model()->clear();
+    results_stack->setCurrentWidget(results_area);
 }
 
 void MainWindow::_on_color_scheme_changed() {
@@ -545,67 +514,6 @@ QString chip_kind_name(core::ChipKind kind) {
     return {};
 }
 
-// A name the summary carries as the platform's bytes, also when they are not valid UTF-8.
-QString name_text(const std::string& name) {
-    return file_name_text(std::filesystem::path(name));
-}
-
-// The frame every card is drawn in; `kind` is what the style sheet and the tests know it by.
-std::pair<QFrame*, QVBoxLayout*> card_frame(const QString& kind) {
-    auto* card = new QFrame;
-    card->setProperty("card", kind);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(6);
-    return {card, layout};
-}
-
-// The icon and the bold title, then the card's facts in the muted colour.
-QLabel* card_head(const core::Card& card) {
-    QStringList facts;
-    for (const std::string& fact : card.facts) {
-        facts << escaped(qtext(fact));
-    }
-    return rich_label(QStringLiteral("%1&nbsp; <b>%2</b><span style='color:%3;'>%4%5</span>")
-                          .arg(qtext(card.icon), escaped(qtext(card.title)), COLORS.q("muted"), ROW_SEPARATOR,
-                               facts.join(ROW_SEPARATOR)),
-                      QStringLiteral("font-size:14px; border:none;"));
-}
-
-// A group member: the name in the text colour, its similarity or the document it repeats, its date.
-QString group_row_html(const core::DocumentRow& row) {
-    const QString muted = COLORS.q("muted");
-    QStringList parts;
-    parts << QStringLiteral("%1 <span style='color:%2;'>%3</span>")
-                 .arg(qtext(row.icon), COLORS.q("text"), escaped(name_text(row.name)));
-    if (row.mark == core::RowMark::clone) {
-        parts << QStringLiteral("<b style='color:%1;'>%2</b><span style='color:%3;'> %4 %5</span>")
-                     .arg(COLORS.q("warn"), escaped(qtext(row.mark_text)), muted, qtext(core::IDENTICAL_TO),
-                          escaped(name_text(row.original)));
-    } else if (row.mark == core::RowMark::similarity) {
-        parts << QStringLiteral("<span style='color:%1;'>%2</span>")
-                     .arg(COLORS.q("accent"), escaped(qtext(row.mark_text)));
-    }
-    if (!row.saved.empty()) {
-        parts << QStringLiteral("<span style='color:%1;'>%2</span>").arg(muted, escaped(qtext(row.saved)));
-    }
-    return ROW_INDENT + parts.join(ROW_SEPARATOR);
-}
-
-// A loose document, in the row's muted colour; only why it could not be read stands out.
-QString loose_row_html(const core::DocumentRow& row) {
-    QStringList parts;
-    parts << qtext(row.icon) + u' ' + escaped(name_text(row.name));
-    if (row.mark == core::RowMark::unreadable) {
-        parts << QStringLiteral("<span style='color:%1;'>%2</span>")
-                     .arg(COLORS.q("warn"), escaped(qtext(row.mark_text)));
-    }
-    if (!row.saved.empty()) {
-        parts << escaped(qtext(row.saved));
-    }
-    return ROW_INDENT + parts.join(ROW_SEPARATOR);
-}
-
 }  // namespace
 
 QString MainWindow::_doc_icon(const QString& name) {
@@ -614,7 +522,7 @@ QString MainWindow::_doc_icon(const QString& name) {
 
 void MainWindow::_render_result(const core::AnalysisResult& result) {
     _clear_results();
-    const core::ResultSummary summary = core::summarize(result);
+    core::ResultSummary summary = core::summarize(result);
 
     _clear_chips();
     for (const core::Chip& chip : summary.chips) {
@@ -625,60 +533,16 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
     status->setText(qtext(summary.engine_line));
     tune_frame->setVisible(result.sim_matrix.has_value() && summary.groups >= 1);
 
-    if (summary.empty_text) {
-        auto* empty = new QLabel(qtext(*summary.empty_text));
-        empty->setObjectName(QStringLiteral("subtitle"));
-        empty->setContentsMargins(20, 20, 20, 20);
-        results_layout->addWidget(empty);
-    } else {
-        results_layout->addWidget(step_label(QStringLiteral("PASO 2 · REVISA LOS GRUPOS")));
-        for (const core::Card& card : summary.group_cards) {
-            results_layout->addWidget(_group_card(card));
-        }
-    }
-    if (summary.loose_card) {
-        results_layout->addWidget(_loose_card(*summary.loose_card));
-    }
+    const std::optional<std::string> confirmation = summary.confirmation;
+    results_view->result_model()->show(std::move(summary));
+    results_stack->setCurrentWidget(results_view);
 
-    if (!summary.confirmation) {
+    if (!confirmation) {
         // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
         return;
     }
-    confirm_label->setText(qtext(*summary.confirmation));
+    confirm_label->setText(qtext(*confirmation));
     confirm_frame->show();
-}
-
-QFrame* MainWindow::_group_card(const core::Card& card) {
-    auto [frame, layout] = card_frame(QStringLiteral("group"));
-    auto* head_row = new QHBoxLayout;
-    head_row->addWidget(card_head(card));
-    head_row->addStretch(1);
-    auto* pill = new QLabel(qtext(card.badge));
-    pill->setTextFormat(Qt::PlainText);
-    pill->setProperty("chip", chip_kind_name(core::ChipKind::accent));
-    head_row->addWidget(pill);
-    layout->addLayout(head_row);
-
-    for (const core::DocumentRow& row : card.rows) {
-        QLabel* label = rich_label(group_row_html(row), QStringLiteral("border:none;"));
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(label);
-    }
-    return frame;
-}
-
-QFrame* MainWindow::_loose_card(const core::Card& card) {
-    auto [frame, layout] = card_frame(QStringLiteral("loose"));
-    layout->addWidget(card_head(card));
-
-    const QString row_sheet = QStringLiteral("color:%1; border:none;").arg(COLORS.q("muted"));
-    for (const core::DocumentRow& row : card.rows) {
-        QLabel* label = rich_label(loose_row_html(row), row_sheet);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(label);
-    }
-    return frame;
 }
 
 // ---- The analyse and organise flows ----
@@ -770,8 +634,8 @@ void MainWindow::_on_progress(core::Phase phase, int current, int total) {
                                                   static_cast<std::size_t>(std::max(total, 0)))));
     }
     // Reading counts documents and comparing counts rows of the comparison: both can show how far they are.
-    const bool counted = (phase == core::Phase::extracting && total != 0) ||
-                         (phase == core::Phase::comparing && total > 1);
+    const bool counted =
+        (phase == core::Phase::extracting && total != 0) || (phase == core::Phase::comparing && total > 1);
     if (counted) {
         progress->setRange(0, total);
         progress->setValue(current);

@@ -11,6 +11,7 @@
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/summary.hpp"
+#include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/worker.hpp"
 
 class QButtonGroup;
@@ -27,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class QSlider;
+class QStackedWidget;
 class QThread;
 class QTimer;
 class QVBoxLayout;
@@ -66,9 +68,13 @@ public:
     QFrame* tune_frame = nullptr;
     QSlider* threshold_slider = nullptr;
     QLabel* threshold_value = nullptr;
+    // The results take the window's remaining height: the empty state and its messages in a scroll area,
+    // or the groups in the result list.
+    QStackedWidget* results_stack = nullptr;
     QScrollArea* results_area = nullptr;
     QWidget* results_holder = nullptr;
     QVBoxLayout* results_layout = nullptr;
+    ResultView* results_view = nullptr;
     QFrame* confirm_frame = nullptr;
     QLabel* confirm_label = nullptr;
     QCheckBox* ungrouped_cb = nullptr;
@@ -112,8 +118,6 @@ public:
     // sentence from `result`; every render starts from empty.
     void _render_result(const core::AnalysisResult& result);
     // A group's card, and the card of the documents without a group, from the result's summary.
-    QFrame* _group_card(const core::Card& card);
-    QFrame* _loose_card(const core::Card& card);
     // The icon of a document from its file name's extension.
     static QString _doc_icon(const QString& name);
 

@@ -137,6 +137,7 @@ constexpr Rule RULES[] = {
     {"QProgressBar::chunk", "border-radius: 5px; background: {accent};"},
     {"QScrollArea", "border: 2px solid transparent; border-radius: 8px; background: transparent;"},
     {"QScrollArea > QWidget > QWidget", "background: transparent;"},
+    {"QListView#resultsView", "background: transparent; border: 2px solid transparent; border-radius: 8px;"},
     {"QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;"},
     {"QScrollBar::handle:vertical", "background: {border}; border-radius: 5px; min-height: 30px;"},
     {"QScrollBar::handle:vertical:hover", "background: {muted};"},
@@ -191,8 +192,9 @@ constexpr Rule RULES[] = {
     {"QSlider::groove:horizontal:focus", "background: {accent_soft};"},
     {"QLineEdit:focus", "border: 2px solid {focus}; padding: 5px 8px;"},
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
+    {"QListView#resultsView:focus", "border: 2px solid {focus};"},
 };
-static_assert(std::size(RULES) == 64);
+static_assert(std::size(RULES) == 66);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {
