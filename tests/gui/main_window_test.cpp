@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "support/analysis_results.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/style.hpp"
@@ -136,13 +137,13 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
         int spacing;
     };
     const Case cases[] = {
-        {"root", w.centralWidget()->layout(), {26, 22, 26, 22}, 12},
-        {"source card", w.folder_label->parentWidget()->layout(), {16, 12, 16, 12}, 8},
+        {"root", w.centralWidget()->layout(), {20, 14, 20, 14}, 8},
+        {"source card", w.folder_label->parentWidget()->layout(), {14, 10, 14, 10}, 6},
         {"options panel", w.options_panel->layout(), {14, 12, 14, 12}, 8},
         {"options wrapper", w.options_panel->parentWidget()->layout(), {0, 0, 0, 0}, 6},
-        {"tune panel", w.tune_frame->layout(), {16, 10, 16, 12}, 6},
+        {"tune panel", w.tune_frame->layout(), {14, 6, 14, 6}, 4},
         {"results", w.results_layout, {2, 2, 8, 2}, 10},
-        {"confirmation bar", w.confirm_frame->layout(), {16, 12, 16, 12}, 8},
+        {"confirmation bar", w.confirm_frame->layout(), {14, 8, 14, 8}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,18 +158,36 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     EXPECT_LT(root->indexOf(w.results_stack), root->indexOf(w.confirm_frame));
 }
 
+// At 800×600 and after any result the window keeps the size it was given: nothing asks for more width than
+// that, and the results keep a useful height.
+TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
+    MainWindow& w = *window;
+    w.resize(800, 600);
+    w.show();
+    std::vector<core::Group> groups;
+    for (int i = 0; i < 30; ++i) {
+        groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4));
+    }
+    w._result = std::make_shared<core::AnalysisResult>(testing::result_with(groups, 3, 2, true));
+    w._render_result(*w._result);
+    QCoreApplication::processEvents();
+    EXPECT_LE(w.minimumSizeHint().width(), 800);
+    EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
+    EXPECT_GE(w.results_view->height(), 120);
+}
+
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
     MainWindow& w = *window;
-    // Two rows, so the bar never widens the window: the loose-documents box, then mode and button.
+    // Two rows, so the bar never widens the window: the mode, then the loose documents and the button.
     QLayout* bar = w.move_radio->parentWidget()->layout();
     QLayout* first = bar->itemAt(2)->layout();
     QLayout* second = bar->itemAt(3)->layout();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_GE(first->indexOf(w.ungrouped_cb), 0);
-    EXPECT_LT(second->indexOf(w.move_radio), second->indexOf(w.copy_radio));
-    EXPECT_GE(second->indexOf(w.move_radio), 0);
-    EXPECT_LT(second->indexOf(w.copy_radio), second->indexOf(w.organize_btn));
+    EXPECT_GE(first->indexOf(w.move_radio), 0);
+    EXPECT_LT(first->indexOf(w.move_radio), first->indexOf(w.copy_radio));
+    EXPECT_GE(second->indexOf(w.ungrouped_cb), 0);
+    EXPECT_LT(second->indexOf(w.ungrouped_cb), second->indexOf(w.organize_btn));
     EXPECT_TRUE(w.copy_radio->isChecked());
     w.move_radio->click();
     EXPECT_TRUE(w.move_radio->isChecked());

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSizePolicy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStringList>
@@ -123,8 +124,9 @@ MainWindow::MainWindow() {
     auto* central = new QWidget;
     setCentralWidget(central);
     auto* root = new QVBoxLayout(central);
-    root->setContentsMargins(26, 22, 26, 22);
-    root->setSpacing(12);
+    // Tight margins and one-row panels leave the height to the results, also at 800×600.
+    root->setContentsMargins(20, 14, 20, 14);
+    root->setSpacing(8);
 
     // Header: mark, title and subtitle.
     auto* header = new QVBoxLayout;
@@ -146,18 +148,22 @@ MainWindow::MainWindow() {
     title_label->setTextFormat(Qt::RichText);
     title_label->setText(_title_html());
     title_row->addWidget(title_label);
-    title_row->addStretch(1);
+    title_row->addSpacing(8);
+    // The subtitle shares the title's row, and gives way first when the window is narrow.
+    QLabel* subtitle =
+        subtitle_label(QStringLiteral("🔒  Encuentra y ordena tus documentos parecidos — 100% en tu equipo."));
+    subtitle->setMinimumWidth(0);
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_row->addWidget(subtitle, 1, Qt::AlignBottom);
     header->addLayout(title_row);
-    header->addWidget(subtitle_label(
-        QStringLiteral("🔒  Encuentra y ordena tus documentos parecidos — 100% en tu equipo.")));
     root->addLayout(header);
 
     // Step 1: the source card.
     auto* source_card = new QFrame;
     source_card->setProperty("card", QStringLiteral("group"));
     auto* source_layout = new QVBoxLayout(source_card);
-    source_layout->setContentsMargins(16, 12, 16, 12);
-    source_layout->setSpacing(8);
+    source_layout->setContentsMargins(14, 10, 14, 10);
+    source_layout->setSpacing(6);
     source_layout->addWidget(step_label(QStringLiteral("PASO 1 · ELIGE UNA CARPETA")));
     auto* folder_row = new QHBoxLayout;
     folder_label = new QLabel(QStringLiteral("Ninguna carpeta seleccionada"));
@@ -171,7 +177,18 @@ MainWindow::MainWindow() {
     source_layout->addLayout(folder_row);
     root->addWidget(source_card);
 
-    // Advanced options, folded away at first.
+    analyze_btn = new QPushButton(QStringLiteral("🔍   Buscar documentos parecidos"));
+    analyze_btn->setObjectName(QStringLiteral("analyzeBtn"));
+    analyze_btn->setCursor(Qt::PointingHandCursor);
+    analyze_btn->setEnabled(false);
+    connect(analyze_btn, &QPushButton::clicked, this, [this] { _start_analyze(); });
+    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
+    cancel_btn->setObjectName(QStringLiteral("cancelBtn"));
+    cancel_btn->setCursor(Qt::PointingHandCursor);
+    cancel_btn->hide();
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { _cancel(); });
+
+    // Advanced options, folded away at first, on the row of the button that starts the analysis.
     auto* options_wrap = new QWidget;
     auto* options_layout = new QVBoxLayout(options_wrap);
     options_layout->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +201,8 @@ MainWindow::MainWindow() {
     connect(options_toggle, &QPushButton::toggled, this, [this](bool checked) { _toggle_options(checked); });
     toggle_row->addWidget(options_toggle);
     toggle_row->addStretch(1);
+    toggle_row->addWidget(cancel_btn);
+    toggle_row->addWidget(analyze_btn);
     options_layout->addLayout(toggle_row);
     options_panel = new QFrame;
     options_panel->setObjectName(QStringLiteral("optionsPanel"));
@@ -204,21 +223,6 @@ MainWindow::MainWindow() {
     options_layout->addWidget(options_panel);
     root->addWidget(options_wrap);
 
-    analyze_btn = new QPushButton(QStringLiteral("🔍   Buscar documentos parecidos"));
-    analyze_btn->setObjectName(QStringLiteral("analyzeBtn"));
-    analyze_btn->setCursor(Qt::PointingHandCursor);
-    analyze_btn->setEnabled(false);
-    connect(analyze_btn, &QPushButton::clicked, this, [this] { _start_analyze(); });
-    cancel_btn = new QPushButton(QStringLiteral("Cancelar"));
-    cancel_btn->setObjectName(QStringLiteral("cancelBtn"));
-    cancel_btn->setCursor(Qt::PointingHandCursor);
-    cancel_btn->hide();
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { _cancel(); });
-    auto* run_row = new QHBoxLayout;
-    run_row->addWidget(analyze_btn, 1);
-    run_row->addWidget(cancel_btn);
-    root->addLayout(run_row);
-
     progress = new QProgressBar;
     progress->setFixedHeight(10);
     progress->hide();
@@ -236,20 +240,27 @@ MainWindow::MainWindow() {
     tune_frame = new QFrame;
     tune_frame->setObjectName(QStringLiteral("tunePanel"));
     auto* tune_layout = new QVBoxLayout(tune_frame);
-    tune_layout->setContentsMargins(16, 10, 16, 12);
-    tune_layout->setSpacing(6);
-    tune_layout->addWidget(
-        new QLabel(QStringLiteral("¿Agrupó de más o de menos? Ajusta qué tan parecidos deben ser:")));
+    tune_layout->setContentsMargins(14, 6, 14, 6);
+    tune_layout->setSpacing(4);
+    // One row: the question is the slider's tooltip and its accessible description.
+    const QString tune_question =
+        QStringLiteral("¿Agrupó de más o de menos? Ajusta qué tan parecidos deben ser:");
+    tune_frame->setToolTip(tune_question);
     auto* slider_row = new QHBoxLayout;
     slider_row->addWidget(subtitle_label(QStringLiteral("más grupos")));
     threshold_slider = new QSlider(Qt::Horizontal);
     threshold_slider->setRange(50, 99);
     threshold_slider->setValue(90);
     threshold_slider->setCursor(Qt::PointingHandCursor);
+    threshold_slider->setAccessibleName(QStringLiteral("Parecido mínimo"));
+    threshold_slider->setAccessibleDescription(tune_question);
     slider_row->addWidget(threshold_slider, 1);
     slider_row->addWidget(subtitle_label(QStringLiteral("solo casi idénticos")));
     slider_row->addSpacing(8);
     threshold_value = subtitle_label(QString());
+    // As wide as its widest text, so the slider keeps its length while the label changes.
+    threshold_value->setMinimumWidth(
+        threshold_value->fontMetrics().horizontalAdvance(QStringLiteral("99% · equilibrado")) + 8);
     slider_row->addWidget(threshold_value);
     tune_layout->addLayout(slider_row);
     _update_threshold_label(threshold_slider->value());
@@ -286,8 +297,8 @@ MainWindow::MainWindow() {
     confirm_frame = new QFrame;
     confirm_frame->setObjectName(QStringLiteral("confirmFrame"));
     auto* confirm_layout = new QVBoxLayout(confirm_frame);
-    confirm_layout->setContentsMargins(16, 12, 16, 12);
-    confirm_layout->setSpacing(8);
+    confirm_layout->setContentsMargins(14, 8, 14, 8);
+    confirm_layout->setSpacing(4);
     confirm_layout->addWidget(step_label(QStringLiteral("PASO 3 · ORDENA")));
     confirm_label = new QLabel(QStringLiteral("Nada se ha movido todavía."));
     confirm_label->setWordWrap(true);
@@ -299,8 +310,6 @@ MainWindow::MainWindow() {
     ungrouped_cb->setToolTip(
         QStringLiteral("Los documentos sin pareja van a la carpeta 'Únicos' y los que no se pudieron leer a "
                        "'No legibles'. Así no queda nada suelto."));
-    controls->addWidget(ungrouped_cb);
-    controls->addSpacing(10);
     move_radio = new QRadioButton(QStringLiteral("Mover (ordena de verdad)"));
     copy_radio = new QRadioButton(QStringLiteral("Copiar (modo seguro: no toca tus originales)"));
     copy_radio->setToolTip(
@@ -311,11 +320,13 @@ MainWindow::MainWindow() {
     _mode_group->addButton(copy_radio);
     _mode_group->addButton(move_radio);
     copy_radio->setChecked(true);
+    // First how, then what and go: each row fits in 800 pixels.
+    controls->addWidget(move_radio);
+    controls->addWidget(copy_radio);
     controls->addStretch(1);
     confirm_layout->addLayout(controls);
     auto* action_row = new QHBoxLayout;
-    action_row->addWidget(move_radio);
-    action_row->addWidget(copy_radio);
+    action_row->addWidget(ungrouped_cb);
     action_row->addStretch(1);
     organize_btn = new QPushButton(QStringLiteral("Ordenar en carpetas"));
     organize_btn->setObjectName(QStringLiteral("organizeBtn"));
