@@ -1,0 +1,111 @@
+// Times the window with large results on the off-screen platform: showing a result (summary, list and the
+// first paint) and re-grouping it at another threshold with its redisplay. Prints figures; asserts nothing.
+// Usage: window_bench [N ...]   (default: 1000 10000 30000 documents)
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSlider>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/models.hpp"
+#include "tramelo/core/pipeline.hpp"
+#include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/result_view.hpp"
+#include "tramelo/gui/style.hpp"
+
+using namespace tramelo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Families of five versions (0.95 alike, chained loosely enough that a lower threshold joins pairs of
+// families) and every tenth document alone, with the similarity matrix an analysis would keep.
+std::shared_ptr<core::AnalysisResult> make_result(std::size_t n) {
+    auto result = std::make_shared<core::AnalysisResult>();
+    result->folder = "/carpeta";
+    result->backend = "TF-IDF local (n-gramas de caracteres)";
+    for (std::size_t i = 0; i < n; ++i) {
+        auto doc = std::make_shared<core::Document>();
+        doc->path = "/carpeta/documento-" + std::to_string(100000 + i) + (i % 2 ? ".pdf" : ".docx");
+        doc->text = "texto";
+        doc->saved_at = core::LocalDateTime{2026, 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)};
+        result->readable_docs.push_back(std::move(doc));
+    }
+    core::Matrix sim(n, n, 0.05f);
+    for (std::size_t i = 0; i < n; ++i) {
+        sim(i, i) = 1.0f;
+        if (i % 10 == 9) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < n && j / 5 == i / 5 && j % 10 != 9; ++j) {
+            sim(i, j) = sim(j, i) = 0.95f;
+        }
+        if (i % 5 == 4 && i + 1 < n && (i + 1) % 10 != 9) {
+            sim(i, i + 1) = sim(i + 1, i) = 0.80f;  // joins two families below 0.8
+        }
+    }
+    result->sim_matrix = std::move(sim);
+    core::regroup(*result, 0.9);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)));
+    }
+    if (sizes.empty()) {
+        sizes = {1000, 10000, 30000};
+    }
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    gui::apply_theme(&app);
+    std::printf("window on the %s platform, 840x720\n", qPrintable(QApplication::platformName()));
+    for (std::size_t n : sizes) {
+        const auto t_make = Clock::now();
+        std::shared_ptr<core::AnalysisResult> result = make_result(n);
+        const double make_ms = ms_since(t_make);
+
+        gui::MainWindow window;
+        window.resize(840, 720);
+        window.show();
+        QCoreApplication::processEvents();
+
+        const std::size_t groups_before = result->groups.size();
+        const auto t_show = Clock::now();
+        window._result = result;
+        window._render_result(*result);
+        window.repaint();
+        QCoreApplication::processEvents();
+        const double show_ms = ms_since(t_show);
+
+        // A slider move to 78%: the families pair up. The coalescing timer is bypassed to time the work.
+        const auto t_regroup = Clock::now();
+        window.threshold_slider->setValue(78);
+        window._on_threshold_released();
+        window.repaint();
+        QCoreApplication::processEvents();
+        const double regroup_ms = ms_since(t_regroup);
+
+        std::printf(
+            "N=%-6zu groups %-5zu | show %.1f ms | regroup and redisplay %.1f ms (groups %zu, list lines "
+            "%d) | test data %.0f ms\n",
+            n, groups_before, show_ms, regroup_ms, result->groups.size(),
+            window.results_view->result_model()->rowCount(), make_ms);
+        std::fflush(stdout);
+    }
+    return 0;
+}
