@@ -158,8 +158,8 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     EXPECT_LT(root->indexOf(w.results_stack), root->indexOf(w.confirm_frame));
 }
 
-// At 800×600 and after any result the window keeps the size it was given: nothing asks for more width than
-// that, and the results keep a useful height.
+// At 800×600, or on half of a 1366-pixel screen, and after any result the window keeps the size it was
+// given: nothing asks for more width than that, and the results keep a useful height.
 TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     MainWindow& w = *window;
     w.resize(800, 600);
@@ -171,9 +171,12 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     w._result = std::make_shared<core::AnalysisResult>(testing::result_with(groups, 3, 2, true));
     w._render_result(*w._result);
     QCoreApplication::processEvents();
-    EXPECT_LE(w.minimumSizeHint().width(), 800);
+    EXPECT_LE(w.minimumSizeHint().width(), 683);
     EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
     EXPECT_GE(w.results_view->height(), 120);
+    w.resize(683, 740);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(683, 740));
 }
 
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {

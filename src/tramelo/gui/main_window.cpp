@@ -232,9 +232,14 @@ MainWindow::MainWindow() {
     status->setObjectName(QStringLiteral("status"));
     root->addWidget(status);
 
-    chips_row = new QHBoxLayout;
+    // The chips never ask for width: on a narrow window the last ones are cut off rather than the window
+    // being widened (half of a small laptop screen is about 680 pixels).
+    auto* chips_holder = new QWidget;
+    chips_holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    chips_row = new QHBoxLayout(chips_holder);
+    chips_row->setContentsMargins(0, 0, 0, 0);
     chips_row->setSpacing(8);
-    root->addLayout(chips_row);
+    root->addWidget(chips_holder);
 
     // The threshold tuner, shown with a result that has groups.
     tune_frame = new QFrame;
@@ -482,7 +487,12 @@ void MainWindow::_clear_chips() {
 void MainWindow::_add_chip(const QString& text, const QString& kind) {
     auto* chip = new QLabel(text);
     chip->setProperty("chip", kind);
+    // A chip keeps its whole text; on a narrow window the row is cut at its end instead.
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     chips_row->addWidget(chip);
+    // Measured with the sheet's padding and weight, which apply only once the chip is polished.
+    chip->ensurePolished();
+    chip->setMinimumWidth(chip->sizeHint().width());
 }
 
 void MainWindow::_clear_results() {
