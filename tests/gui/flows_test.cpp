@@ -357,15 +357,30 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
         QCoreApplication::processEvents();  // anything still queued would show up now
         delete worker;
 
-        const QStringList expected_progress =
+        // Every report in order; the first and last of each step always reach the window, those between
+        // only when a pacing interval has passed.
+        const QStringList all_reports =
             c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
                                      QStringLiteral("extracting 1/6"),  QStringLiteral("extracting 2/6"),
                                      QStringLiteral("extracting 3/6"),  QStringLiteral("extracting 4/6"),
                                      QStringLiteral("extracting 5/6"),  QStringLiteral("comparing 0/1"),
                                      QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
-        ASSERT_EQ(events.size(), expected_progress.size() + 1) << events.join(u'|').toStdString();
-        EXPECT_EQ(events.mid(0, expected_progress.size()), expected_progress);
+        const QStringList always =
+            c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
+                                     QStringLiteral("extracting 5/6"), QStringLiteral("comparing 0/1"),
+                                     QStringLiteral("done 6/6")}
+                       : QStringList{QStringLiteral("discovering 0/1")};
+        ASSERT_FALSE(events.isEmpty());
+        const QStringList reports = events.mid(0, events.size() - 1);
+        qsizetype at = 0;
+        for (const QString& report : reports) {
+            at = all_reports.indexOf(report, at);
+            ASSERT_GE(at, 0) << "out of order or unknown: " << events.join(u'|').toStdString();
+        }
+        for (const QString& report : always) {
+            EXPECT_TRUE(reports.contains(report)) << report.toStdString();
+        }
         if (c.succeeds) {
             EXPECT_EQ(events.last(), QStringLiteral("finished"));
             ASSERT_NE(received, nullptr);
@@ -375,6 +390,19 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
             EXPECT_EQ(received, nullptr);
         }
     }
+}
+
+// The pacer lets the first and last report of each step through, and between them one per interval.
+TEST(ProgressPacerTest, FirstAndLastOfEachStepAndOnePerInterval) {
+    ProgressPacer pacer;
+    EXPECT_TRUE(pacer.due(0, 0, 1)) << "a step's first report";
+    EXPECT_TRUE(pacer.due(1, 0, 1000));
+    EXPECT_FALSE(pacer.due(1, 1, 1000)) << "too soon after the last one";
+    EXPECT_FALSE(pacer.due(1, 2, 1000));
+    EXPECT_TRUE(pacer.due(1, 999, 1000)) << "a step's last report";
+    EXPECT_TRUE(pacer.due(2, 0, 1)) << "the next step";
+    QThread::msleep(ProgressPacer::INTERVAL_MS + 10);
+    EXPECT_TRUE(pacer.due(2, 0, 5)) << "an interval has passed";
 }
 
 TEST_F(FlowsTest, OrganiseWorkerTurnsAnyFailureIntoAMessage) {

@@ -15,6 +15,17 @@ void register_worker_types() {
     qRegisterMetaType<core::Phase>("tramelo::core::Phase");
 }
 
+bool ProgressPacer::due(int step, std::size_t current, std::size_t total) {
+    const bool first_of_step = step != _step;
+    const bool last_of_step = current + 1 >= total;
+    if (!first_of_step && !last_of_step && _clock.isValid() && _clock.elapsed() < INTERVAL_MS) {
+        return false;
+    }
+    _step = step;
+    _clock.start();
+    return true;
+}
+
 namespace detail {
 
 WorkerHooks& worker_hooks() {
@@ -54,11 +65,14 @@ void AnalyzeWorker::run() {
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
         options.stop = _stop;
-        options.progress = [this](core::Phase phase, std::size_t current, std::size_t total) {
+        ProgressPacer pacer;
+        options.progress = [this, &pacer](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {
                 hook(phase, current, total);
             }
-            emit progress(phase, static_cast<int>(current), static_cast<int>(total));
+            if (pacer.due(static_cast<int>(phase), current, total)) {
+                emit progress(phase, static_cast<int>(current), static_cast<int>(total));
+            }
         };
         result = std::make_shared<core::AnalysisResult>(core::analyze(_folder, _threshold, options));
     } catch (...) {
@@ -85,8 +99,11 @@ void OrganizeWorker::run() {
             hook();
         }
         core::ExecuteOptions options = _options;
-        options.progress = [this](std::size_t handled, std::size_t total) {
-            emit progress(static_cast<int>(handled), static_cast<int>(total));
+        ProgressPacer pacer;
+        options.progress = [this, &pacer](std::size_t handled, std::size_t total) {
+            if (pacer.due(0, handled, total)) {
+                emit progress(static_cast<int>(handled), static_cast<int>(total));
+            }
         };
         result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
     } catch (...) {

@@ -2,6 +2,7 @@
 // The two long operations of the window, each run by one worker object on its own background thread. A
 // worker sends its progress and then exactly one `finished` or `failed`; its emission is the last thing
 // its `run` does, so the thread can be ended right after.
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -26,6 +27,19 @@ using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
 
 // Makes the result handles and the analysis step known to the meta-type system; harmless when called again.
 void register_worker_types();
+
+// Lets through the progress reports a person can see: the first and the last of each step, and otherwise
+// at most one every INTERVAL_MS. A folder of ten thousand small files would otherwise send the window ten
+// thousand repaints.
+class ProgressPacer {
+public:
+    static constexpr qint64 INTERVAL_MS = 50;
+    bool due(int step, std::size_t current, std::size_t total);
+
+private:
+    int _step = -1;
+    QElapsedTimer _clock;
+};
 
 class AnalyzeWorker : public QObject {
     Q_OBJECT
