@@ -780,6 +780,30 @@ TEST_F(BusyTest, ClosingDuringAnAnalysisWaitsForIt) {
     EXPECT_TRUE(idle());
 }
 
+// Cancel during an organisation stops it between two files: nothing is half done, the rest stays where it
+// was, and the window says so.
+TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
+    write_groups_folder();
+    analyse(dir.path());
+    const auto before = originals();
+    detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
+    Dialogs::queue_button(QMessageBox::Yes);
+    Dialogs::queue_button(QMessageBox::Ok);
+    window->organize_btn->click();
+    ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    MainWindow& w = *window;
+    EXPECT_FALSE(w.cancel_btn->isHidden());
+    w.cancel_btn->click();
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_TRUE(asked()[1].text.startsWith(
+        QStringLiteral("Detenido: 0 archivos organizados; el resto sigue donde estaba.")))
+        << asked()[1].text.toStdString();
+    EXPECT_EQ(originals(), before) << "every original is still where it was";
+    EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json")) << "the report says what was done";
+}
+
 TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
     write_groups_folder();
     analyse(dir.path());
