@@ -116,10 +116,9 @@ void read_document(Document& doc) {
         doc.text_hash = sha256_hex(doc.text);
     } catch (const std::bad_alloc&) {
         doc.error = "no hay memoria suficiente para leer el documento";
-    } catch (const std::exception& e) {
-        doc.error = e.what();
     } catch (...) {
-        doc.error = "error desconocido al leer el documento";
+        // The readers say what went wrong in Spanish; anything a library threw past them is wrapped.
+        doc.error = failure_text(std::current_exception());
     }
     if (doc.error) {
         // An unreadable document keeps no partial text.
