@@ -83,6 +83,10 @@ struct AnalysisResult {
     std::optional<Matrix> sim_matrix;
     std::vector<DocumentPtr> readable_docs;
 
+    // The documents in some group.
+    std::size_t grouped_count() const;
+    // The documents without a group: the unpaired and the unreadable.
+    std::size_t ungrouped_count() const;
     std::size_t total_documents() const;
 };
 

@@ -46,10 +46,12 @@ enum class CardKind { group, loose };
 
 struct Card {
     CardKind kind;
-    std::string icon;                // "📦" or "🗂"
-    std::string title;               // the group's label, or "Sin grupo"
-    std::vector<std::string> facts;  // "3 documentos", and where loose documents will go
-    std::string badge;               // a group's "93% similares"; empty for the loose card
+    std::string icon;   // "📦" or "🗂"
+    std::string title;  // the group's label, or "Sin grupo"
+    // A group's "3 documentos"; for the loose card, how many and what becomes of them: "2 documentos irán a
+    // «Únicos» (y «No legibles»)", "1 documento se queda donde está".
+    std::vector<std::string> facts;
+    std::string badge;  // a group's "93% similares"; empty for the loose card
     std::vector<DocumentRow> rows;
 };
 
@@ -70,11 +72,14 @@ struct ResultSummary {
     std::optional<std::string> confirmation;
 };
 
-ResultSummary summarize(const AnalysisResult& result);
+// `include_ungrouped` says whether organising will also sort the documents without a group into their
+// reserved folders (as the plan's option of the same name), so that the loose card and the confirmation
+// promise only what will happen. By default they are sorted, as an analysis shows.
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
 
 // One group's card: its head and a row per document, in the group's order.
 Card group_card(const Group& group);
 // The card of the unpaired documents, then the unreadable ones.
-Card loose_card(const AnalysisResult& result);
+Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
 
 }  // namespace tramelo::core
