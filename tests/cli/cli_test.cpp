@@ -188,11 +188,12 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     for (const auto& item : doc.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "groups", "singletons",
-                                              "unreadable"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "semantic_unavailable",
+                                              "groups", "singletons", "unreadable"}));
     EXPECT_EQ(doc["folder"], archive.folder());
     EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), 0.9);
     EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
+    EXPECT_EQ(doc["semantic_unavailable"], false);
 
     ASSERT_EQ(doc["groups"].size(), 1u);
     const auto& group = doc["groups"][0];
@@ -228,6 +229,36 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     EXPECT_EQ(doc["unreadable"][0]["path"], (archive.dir / "vacío.txt").string());
     EXPECT_EQ(doc["unreadable"][0]["error"], core::EMPTY_DOCUMENT_MESSAGE);
     EXPECT_EQ(run.out.find("\\u"), std::string::npos) << "UTF-8 is written as it is, not escaped";
+}
+
+// Asked for the intelligent detection that this computer does not have, the analysis says so on the engine
+// line and in the JSON, and compares with the local engine all the same.
+TEST(CliAnalyze, SaysWhenTheIntelligentDetectionIsMissing) {
+    Archive archive;
+    const std::string engine = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string engine_line;
+    };
+    const Case cases[] = {
+        {{}, engine + "\n"},
+        {{"--semantic"}, engine + " · la detección inteligente no está disponible en este equipo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        std::vector<std::string> args{"--analyze", archive.folder()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome text = run_here(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_THAT(text.out, HasSubstr("\n" + c.engine_line));
+        args.push_back("--json");
+        const Outcome json = run_here(args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        const auto doc = nlohmann::json::parse(json.out);
+        EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
+        EXPECT_EQ(doc["semantic_unavailable"], !c.extra.empty());
+        EXPECT_EQ(doc["groups"].size(), 1u);
+    }
 }
 
 // The threshold and the subfolder option reach the analysis.

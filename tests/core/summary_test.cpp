@@ -214,5 +214,24 @@ TEST(SummaryTest, LooseCardAndConfirmationFollowWhetherLooseDocumentsAreOrganise
     }
 }
 
+TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
+    struct Case {
+        std::string backend;
+        bool semantic_unavailable;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"TF-IDF local (n-gramas de caracteres)", false, ENGINE},
+        {"TF-IDF local (n-gramas de caracteres)", true,
+         ENGINE + " · la detección inteligente no está disponible en este equipo"},
+        {"", false, "Motor de comparación: —"},
+    };
+    for (const Case& c : cases) {
+        AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false, c.backend);
+        r.semantic_unavailable = c.semantic_unavailable;
+        EXPECT_EQ(summarize(r).engine_line, c.line);
+    }
+}
+
 }  // namespace
 }  // namespace tramelo::core

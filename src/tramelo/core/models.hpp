@@ -79,6 +79,9 @@ struct AnalysisResult {
     std::vector<DocumentPtr> singletons;
     std::vector<DocumentPtr> unreadable;
     std::string backend;
+    // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
+    // that replaced it.
+    bool semantic_unavailable = false;
     double threshold = 0.0;
     std::optional<Matrix> sim_matrix;
     std::vector<DocumentPtr> readable_docs;

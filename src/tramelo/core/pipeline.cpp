@@ -168,6 +168,8 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     if (engine == nullptr) {
         chosen = get_embedder(options.prefer_semantic);
         engine = chosen.get();
+        result.semantic_unavailable =
+            options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
     }
     result.backend = engine->name();
     std::vector<std::string> texts;

@@ -86,6 +86,9 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     summary.chips.push_back({"🔒 nada salió de tu equipo", ChipKind::success});
 
     summary.engine_line = "Motor de comparación: " + (result.backend.empty() ? "—" : result.backend);
+    if (result.semantic_unavailable) {
+        summary.engine_line += " · la detección inteligente no está disponible en este equipo";
+    }
     if (result.groups.empty()) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }

@@ -62,7 +62,8 @@ struct ResultSummary {
     // Documents without a group: the unpaired and the unreadable.
     std::size_t loose = 0;
     std::vector<Chip> chips;
-    std::string engine_line;  // "Motor de comparación: …"
+    // "Motor de comparación: …", and whether the intelligent detection asked for was unavailable.
+    std::string engine_line;
     // Said instead of the group cards when there are none.
     std::optional<std::string> empty_text;
     std::vector<Card> group_cards;
