@@ -156,7 +156,7 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         "\n"
         "🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"
         "   📄 Receta.txt · guardado 2026-03-07\n"
-        "   • vacío.txt · no legible (documento vacío o sin texto extraíble)\n"
+        "   • vacío.txt · no legible: documento vacío o sin texto extraíble\n"
         "\n"
         "3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
         "movido todavía.\n";

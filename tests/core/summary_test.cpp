@@ -149,7 +149,11 @@ TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
 TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
     AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false);
     r.singletons = {doc({"a.txt", std::nullopt, std::nullopt, LocalDateTime{2023, 12, 31}}), doc({"b.md"})};
-    r.unreadable = {doc({"roto.pdf", {}, {}, LocalDateTime{2023, 1, 1}, "no se pudo abrir"}),
+    r.unreadable = {doc({"roto.pdf",
+                         {},
+                         {},
+                         LocalDateTime{2023, 1, 1},
+                         "el PDF está dañado y no se puede leer (no objects found)"}),
                     doc({"sin mensaje.docx"})};
     r.unreadable.back()->text.clear();
 
@@ -165,8 +169,9 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
         card.rows,
         ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
                     DocumentRow{"📝", "b.md"},
-                    DocumentRow{"•", "roto.pdf", RowMark::unreadable, "no legible (no se pudo abrir)"},
-                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible ()"}))
+                    DocumentRow{"•", "roto.pdf", RowMark::unreadable,
+                                "no legible: el PDF está dañado y no se puede leer (no objects found)"},
+                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);
     EXPECT_EQ(summary.documents, 6u);

@@ -54,8 +54,10 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
     }
     for (const DocumentPtr& doc : result.unreadable) {
         if (doc) {
+            // A colon, not parentheses: the reason may end in a library's detail in parentheses of its own.
+            const std::string why = doc->error.value_or("");
             card.rows.push_back(
-                {"•", doc->name(), RowMark::unreadable, "no legible (" + doc->error.value_or("") + ")"});
+                {"•", doc->name(), RowMark::unreadable, "no legible" + (why.empty() ? "" : ": " + why)});
         }
     }
     return card;
