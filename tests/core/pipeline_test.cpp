@@ -289,7 +289,7 @@ TEST(AnalyzeTest, RegroupAndBackRestoresTheFirstGrouping) {
         regroup(r.result, 0.5);
         ADD_FAILURE() << "regroup without a matrix must fail";
     } catch (const InvalidValueError& e) {
-        EXPECT_STREQ(e.what(), "result does not carry the similarity matrix (already organized?)");
+        EXPECT_STREQ(e.what(), REGROUP_UNAVAILABLE_MESSAGE);
     }
     EXPECT_DOUBLE_EQ(r.result.threshold, DEFAULT_THRESHOLD) << "a refused regroup changes nothing";
 }

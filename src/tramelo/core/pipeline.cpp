@@ -197,7 +197,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
 
 AnalysisResult& regroup(AnalysisResult& result, double threshold) {
     if (!result.sim_matrix) {
-        throw InvalidValueError("result does not carry the similarity matrix (already organized?)");
+        throw InvalidValueError(REGROUP_UNAVAILABLE_MESSAGE);
     }
     result.threshold = threshold;
     detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
