@@ -21,6 +21,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/cli/cli.hpp"
+#include "tramelo/cli/render_text.hpp"
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/plan.hpp"
@@ -153,11 +154,11 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         similarity_of("Contrato v2.txt") +
         " similar · guardado 2026-03-03\n"
         "\n"
-        "🗂 Sin grupo · 2 documentos · irán a «Únicos» (y «No legibles»)\n"
+        "🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"
         "   📄 Receta.txt · guardado 2026-03-07\n"
-        "   • vacío.txt · no legible (documento vacío o sin texto extraíble)\n"
+        "   • vacío.txt · no legible: documento vacío o sin texto extraíble\n"
         "\n"
-        "Se agruparán 3 documentos en 1 carpetas. 2 sueltos irán a «Únicos» / «No legibles». Nada se ha "
+        "3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
         "movido todavía.\n";
     EXPECT_EQ(run.out, expected);
 }
@@ -187,11 +188,12 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     for (const auto& item : doc.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "groups", "singletons",
-                                              "unreadable"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "semantic_unavailable",
+                                              "groups", "singletons", "unreadable"}));
     EXPECT_EQ(doc["folder"], archive.folder());
     EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), 0.9);
     EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
+    EXPECT_EQ(doc["semantic_unavailable"], false);
 
     ASSERT_EQ(doc["groups"].size(), 1u);
     const auto& group = doc["groups"][0];
@@ -227,6 +229,36 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     EXPECT_EQ(doc["unreadable"][0]["path"], (archive.dir / "vacío.txt").string());
     EXPECT_EQ(doc["unreadable"][0]["error"], core::EMPTY_DOCUMENT_MESSAGE);
     EXPECT_EQ(run.out.find("\\u"), std::string::npos) << "UTF-8 is written as it is, not escaped";
+}
+
+// Asked for the intelligent detection that this computer does not have, the analysis says so on the engine
+// line and in the JSON, and compares with the local engine all the same.
+TEST(CliAnalyze, SaysWhenTheIntelligentDetectionIsMissing) {
+    Archive archive;
+    const std::string engine = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string engine_line;
+    };
+    const Case cases[] = {
+        {{}, engine + "\n"},
+        {{"--semantic"}, engine + " · la detección inteligente no está disponible en este equipo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        std::vector<std::string> args{"--analyze", archive.folder()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome text = run_here(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_THAT(text.out, HasSubstr("\n" + c.engine_line));
+        args.push_back("--json");
+        const Outcome json = run_here(args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        const auto doc = nlohmann::json::parse(json.out);
+        EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
+        EXPECT_EQ(doc["semantic_unavailable"], !c.extra.empty());
+        EXPECT_EQ(doc["groups"].size(), 1u);
+    }
 }
 
 // The threshold and the subfolder option reach the analysis.
@@ -332,8 +364,10 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
     const auto before = hash_tree(archive.dir.path());
     core::PlanOptions plan_options;
     plan_options.mode = core::TransferMode::copy;
+    const core::AnalysisResult analysed = analyze_here(archive.dir.path());
+    // The groups as --analyze shows them, then the question.
     const std::string confirmation =
-        core::confirmation_text(core::build_plan(analyze_here(archive.dir.path()), plan_options));
+        cli::render_text(analysed) + "\n" + core::confirmation_text(core::build_plan(analysed, plan_options));
     const std::string report = (archive.output() / std::string(core::REPORT_FILE_NAME)).string();
 
     const Outcome first = run_here({"--organize", archive.folder(), "--copy", "--yes"});
@@ -364,11 +398,11 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
 
     const Outcome run = run_here({"--organize", archive.folder(), "--move", "--recursive", "--yes"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out,
-                HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al "
-                          "moverlos.\n"));
-    EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nSe retiraron 1 carpetas que quedaron "
-                                   "vacías.\n\nReporte: "));
+    EXPECT_THAT(
+        run.out,
+        HasSubstr("Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n"));
+    EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nTramelo retiró 1 carpeta que quedó "
+                                   "vacía.\n\nReporte: "));
     for (const auto& [path, hash] : before) {
         EXPECT_FALSE(fs::exists(archive.dir / path)) << path << " was moved away";
     }
@@ -389,15 +423,32 @@ TEST(CliOrganize, ARelativeFolderIsShownAndReportedAbsolute) {
     const Outcome organised =
         run_tramelo({.args = {"--organize", ".", "--copy", "--yes"}, .cwd = archive.folder()});
     ASSERT_EQ(organised.status, 0) << organised.err;
-    EXPECT_THAT(organised.out, StartsWith("Se van a copiar 5 archivos a:\n" + base + "\n"));
+    EXPECT_THAT(organised.out, HasSubstr("\nTramelo va a copiar 5 archivos a:\n" + base + "\n"));
     EXPECT_THAT(organised.out, HasSubstr("\nReporte: " + base + "/" + std::string(core::REPORT_FILE_NAME)));
 }
 
-TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlace) {
+// What is shown before the question promises the reserved folders only when the loose documents go there.
+TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlaceAndSaysSo) {
+    {
+        Archive archive;
+        const Outcome run = run_here({"--organize", archive.folder(), "--copy", "--yes"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out,
+                    HasSubstr("🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"));
+        EXPECT_THAT(run.out,
+                    HasSubstr("\n3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y "
+                              "«No legibles»). Nada se ha movido todavía.\n\nTramelo va a copiar 5 "
+                              "archivos a:\n"));
+    }
     Archive archive;
     const Outcome run = run_here({"--organize", archive.folder(), "--move", "--no-loose", "--yes"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, StartsWith("Se van a mover 3 archivos a:\n"));
+    EXPECT_THAT(run.out, HasSubstr("🗂 Sin grupo · 2 documentos se quedan donde están\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\n3 documentos se agruparán en 1 carpeta. 2 sueltos se quedan donde están. "
+                          "Nada se ha movido todavía.\n\nTramelo va a mover 3 archivos a:\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("«Únicos»")));
+    EXPECT_THAT(run.out, Not(HasSubstr("«No legibles»")));
     EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
     EXPECT_TRUE(fs::exists(archive.dir / "vacío.txt"));
     EXPECT_FALSE(fs::exists(archive.dir / "Contrato v1.txt"));
@@ -419,7 +470,7 @@ TEST(CliOrganize, FailuresExitOneWithTheirMessages) {
              fs::create_directories(output);
              std::ofstream(output / std::string(core::SINGLETONS_FOLDER_NAME)) << "x";
          },
-         "Listo: 4 archivos organizados.\n1 no se pudieron procesar (ver reporte).\n\nReporte: ",
+         "Listo: 4 archivos organizados.\n1 no se pudo procesar (ver reporte).\n\nReporte: ",
          "no se pudo procesar "},
         {"a folder where the report goes",
          [](const fs::path& output) {
@@ -446,7 +497,8 @@ TEST(CliOrganize, RefusesWithoutYesWhenNotOnATerminal) {
         SCOPED_TRACE(mode);
         const Outcome run = run_here({"--organize", archive.folder(), mode});
         EXPECT_EQ(run.status, 2);
-        EXPECT_THAT(run.out, StartsWith("Se van a "));
+        EXPECT_THAT(run.out, StartsWith("📄 5 documentos"));
+        EXPECT_THAT(run.out, HasSubstr("\nTramelo va a "));
         EXPECT_THAT(run.out, HasSubstr("¿Continuar?\n"));
         EXPECT_THAT(run.err, HasSubstr("--yes"));
         EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));

@@ -535,7 +535,9 @@ TEST_F(ExecuteTest, FailedCopyRemovesItsPartialFileAndKeepsTheSource) {
         hooks = {};
         ASSERT_EQ(res.failed.size(), 1u);
         EXPECT_EQ(res.failed[0].second, "no se pudo copiar " + a->path.string() + " a " +
-                                            plan.moves[0].dest.string() + ": " + std::strerror(EIO));
+                                            plan.moves[0].dest.string() +
+                                            ": error de lectura o escritura en el disco")
+            << "the system's failure is said in Spanish";
         EXPECT_FALSE(fs::exists(plan.moves[0].dest));
         EXPECT_EQ(names_in(out / "Únicos"), std::vector<std::string>{}) << "no partial file is left";
         EXPECT_EQ(read_file(a->path), std::string(700 * 1024, 'q'));

@@ -39,6 +39,19 @@ std::string error_of(const std::function<void()>& fn) {
     return "<no error>";
 }
 
+// Checks that a reader's message is `sentence`, with at most some detail in parentheses at its end: the
+// only place where a library's own (English) words may appear.
+void expect_sentence(const std::string& message, const std::string& sentence, bool detail,
+                     const std::string& where) {
+    if (!detail) {
+        EXPECT_EQ(message, sentence) << where;
+        return;
+    }
+    EXPECT_EQ(message.rfind(sentence + " (", 0), 0u) << where << ": " << message;
+    EXPECT_GT(message.size(), sentence.size() + 3) << where << ": the detail is not empty";
+    EXPECT_TRUE(message.ends_with(")")) << where << ": " << message;
+}
+
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
@@ -314,44 +327,45 @@ TEST(ExtractDocx, ReportsFilesItCannotRead) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
-        std::string message_start;
+        std::string sentence;
+        bool detail;
     };
     const auto bytes = [&dir](std::string content) {
         return [content, &dir](const fs::path& p) { dir.write(p.filename(), content); };
     };
+    const std::string damaged = "el DOCX está dañado y no se puede leer";
     const Case cases[] = {
-        {"empty", bytes(""), "no es un archivo DOCX válido (el archivo está vacío)"},
-        {"text", bytes("esto no es un zip"), "no es un archivo DOCX válido (no es un ZIP)"},
+        {"empty", bytes(""), "el DOCX está vacío", false},
+        {"text", bytes("esto no es un zip"), "no es un archivo DOCX válido (no es un ZIP)", false},
         {"pdfNamedDocx", bytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"),
-         "no es un archivo DOCX válido (no es un ZIP)"},
-        {"truncated", bytes(valid.substr(0, valid.size() / 2)), "no es un archivo DOCX válido ("},
-        {"corruptData", bytes(corrupt), "DOCX dañado: "},
+         "no es un archivo DOCX válido (no es un ZIP)", false},
+        {"truncated", bytes(valid.substr(0, valid.size() / 2)), "no es un archivo DOCX válido", true},
+        {"corruptData", bytes(corrupt), damaged, true},
         {"noDocumentXml",
          [](const fs::path& p) {
              testing::write_zip(p, {{"word/styles.xml", "<w:styles/>"}});
          },
-         "falta word/document.xml en el DOCX"},
+         "el DOCX no contiene un documento de Word (falta word/document.xml)", false},
         {"malformedXml",
          [](const fs::path& p) {
              testing::write_zip(p, {{"word/document.xml", "<w:document><w:body><w:p>"}});
          },
-         "XML dañado en el DOCX: "},
+         damaged, true},
         {"notWordXml",
          [](const fs::path& p) {
              testing::write_zip(p, {{"word/document.xml", "<html/>"}});
          },
-         "el DOCX no contiene un documento de Word"},
+         "el DOCX no contiene un documento de Word", false},
         {"noBody",
          [](const fs::path& p) {
              testing::write_zip(p, {{"word/document.xml", "<w:document/>"}});
          },
-         "el DOCX no contiene un documento de Word"},
+         "el DOCX no contiene un documento de Word", false},
     };
     for (const Case& c : cases) {
         const fs::path p = dir / (std::string(c.name) + ".docx");
         c.make(p);
-        const std::string message = error_of([&] { extract_docx(p); });
-        EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.name << ": " << message;
+        expect_sentence(error_of([&] { extract_docx(p); }), c.sentence, c.detail, c.name);
     }
 }
 
@@ -383,17 +397,17 @@ TEST(ExtractDocx, RefusesAZipBomb) {
     const std::size_t cap = std::size_t{1} << 20;
     // Told the truth, the declared size alone refuses the entry.
     EXPECT_EQ(error_of([&] { detail::docx_text_from_bytes(honest, cap); }),
-              "DOCX demasiado grande al descomprimir");
+              "el DOCX es demasiado grande al descomprimirlo");
     // Told a small size, the reading itself stops at the cap.
     std::string lying = honest;
     forge_uncompressed_sizes(lying, 100);
     EXPECT_EQ(error_of([&] { detail::docx_text_from_bytes(lying, cap); }),
-              "DOCX demasiado grande al descomprimir");
+              "el DOCX es demasiado grande al descomprimirlo");
     // With the real cap: an entry that claims more than it is refused before anything is unpacked.
     std::string claimed = honest;
     forge_uncompressed_sizes(claimed, static_cast<std::uint32_t>(detail::MAX_DOCX_XML_BYTES + 1));
     const fs::path q = dir.write("enorme.docx", claimed);
-    EXPECT_EQ(error_of([&] { extract_docx(q); }), "DOCX demasiado grande al descomprimir");
+    EXPECT_EQ(error_of([&] { extract_docx(q); }), "el DOCX es demasiado grande al descomprimirlo");
 }
 
 TEST(ExtractDocx, SurvivesDeeplyNestedXml) {
@@ -461,8 +475,8 @@ TEST(ExtractPdf, RefusesAPasswordProtectedFile) {
     TempDir dir;
     const fs::path p = dir / "protegido.pdf";
     testing::write_pdf(p, {"secreto"}, "clave");
-    EXPECT_EQ(error_of([&] { extract_pdf(p); }), "PDF protegido con contraseña");
-    EXPECT_EQ(error_of([&] { extract_text(p); }), "PDF protegido con contraseña");
+    EXPECT_EQ(error_of([&] { extract_pdf(p); }), "el PDF está protegido con contraseña y no se puede leer");
+    EXPECT_EQ(error_of([&] { extract_text(p); }), "el PDF está protegido con contraseña y no se puede leer");
 }
 
 TEST(ExtractPdf, ReportsFilesItCannotRead) {
@@ -476,14 +490,17 @@ TEST(ExtractPdf, ReportsFilesItCannotRead) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string message_start;
+        std::string sentence;
+        // MuPDF's own explanation follows in parentheses.
+        bool detail;
     };
+    const std::string damaged = "el PDF está dañado y no se puede leer";
     const Case cases[] = {
-        {"empty", "", "PDF dañado o ilegible: el archivo está vacío"},
-        {"junk", junk, "PDF dañado o ilegible: "},
-        {"text", "no soy un PDF", "PDF dañado o ilegible: "},
-        {"headerOnly", valid.substr(0, 15), "PDF dañado o ilegible: "},
-        {"docxNamedPdf", valid_docx_bytes(dir), "PDF dañado o ilegible: "},
+        {"empty", "", "el PDF está vacío", false},
+        {"junk", junk, damaged, true},
+        {"text", "no soy un PDF", damaged, true},
+        {"headerOnly", valid.substr(0, 15), damaged, true},
+        {"docxNamedPdf", valid_docx_bytes(dir), damaged, true},
         // A page tree that reuses its branches: a billion pages in a few bytes would never finish.
         {"bombPageTree",
          "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
@@ -491,12 +508,11 @@ TEST(ExtractPdf, ReportsFilesItCannotRead) {
          "3 0 obj<</Type/Pages/Parent 2 0 R/Count 250000000/Kids[4 0 R 4 0 R]>>endobj\n"
          "4 0 obj<</Type/Page/MediaBox[0 0 10 10]>>endobj\n"
          "trailer<</Root 1 0 R>>\n%%EOF\n",
-         "PDF dañado o ilegible: declara más páginas de las que contiene"},
+         damaged + " (declara más páginas de las que contiene)", false},
     };
     for (const Case& c : cases) {
         const fs::path p = dir.write(std::string(c.name) + ".pdf", c.bytes);
-        const std::string message = error_of([&] { extract_pdf(p); });
-        EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.name << ": " << message;
+        expect_sentence(error_of([&] { extract_pdf(p); }), c.sentence, c.detail, c.name);
     }
 }
 
@@ -512,7 +528,7 @@ TEST(ExtractPdf, TruncatedFileGivesTextOrAnError) {
             const std::string words = normalize_text(text);
             EXPECT_TRUE(words.empty() || words.find("texto") != std::string::npos) << text;
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("PDF dañado o ilegible: ", 0), 0u) << e.what();
+            expect_sentence(e.what(), "el PDF está dañado y no se puede leer", true, "cut");
         }
     }
 }
@@ -528,7 +544,7 @@ TEST(ExtractPdf, KeepsMemoryWithinItsCap) {
     const std::string bytes = testing::read_file(dir / "denso.pdf");
     EXPECT_EQ(normalize_text(detail::pdf_text_from_bytes(bytes)).size(), 380u * 81 - 1);
     EXPECT_EQ(error_of([&] { detail::pdf_text_from_bytes(bytes, std::size_t{768} << 10); }),
-              "PDF demasiado grande o complejo para leerlo");
+              "el PDF es demasiado grande o complejo para leerlo");
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "support/analysis_results.hpp"
 
 namespace tramelo::core {
 namespace {
 
-DocumentPtr doc(const char* name) {
-    return std::make_shared<Document>(Document{name});
-}
+using testing::group_of;
+using testing::result_with;
 
 TEST(MessagesTest, WholePercentRoundsHalfToEven) {
     EXPECT_EQ(whole_percent(0.934), "93%");
@@ -50,58 +54,117 @@ TEST(MessagesTest, CountsAndProgressLines) {
     EXPECT_EQ(organizing_text(0, 0), "Organizando…");
 }
 
-TEST(MessagesTest, ConfirmationSentence) {
-    AnalysisResult r{"/d"};
-    EXPECT_FALSE(confirmation_sentence(r).has_value());
-    r.singletons = {doc("a.txt")};
-    EXPECT_EQ(confirmation_sentence(r),
-              "1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía.");
-    r.groups = {Group{"A", {doc("b"), doc("c"), doc("d")}}};
-    r.unreadable = {doc("e")};
-    EXPECT_EQ(
-        confirmation_sentence(r),
-        "Se agruparán 3 documentos en 1 carpetas. 2 sueltos irán a «Únicos» / «No legibles». Nada se ha "
-        "movido todavía.");
-    r.singletons.clear();
-    r.unreadable.clear();
-    r.groups.push_back(Group{"B", {doc("f"), doc("g")}});
-    EXPECT_EQ(confirmation_sentence(r),
-              "Se agruparán 5 documentos en 2 carpetas. Nada se ha movido todavía.");
+TEST(MessagesTest, CountedAgreesWithItsCount) {
+    const std::pair<std::size_t, const char*> cases[] = {{0, "0 carpetas"},
+                                                         {1, "1 carpeta"},
+                                                         {2, "2 carpetas"},
+                                                         {1000, "1.000 carpetas"},
+                                                         {1234567, "1.234.567 carpetas"}};
+    for (const auto& [n, text] : cases) {
+        EXPECT_EQ(counted(n, "carpeta", "carpetas"), text) << n;
+    }
+    EXPECT_EQ(counted(1, "suelto irá", "sueltos irán"), "1 suelto irá");
+    EXPECT_EQ(counted(2, "suelto irá", "sueltos irán"), "2 sueltos irán");
 }
 
-TEST(MessagesTest, ConfirmationTextWarnsAboutShortcutsOnlyWhenMoving) {
-    OrganizePlan plan{"/datos/Tramelo - Organizado", {Move{"/datos/a", "/x", "G"}}, TransferMode::copy};
-    const std::string head =
-        "Se van a copiar 1 archivos a:\n/datos/Tramelo - Organizado\n\nCada archivo llevará su fecha de "
-        "guardado "
-        "en el nombre y las copias idénticas se marcarán como (clon).\n";
-    EXPECT_EQ(confirmation_text(plan), head + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?");
-    plan.mode = TransferMode::move;
-    const std::string text = confirmation_text(plan);
-    EXPECT_EQ(text.rfind("Se van a mover 1 archivos a:\n", 0), 0u);
-    EXPECT_NE(
-        text.find("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"
-                  "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?"),
-        std::string::npos);
+TEST(MessagesTest, ConfirmationSentencePromisesOnlyWhatWillHappen) {
+    const std::string nothing_moved = " Nada se ha movido todavía.";
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        bool include_ungrouped;
+        std::optional<std::string> sentence;
+    };
+    const Case cases[] = {
+        {"nothing at all", result_with({}, 0, 0, false), true, std::nullopt},
+        {"one unpaired", result_with({}, 1, 0, false), true, "1 suelto irá a «Únicos»." + nothing_moved},
+        {"one unreadable", result_with({}, 0, 1, false), true,
+         "1 suelto irá a «No legibles»." + nothing_moved},
+        {"two unpaired", result_with({}, 2, 0, false), true, "2 sueltos irán a «Únicos»." + nothing_moved},
+        {"a group, an unpaired and an unreadable", result_with({group_of("a", 3)}, 1, 1, false), true,
+         "3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»)." +
+             nothing_moved},
+        {"two groups", result_with({group_of("a", 3), group_of("b", 2)}, 0, 0, false), true,
+         "5 documentos se agruparán en 2 carpetas." + nothing_moved},
+        {"a one-document group", result_with({group_of("a", 1)}, 0, 0, false), true,
+         "1 documento se agrupará en 1 carpeta." + nothing_moved},
+        {"thousands", result_with({group_of("a", 1000)}, 1234, 0, false), true,
+         "1.000 documentos se agruparán en 1 carpeta. 1.234 sueltos irán a «Únicos»." + nothing_moved},
+        {"loose left in place", result_with({group_of("a", 2)}, 1, 1, false), false,
+         "2 documentos se agruparán en 1 carpeta. 2 sueltos se quedan donde están." + nothing_moved},
+        {"one loose left in place", result_with({group_of("a", 2)}, 0, 1, false), false,
+         "2 documentos se agruparán en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
+        {"only loose, left in place: nothing to organise", result_with({}, 2, 1, false), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(confirmation_sentence(c.result, c.include_ungrouped), c.sentence) << c.name;
+    }
+    EXPECT_EQ(confirmation_sentence(result_with({}, 1, 0, false)), "1 suelto irá a «Únicos»." + nothing_moved)
+        << "loose documents are organised unless told otherwise";
 }
 
-TEST(MessagesTest, CompletionTextListsOnlyNonZeroCounts) {
-    OrganizeResult r;
-    EXPECT_EQ(completion_text(r), "Listo: 0 archivos organizados.");
+TEST(MessagesTest, ConfirmationTextCountsTheFilesAndWarnsAboutShortcutsOnlyWhenMoving) {
+    const std::string details =
+        "/datos/Tramelo - Organizado\n\nCada archivo llevará su fecha de guardado en el nombre y las copias "
+        "idénticas se marcarán como (clon).\n";
+    const std::string shortcuts =
+        "Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n";
+    const std::string never = "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
+    struct Case {
+        std::size_t files;
+        TransferMode mode;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, TransferMode::copy, "Tramelo va a copiar 0 archivos a:\n" + details + never},
+        {1, TransferMode::copy, "Tramelo va a copiar 1 archivo a:\n" + details + never},
+        {2, TransferMode::move, "Tramelo va a mover 2 archivos a:\n" + details + shortcuts + never},
+        {1000, TransferMode::move, "Tramelo va a mover 1.000 archivos a:\n" + details + shortcuts + never},
+    };
+    for (const Case& c : cases) {
+        const OrganizePlan plan{"/datos/Tramelo - Organizado",
+                                std::vector<Move>(c.files, Move{"/datos/a", "/x", "G"}), c.mode};
+        EXPECT_EQ(confirmation_text(plan), c.text) << c.files;
+    }
+}
+
+TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
+    struct Case {
+        std::size_t done;
+        std::size_t skipped;
+        std::size_t failed;
+        std::size_t pruned;
+        bool stopped;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, false, "Listo: 0 archivos organizados."},
+        {1, 1, 1, 1, false,
+         "Listo: 1 archivo organizado.\n1 ya estaba organizado y se omitió (no se crean duplicados).\n"
+         "1 no se pudo procesar (ver reporte).\nTramelo retiró 1 carpeta que quedó vacía."},
+        {2, 2, 2, 2, false,
+         "Listo: 2 archivos organizados.\n2 ya estaban organizados y se omitieron (no se crean duplicados).\n"
+         "2 no se pudieron procesar (ver reporte).\nTramelo retiró 2 carpetas que quedaron vacías."},
+        {1000, 1001, 0, 0, false,
+         "Listo: 1.000 archivos organizados.\n1.001 ya estaban organizados y se omitieron (no se crean "
+         "duplicados)."},
+        {1, 0, 0, 0, true, "Detenido: 1 archivo organizado; el resto sigue donde estaba."},
+        {5, 0, 0, 0, true, "Detenido: 5 archivos organizados; el resto sigue donde estaba."},
+    };
     const Move m{"/a", "/b", "G"};
-    r.done = {m, m, m, m, m};
-    r.skipped = {m};
-    r.pruned_dirs = {"/x", "/y"};
-    r.report_path = "/d/out/tramelo-reporte.json";
-    EXPECT_EQ(
-        completion_text(r),
-        "Listo: 5 archivos organizados.\n1 ya estaban organizados y se omitieron (no se crean duplicados).\n"
-        "Se retiraron 2 carpetas que quedaron vacías.\n\nReporte: /d/out/tramelo-reporte.json");
-    r.failed = {{m, "fallo"}};
-    EXPECT_NE(completion_text(r).find("\n1 no se pudieron procesar (ver reporte).\n"), std::string::npos);
-    r.stopped = true;
-    EXPECT_EQ(completion_text(r).substr(0, completion_text(r).find('\n')),
-              "Detenido: 5 archivos organizados; el resto sigue donde estaba.");
+    for (const Case& c : cases) {
+        OrganizeResult r;
+        r.done.assign(c.done, m);
+        r.skipped.assign(c.skipped, m);
+        r.failed.assign(c.failed, {m, "fallo"});
+        r.pruned_dirs.assign(c.pruned, "/x");
+        r.stopped = c.stopped;
+        EXPECT_EQ(completion_text(r), c.text) << c.done;
+    }
+    OrganizeResult reported;
+    reported.report_path = "/d/out/tramelo-reporte.json";
+    EXPECT_EQ(completion_text(reported),
+              "Listo: 0 archivos organizados.\n\nReporte: /d/out/tramelo-reporte.json");
 }
 
 }  // namespace

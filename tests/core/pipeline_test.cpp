@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/tfidf.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
@@ -105,6 +106,41 @@ TEST(AnalyzeTest, ProgressSequences) {
                                   {Phase::comparing, 0, 1},
                                   {Phase::done, 3, 3}}));
         EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");
+    }
+}
+
+// The result records which engine compared the documents, and whether the intelligent detection that was
+// asked for had to be replaced; no engine is chosen while there is nothing to compare.
+TEST(AnalyzeTest, RecordsTheEngineAndAMissingIntelligentDetection) {
+    TempDir pair;
+    pair.write("a.txt", kContract);
+    pair.write("b.txt", kRecipe);
+    TempDir lone;
+    lone.write("a.txt", kContract);
+    TfidfEmbedder given;
+    struct Case {
+        const char* name;
+        const TempDir& folder;
+        bool prefer_semantic;
+        Embedder* embedder;
+        std::string backend;
+        bool semantic_unavailable;
+    };
+    const std::string tfidf = "TF-IDF local (n-gramas de caracteres)";
+    const Case cases[] = {
+        {"local engine asked for", pair, false, nullptr, tfidf, false},
+        {"intelligent detection asked for", pair, true, nullptr, tfidf, true},
+        {"an engine given", pair, true, &given, tfidf, false},
+        {"nothing to compare", lone, true, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzeOptions o;
+        o.prefer_semantic = c.prefer_semantic;
+        o.embedder = c.embedder;
+        const AnalysisResult r = analyze(c.folder.path(), DEFAULT_THRESHOLD, o);
+        EXPECT_EQ(r.backend, c.backend);
+        EXPECT_EQ(r.semantic_unavailable, c.semantic_unavailable);
     }
 }
 
@@ -253,7 +289,7 @@ TEST(AnalyzeTest, RegroupAndBackRestoresTheFirstGrouping) {
         regroup(r.result, 0.5);
         ADD_FAILURE() << "regroup without a matrix must fail";
     } catch (const InvalidValueError& e) {
-        EXPECT_STREQ(e.what(), "result does not carry the similarity matrix (already organized?)");
+        EXPECT_STREQ(e.what(), REGROUP_UNAVAILABLE_MESSAGE);
     }
     EXPECT_DOUBLE_EQ(r.result.threshold, DEFAULT_THRESHOLD) << "a refused regroup changes nothing";
 }

@@ -56,12 +56,12 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          std::nullopt},
         {"one unpaired document",
          result_with({}, 1, 0, false),
-         {{"📄 1 documentos", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
+         {{"📄 1 documento", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
          ENGINE,
          true,
          0,
          true,
-         "1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."},
+         "1 suelto irá a «Únicos». Nada se ha movido todavía."},
         {"one group with one clone",
          result_with({group_of("a", 2, 1)}, 0, 0, false),
          {{"📄 2 documentos", ChipKind::muted},
@@ -72,7 +72,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          1,
          false,
-         "Se agruparán 2 documentos en 1 carpetas. Nada se ha movido todavía."},
+         "2 documentos se agruparán en 1 carpeta. Nada se ha movido todavía."},
         {"two groups, three clones, an unpaired and an unreadable document",
          result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
          {{"📄 7 documentos", ChipKind::muted},
@@ -84,8 +84,21 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          2,
          true,
-         "Se agruparán 5 documentos en 2 carpetas. 2 sueltos irán a «Únicos» / «No legibles». Nada se ha "
+         "5 documentos se agruparán en 2 carpetas. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
          "movido todavía."},
+        {"thousands",
+         result_with({group_of("a", 1200, 1000)}, 1500, 0, false),
+         {{"📄 2.700 documentos", ChipKind::muted},
+          {"📦 1 grupo", ChipKind::accent},
+          {"👯 1.000 clones", ChipKind::warn},
+          {"🗂 1.500 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         true,
+         "1.200 documentos se agruparán en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
+         "todavía."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +131,8 @@ TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
     EXPECT_EQ(card.icon, "📦");
     EXPECT_EQ(card.title, "Contrato");
     EXPECT_THAT(card.facts, ElementsAre("5 documentos"));
+    g.documents.resize(1);
+    EXPECT_THAT(group_card(g).facts, ElementsAre("1 documento"));
     EXPECT_EQ(card.badge, "93% similares");
     EXPECT_THAT(card.rows, ElementsAre(DocumentRow{"📕", "Contrato v1.pdf", RowMark::similarity, "94% similar",
                                                    "", "guardado 2024-03-07"},
@@ -134,7 +149,11 @@ TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
 TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
     AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false);
     r.singletons = {doc({"a.txt", std::nullopt, std::nullopt, LocalDateTime{2023, 12, 31}}), doc({"b.md"})};
-    r.unreadable = {doc({"roto.pdf", {}, {}, LocalDateTime{2023, 1, 1}, "no se pudo abrir"}),
+    r.unreadable = {doc({"roto.pdf",
+                         {},
+                         {},
+                         LocalDateTime{2023, 1, 1},
+                         "el PDF está dañado y no se puede leer (no objects found)"}),
                     doc({"sin mensaje.docx"})};
     r.unreadable.back()->text.clear();
 
@@ -144,17 +163,79 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
     EXPECT_EQ(card.kind, CardKind::loose);
     EXPECT_EQ(card.icon, "🗂");
     EXPECT_EQ(card.title, "Sin grupo");
-    EXPECT_THAT(card.facts, ElementsAre("4 documentos", "irán a «Únicos» (y «No legibles»)"));
+    EXPECT_THAT(card.facts, ElementsAre("4 documentos irán a «Únicos» (y «No legibles»)"));
     EXPECT_EQ(card.badge, "");
     EXPECT_THAT(
         card.rows,
         ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
                     DocumentRow{"📝", "b.md"},
-                    DocumentRow{"•", "roto.pdf", RowMark::unreadable, "no legible (no se pudo abrir)"},
-                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible ()"}))
+                    DocumentRow{"•", "roto.pdf", RowMark::unreadable,
+                                "no legible: el PDF está dañado y no se puede leer (no objects found)"},
+                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);
     EXPECT_EQ(summary.documents, 6u);
+}
+
+// Whether the documents without a group will be organised changes what their card and the confirmation
+// promise, and nothing else.
+TEST(SummaryTest, LooseCardAndConfirmationFollowWhetherLooseDocumentsAreOrganised) {
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        bool include_ungrouped;
+        std::string loose_fact;
+        std::optional<std::string> confirmation;
+    };
+    const std::string nothing_moved = " Nada se ha movido todavía.";
+    const Case cases[] = {
+        {"unpaired only", result_with({group_of("a", 2)}, 2, 0, false), true, "2 documentos irán a «Únicos»",
+         "2 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos»." + nothing_moved},
+        {"one unreadable only", result_with({group_of("a", 2)}, 0, 1, false), true,
+         "1 documento irá a «No legibles»",
+         "2 documentos se agruparán en 1 carpeta. 1 suelto irá a «No legibles»." + nothing_moved},
+        {"both kinds", result_with({group_of("a", 2)}, 1, 2, false), true,
+         "3 documentos irán a «Únicos» (y «No legibles»)",
+         "2 documentos se agruparán en 1 carpeta. 3 sueltos irán a «Únicos» (y «No legibles»)." +
+             nothing_moved},
+        {"left in place", result_with({group_of("a", 2)}, 1, 2, false), false,
+         "3 documentos se quedan donde están",
+         "2 documentos se agruparán en 1 carpeta. 3 sueltos se quedan donde están." + nothing_moved},
+        {"one left in place", result_with({group_of("a", 2)}, 1, 0, false), false,
+         "1 documento se queda donde está",
+         "2 documentos se agruparán en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
+        {"only loose, left in place", result_with({}, 1, 1, false), false,
+         "2 documentos se quedan donde están", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultSummary summary = summarize(c.result, c.include_ungrouped);
+        ASSERT_TRUE(summary.loose_card.has_value());
+        EXPECT_THAT(summary.loose_card->facts, ElementsAre(c.loose_fact));
+        EXPECT_EQ(summary.confirmation, c.confirmation);
+        const ResultSummary organised = summarize(c.result);
+        EXPECT_EQ(summary.chips, organised.chips);
+        EXPECT_EQ(summary.loose_card->rows, organised.loose_card->rows);
+    }
+}
+
+TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
+    struct Case {
+        std::string backend;
+        bool semantic_unavailable;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"TF-IDF local (n-gramas de caracteres)", false, ENGINE},
+        {"TF-IDF local (n-gramas de caracteres)", true,
+         ENGINE + " · la detección inteligente no está disponible en este equipo"},
+        {"", false, "Motor de comparación: —"},
+    };
+    for (const Case& c : cases) {
+        AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false, c.backend);
+        r.semantic_unavailable = c.semantic_unavailable;
+        EXPECT_EQ(summarize(r).engine_line, c.line);
+    }
 }
 
 }  // namespace

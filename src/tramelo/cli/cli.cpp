@@ -10,6 +10,7 @@
 
 #include "tramelo/cli/arguments.hpp"
 #include "tramelo/cli/commands.hpp"
+#include "tramelo/core/errors.hpp"
 #include "tramelo/version.hpp"
 
 namespace tramelo::cli {
@@ -44,17 +45,6 @@ constexpr const char* HELP_TEXT =
     "Estado de salida: 0 si todo fue bien; 1 si la operación falló o algún archivo no se pudo procesar\n"
     "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal.\n";
 
-std::string failure_message(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        const std::string what = e.what();
-        return what.empty() ? std::string("error sin descripción") : what;
-    } catch (...) {
-        return "error desconocido";
-    }
-}
-
 // A result that could not be written in full (a closed pipe, a full disk) is a failure, not a success.
 int finish_output(Io& io, int status) {
     if (!io.out.flush()) {
@@ -70,7 +60,7 @@ int run_command(const Options& options, Io& io) {
                                                    : organize_command(options, io);
     } catch (...) {
         io.out.flush();
-        error_line(io.err, failure_message(std::current_exception()));
+        error_line(io.err, core::failure_text(std::current_exception()));
         return EXIT_FAILED;
     }
 }

@@ -47,7 +47,8 @@ int organize_command(const Options& options, Io& io) {
     plan_options.include_ungrouped = !options.no_loose;
     const core::OrganizePlan plan = core::build_plan(result, plan_options);
 
-    io.out << core::confirmation_text(plan);
+    // The groups first, as the window shows them before its organise button is pressed, then the question.
+    io.out << render_text(result, plan_options.include_ungrouped) << "\n" << core::confirmation_text(plan);
     switch (ask_to_continue(io, options.yes)) {
         case Consent::given:
             break;

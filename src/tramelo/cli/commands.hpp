@@ -9,8 +9,8 @@ namespace tramelo::cli {
 // analysis are thrown.
 int analyze_command(const Options& options, Io& io);
 
-// Shows the plan, asks unless told --yes, executes it and reports what it did. Returns the exit status;
-// failures of the analysis or of the execution as a whole are thrown.
+// Shows the groups and the plan, asks unless told --yes, executes it and reports what it did. Returns the
+// exit status; failures of the analysis or of the execution as a whole are thrown.
 int organize_command(const Options& options, Io& io);
 
 }  // namespace tramelo::cli

@@ -13,7 +13,7 @@ core::ProgressFn Progress::callback() {
     return [this](core::Phase phase, std::size_t current, std::size_t total) {
         std::string line = "\r" + core::phase_text(phase);
         if (phase == core::Phase::extracting && total != 0) {
-            line += " " + std::to_string(current) + "/" + std::to_string(total);
+            line += " " + core::count_text(current) + "/" + core::count_text(total);
         }
         line += "\033[K";  // clears what a longer previous text left on the line
         err_ << line << std::flush;

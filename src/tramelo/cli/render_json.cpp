@@ -48,6 +48,7 @@ std::string render_json(const core::AnalysisResult& result) {
     root["folder"] = result.folder.string();
     root["threshold"] = result.threshold;
     root["backend"] = result.backend.empty() ? Json(nullptr) : Json(result.backend);
+    root["semantic_unavailable"] = result.semantic_unavailable;
     root["groups"] = Json::array();
     for (const core::Group& g : result.groups) {
         root["groups"].push_back(group_json(g));

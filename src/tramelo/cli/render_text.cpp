@@ -49,8 +49,8 @@ std::string card_text(const core::Card& card) {
 
 }  // namespace
 
-std::string render_text(const core::AnalysisResult& result) {
-    const core::ResultSummary summary = core::summarize(result);
+std::string render_text(const core::AnalysisResult& result, bool include_ungrouped) {
+    const core::ResultSummary summary = core::summarize(result, include_ungrouped);
     std::vector<std::string> chips;
     for (const core::Chip& chip : summary.chips) {
         chips.push_back(chip.text);

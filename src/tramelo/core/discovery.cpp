@@ -20,7 +20,7 @@ bool is_permission_error(const std::error_code& ec) {
 }
 
 [[noreturn]] void fail_listing(const fs::path& p, const std::error_code& ec) {
-    throw FileSystemError("No se pudo leer la carpeta " + p.string() + ": " + ec.message());
+    throw FileSystemError("No se pudo leer la carpeta " + p.string() + ": " + os_error_text(ec));
 }
 
 // Every entry directly in `dir`, or at any depth when `recursive`, without entering links to folders and

@@ -1,7 +1,10 @@
 #pragma once
 // Error kinds of the core. Each carries the message the user sees.
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tramelo::core {
 
@@ -48,5 +51,20 @@ public:
     using Error::Error;
     const char* kind() const noexcept override { return "CancelledError"; }
 };
+
+// What the operating system reported, in plain Spanish: "no queda espacio en el disco". An error without
+// its own wording is "error del sistema" with the system's text in parentheses, the only place where the
+// system's (English) words reach the user.
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// "{sentence} ({detail})": a library's own text kept as detail after the Spanish sentence that says what
+// happened, made valid UTF-8 (such texts may quote bytes of the file that caused them); the sentence alone
+// when the detail is empty.
+std::string with_library_detail(const std::string& sentence, std::string_view detail);
+
+// What the user is told about a failure: a core error says it in its own message; anything a library threw
+// is wrapped in a Spanish sentence with the library's text in parentheses at the end.
+std::string failure_text(const std::exception_ptr& failure);
 
 }  // namespace tramelo::core

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ namespace tramelo::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int err) {
-    return std::strerror(err);
-}
 
 // Inside the base folder once both are resolved, and not the base folder itself: a file may not take the
 // place of the folder that holds everything.
@@ -194,7 +189,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                     throw MissingFileError("desapareció el origen: " + move.source.string());
                 }
                 throw FileSystemError("no se pudo examinar el origen " + move.source.string() + ": " +
-                                      os_error(err));
+                                      os_error_text(err));
             }
             if (!S_ISREG(st.st_mode)) {
                 throw FileSystemError("el origen no es un archivo normal: " + move.source.string());
@@ -207,7 +202,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec) {
-                throw FileSystemError("no se pudo crear la carpeta " + folder.string() + ": " + ec.message());
+                throw FileSystemError("no se pudo crear la carpeta " + folder.string() + ": " +
+                                      os_error_text(ec));
             }
             const fs::path free = detail::unique_destination(move.dest);
             if (!strictly_inside(base, free)) {
@@ -222,10 +218,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                 move_noreplace(move.source, free);
             }
             result.done.push_back(Move{move.source, free, move.group_label});
-        } catch (const Error& e) {
-            result.failed.emplace_back(move, e.what());
-        } catch (const std::exception& e) {
-            result.failed.emplace_back(move, std::string("error inesperado: ") + e.what());
+        } catch (const std::exception&) {
+            result.failed.emplace_back(move, failure_text(std::current_exception()));
         }
     }
 

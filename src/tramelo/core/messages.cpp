@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "tramelo/core/layout.hpp"
 #include "tramelo/core/paths.hpp"
+#include "tramelo/core/util/join.hpp"
 
 namespace tramelo::core {
 
@@ -53,6 +56,10 @@ std::string count_text(std::size_t n) {
     return digits;
 }
 
+std::string counted(std::size_t n, std::string_view singular, std::string_view plural) {
+    return count_text(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
 namespace {
 
 // "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.
@@ -76,55 +83,73 @@ std::string organizing_text(std::size_t handled, std::size_t total) {
     return nth_of("Organizando", handled, total);
 }
 
-std::optional<std::string> confirmation_sentence(const AnalysisResult& result) {
-    std::size_t grouped = 0;
-    for (const auto& g : result.groups) {
-        grouped += g.size();
+std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
+                           std::string_view plural) {
+    const std::string one(singular);
+    const std::string many(plural);
+    const std::size_t count = result.ungrouped_count();
+    if (!include_ungrouped) {
+        return counted(count, one + " se queda donde está", many + " se quedan donde están");
     }
-    const std::size_t loose = result.singletons.size() + result.unreadable.size();
-    if (result.groups.empty() && loose == 0) {
+    const std::string unpaired = "«" + std::string(SINGLETONS_FOLDER_NAME) + "»";
+    const std::string unreadable = "«" + std::string(UNREADABLE_FOLDER_NAME) + "»";
+    std::string places;
+    if (!result.singletons.empty()) {
+        places = unpaired + (result.unreadable.empty() ? "" : " (y " + unreadable + ")");
+    } else if (!result.unreadable.empty()) {
+        places = unreadable;
+    }
+    return counted(count, one + " irá a ", many + " irán a ") + places;
+}
+
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped) {
+    const bool loose = result.ungrouped_count() > 0;
+    if (result.groups.empty() && !(loose && include_ungrouped)) {
         return std::nullopt;
     }
-    std::string text;
+    std::vector<std::string> parts;
     if (!result.groups.empty()) {
-        text = "Se agruparán " + std::to_string(grouped) + " documentos en " +
-               std::to_string(result.groups.size()) + " carpetas";
+        parts.push_back(counted(result.grouped_count(), "documento se agrupará", "documentos se agruparán") +
+                        " en " + counted(result.groups.size(), "carpeta", "carpetas"));
     }
-    if (loose > 0) {
-        text +=
-            (text.empty() ? "" : ". ") + std::to_string(loose) + " sueltos irán a «Únicos» / «No legibles»";
+    if (loose) {
+        parts.push_back(ungrouped_fate(result, include_ungrouped, "suelto", "sueltos"));
     }
-    return text + ". Nada se ha movido todavía.";
+    return join(parts, ". ") + ". Nada se ha movido todavía.";
 }
 
 std::string confirmation_text(const OrganizePlan& plan) {
     const bool move = plan.mode == TransferMode::move;
-    std::string text = std::string("Se van a ") + (move ? "mover" : "copiar") + " " +
-                       std::to_string(plan.count()) + " archivos a:\n" +
+    std::string text = std::string("Tramelo va a ") + (move ? "mover" : "copiar") + " " +
+                       counted(plan.count(), "archivo", "archivos") + " a:\n" +
                        std::filesystem::path(plan.base_dir).make_preferred().string() +
                        "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
                        "marcarán como (clon).\n";
     if (move) {
-        text += "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
+        text += "Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n";
     }
     return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
 }
 
 std::string completion_text(const OrganizeResult& result) {
-    std::string text = result.stopped
-                           ? "Detenido: " + std::to_string(result.done.size()) +
-                                 " archivos organizados; el resto sigue donde estaba."
-                           : "Listo: " + std::to_string(result.done.size()) + " archivos organizados.";
+    const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
+    std::string text =
+        result.stopped ? "Detenido: " + done + "; el resto sigue donde estaba." : "Listo: " + done + ".";
     if (!result.skipped.empty()) {
-        text += "\n" + std::to_string(result.skipped.size()) +
-                " ya estaban organizados y se omitieron (no se crean duplicados).";
+        text += "\n" +
+                counted(result.skipped.size(), "ya estaba organizado y se omitió",
+                        "ya estaban organizados y se omitieron") +
+                " (no se crean duplicados).";
     }
     if (!result.failed.empty()) {
-        text += "\n" + std::to_string(result.failed.size()) + " no se pudieron procesar (ver reporte).";
+        text += "\n" + counted(result.failed.size(), "no se pudo procesar", "no se pudieron procesar") +
+                " (ver reporte).";
     }
     if (!result.pruned_dirs.empty()) {
         text +=
-            "\nSe retiraron " + std::to_string(result.pruned_dirs.size()) + " carpetas que quedaron vacías.";
+            "\nTramelo retiró " +
+            counted(result.pruned_dirs.size(), "carpeta que quedó vacía", "carpetas que quedaron vacías") +
+            ".";
     }
     if (result.report_path) {
         text += "\n\nReporte: " + std::filesystem::path(*result.report_path).make_preferred().string();

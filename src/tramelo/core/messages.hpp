@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
@@ -22,14 +23,25 @@ std::string document_icon(const std::string& file_name);
 std::string phase_text(Phase phase);
 // A count as Spanish writes it, thousands grouped with points: "1.234", "10.000".
 std::string count_text(std::size_t n);
+// A count and what it counts, in the singular for exactly one and the plural otherwise: "1 carpeta",
+// "0 carpetas", "1.234 documentos", "1 suelto irá", "2 sueltos irán". Every text that says a count says it
+// through this, so no text ever reads "1 carpetas".
+std::string counted(std::size_t n, std::string_view singular, std::string_view plural);
 // The status line of an analysis step with its counts where it has them: "Leyendo 1.234 de 10.000…".
 std::string progress_text(Phase phase, std::size_t current, std::size_t total);
 // The status line while organising: "Organizando 3 de 40…" for the file being handled.
 std::string organizing_text(std::size_t handled, std::size_t total);
 
-// "Se agruparán 5 documentos en 2 carpetas. 1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido
-// todavía."; nullopt when the result has neither groups nor loose documents.
-std::optional<std::string> confirmation_sentence(const AnalysisResult& result);
+// What becomes of the documents without a group, counted as `singular` or `plural`. When they are organised
+// (`include_ungrouped`) only the reserved folders that will receive some are named: "2 sueltos irán a
+// «Únicos» (y «No legibles»)", "1 documento irá a «No legibles»"; otherwise "3 sueltos se quedan donde
+// están".
+std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
+                           std::string_view plural);
+
+// "5 documentos se agruparán en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
+// when organising would do nothing: no groups, and no loose documents or they are left where they are.
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped = true);
 
 // The question asked before a plan is executed, ending in "¿Continuar?".
 std::string confirmation_text(const OrganizePlan& plan);

@@ -55,12 +55,20 @@ bool Document::readable() const {
     return false;
 }
 
-std::size_t AnalysisResult::total_documents() const {
-    std::size_t n = singletons.size() + unreadable.size();
+std::size_t AnalysisResult::grouped_count() const {
+    std::size_t n = 0;
     for (const auto& g : groups) {
         n += g.size();
     }
     return n;
+}
+
+std::size_t AnalysisResult::ungrouped_count() const {
+    return singletons.size() + unreadable.size();
+}
+
+std::size_t AnalysisResult::total_documents() const {
+    return grouped_count() + ungrouped_count();
 }
 
 }  // namespace tramelo::core

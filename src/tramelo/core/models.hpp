@@ -79,10 +79,17 @@ struct AnalysisResult {
     std::vector<DocumentPtr> singletons;
     std::vector<DocumentPtr> unreadable;
     std::string backend;
+    // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
+    // that replaced it.
+    bool semantic_unavailable = false;
     double threshold = 0.0;
     std::optional<Matrix> sim_matrix;
     std::vector<DocumentPtr> readable_docs;
 
+    // The documents in some group.
+    std::size_t grouped_count() const;
+    // The documents without a group: the unpaired and the unreadable.
+    std::size_t ungrouped_count() const;
     std::size_t total_documents() const;
 };
 

@@ -53,7 +53,7 @@ fs::path resolve_path(const fs::path& p) {
     std::error_code ec;
     fs::path out = resolve_path(p, ec);
     if (ec) {
-        throw FileSystemError("No se pudo resolver la ruta " + p.string() + ": " + ec.message());
+        throw FileSystemError("No se pudo resolver la ruta " + p.string() + ": " + os_error_text(ec));
     }
     return out;
 }

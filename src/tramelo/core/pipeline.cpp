@@ -116,10 +116,9 @@ void read_document(Document& doc) {
         doc.text_hash = sha256_hex(doc.text);
     } catch (const std::bad_alloc&) {
         doc.error = "no hay memoria suficiente para leer el documento";
-    } catch (const std::exception& e) {
-        doc.error = e.what();
     } catch (...) {
-        doc.error = "error desconocido al leer el documento";
+        // The readers say what went wrong in Spanish; anything a library threw past them is wrapped.
+        doc.error = failure_text(std::current_exception());
     }
     if (doc.error) {
         // An unreadable document keeps no partial text.
@@ -169,6 +168,8 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     if (engine == nullptr) {
         chosen = get_embedder(options.prefer_semantic);
         engine = chosen.get();
+        result.semantic_unavailable =
+            options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
     }
     result.backend = engine->name();
     std::vector<std::string> texts;
@@ -196,7 +197,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
 
 AnalysisResult& regroup(AnalysisResult& result, double threshold) {
     if (!result.sim_matrix) {
-        throw InvalidValueError("result does not carry the similarity matrix (already organized?)");
+        throw InvalidValueError(REGROUP_UNAVAILABLE_MESSAGE);
     }
     result.threshold = threshold;
     detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);

@@ -40,7 +40,11 @@ inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin te
 AnalysisResult analyze(const std::filesystem::path& folder, double threshold = DEFAULT_THRESHOLD,
                        const AnalyzeOptions& options = {});
 
-// Re-clusters the kept matrix in place; throws InvalidValueError when the result no longer carries it.
+inline constexpr const char* REGROUP_UNAVAILABLE_MESSAGE =
+    "no se puede volver a agrupar: la carpeta ya se organizó; analízala de nuevo";
+
+// Re-clusters the kept matrix in place; throws InvalidValueError with REGROUP_UNAVAILABLE_MESSAGE when the
+// result no longer carries it.
 AnalysisResult& regroup(AnalysisResult& result, double threshold);
 
 namespace detail {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -30,7 +29,7 @@ bool name_taken(const fs::path& p) {
     if (err == ENOENT || err == ENOTDIR) {
         return false;
     }
-    throw FileSystemError("no se pudo comprobar si existe " + p.string() + ": " + std::strerror(err));
+    throw FileSystemError("no se pudo comprobar si existe " + p.string() + ": " + os_error_text(err));
 }
 
 }  // namespace

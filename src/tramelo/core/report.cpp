@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -91,14 +90,14 @@ fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
     std::error_code ec;
     fs::create_directories(base, ec);
     if (ec) {
-        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + ec.message());
+        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(ec));
     }
     const fs::path target = base / std::string(REPORT_FILE_NAME);
     // Flushed to disk before it replaces the previous report: after a crash the report on disk is the old
     // one or the new one, whole.
     if (const int err = files::write_beside_then_rename(target, text, /*durable=*/true); err != 0) {
         throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " +
-                              std::strerror(err));
+                              os_error_text(err));
     }
     return target;
 }

@@ -11,15 +11,6 @@ std::string saved_text(const Document& doc) {
     return date.empty() ? std::string() : "guardado " + date;
 }
 
-std::string count_text(std::size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun;
-}
-
-// "1 grupo", "2 grupos": the plural adds `plural_ending`.
-std::string counted(std::size_t count, const char* noun, const char* plural_ending) {
-    return count_text(count, noun) + (count == 1 ? "" : plural_ending);
-}
-
 DocumentRow group_row(const Document& doc) {
     DocumentRow row{document_icon(doc.name()), doc.name()};
     if (doc.is_clone()) {
@@ -34,17 +25,13 @@ DocumentRow group_row(const Document& doc) {
     return row;
 }
 
-std::size_t loose_count(const AnalysisResult& result) {
-    return result.singletons.size() + result.unreadable.size();
-}
-
 }  // namespace
 
 Card group_card(const Group& group) {
     Card card{CardKind::group,
               "📦",
               group.label,
-              {count_text(group.size(), "documentos")},
+              {counted(group.size(), "documento", "documentos")},
               whole_percent(group.avg_similarity) + " similares"};
     for (const DocumentPtr& doc : group.documents) {
         if (doc) {
@@ -54,11 +41,11 @@ Card group_card(const Group& group) {
     return card;
 }
 
-Card loose_card(const AnalysisResult& result) {
+Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
     Card card{CardKind::loose,
               "🗂",
               "Sin grupo",
-              {count_text(loose_count(result), "documentos"), "irán a «Únicos» (y «No legibles»)"}};
+              {ungrouped_fate(result, include_ungrouped, "documento", "documentos")}};
     for (const DocumentPtr& doc : result.singletons) {
         if (doc) {
             card.rows.push_back({document_icon(doc->name()), doc->name()});
@@ -67,14 +54,16 @@ Card loose_card(const AnalysisResult& result) {
     }
     for (const DocumentPtr& doc : result.unreadable) {
         if (doc) {
+            // A colon, not parentheses: the reason may end in a library's detail in parentheses of its own.
+            const std::string why = doc->error.value_or("");
             card.rows.push_back(
-                {"•", doc->name(), RowMark::unreadable, "no legible (" + doc->error.value_or("") + ")"});
+                {"•", doc->name(), RowMark::unreadable, "no legible" + (why.empty() ? "" : ": " + why)});
         }
     }
     return card;
 }
 
-ResultSummary summarize(const AnalysisResult& result) {
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     ResultSummary summary;
     summary.documents = result.total_documents();
     summary.groups = result.groups.size();
@@ -83,21 +72,25 @@ ResultSummary summarize(const AnalysisResult& result) {
             summary.clones += doc && doc->is_clone() ? 1 : 0;
         }
     }
-    summary.loose = loose_count(result);
+    summary.loose = result.ungrouped_count();
 
-    summary.chips.push_back({"📄 " + count_text(summary.documents, "documentos"), ChipKind::muted});
+    summary.chips.push_back({"📄 " + counted(summary.documents, "documento", "documentos"), ChipKind::muted});
     if (summary.groups >= 1) {
-        summary.chips.push_back({"📦 " + counted(summary.groups, "grupo", "s"), ChipKind::accent});
+        summary.chips.push_back({"📦 " + counted(summary.groups, "grupo", "grupos"), ChipKind::accent});
     }
     if (summary.clones >= 1) {
-        summary.chips.push_back({"👯 " + counted(summary.clones, "clon", "es"), ChipKind::warn});
+        summary.chips.push_back({"👯 " + counted(summary.clones, "clon", "clones"), ChipKind::warn});
     }
     if (summary.loose >= 1) {
-        summary.chips.push_back({"🗂 " + count_text(summary.loose, "sin grupo"), ChipKind::muted});
+        summary.chips.push_back(
+            {"🗂 " + counted(summary.loose, "sin grupo", "sin grupo"), ChipKind::muted});
     }
     summary.chips.push_back({"🔒 nada salió de tu equipo", ChipKind::success});
 
     summary.engine_line = "Motor de comparación: " + (result.backend.empty() ? "—" : result.backend);
+    if (result.semantic_unavailable) {
+        summary.engine_line += " · la detección inteligente no está disponible en este equipo";
+    }
     if (result.groups.empty()) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }
@@ -105,9 +98,9 @@ ResultSummary summarize(const AnalysisResult& result) {
         summary.group_cards.push_back(group_card(group));
     }
     if (summary.loose >= 1) {
-        summary.loose_card = loose_card(result);
+        summary.loose_card = loose_card(result, include_ungrouped);
     }
-    summary.confirmation = confirmation_sentence(result);
+    summary.confirmation = confirmation_sentence(result, include_ungrouped);
     return summary;
 }
 

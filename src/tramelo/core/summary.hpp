@@ -32,7 +32,7 @@ struct DocumentRow {
     std::string icon;  // by the file name's extension; "•" for a document that could not be read
     std::string name;  // the file name, as the platform spells it
     RowMark mark = RowMark::none;
-    // "94% similar", "CLON" or "no legible (…)"; empty without a mark.
+    // "94% similar", "CLON" or "no legible: {why}"; empty without a mark.
     std::string mark_text;
     // For a clone: the name of the document it repeats (empty when unknown).
     std::string original;
@@ -46,10 +46,12 @@ enum class CardKind { group, loose };
 
 struct Card {
     CardKind kind;
-    std::string icon;                // "📦" or "🗂"
-    std::string title;               // the group's label, or "Sin grupo"
-    std::vector<std::string> facts;  // "3 documentos", and where loose documents will go
-    std::string badge;               // a group's "93% similares"; empty for the loose card
+    std::string icon;   // "📦" or "🗂"
+    std::string title;  // the group's label, or "Sin grupo"
+    // A group's "3 documentos"; for the loose card, how many and what becomes of them: "2 documentos irán a
+    // «Únicos» (y «No legibles»)", "1 documento se queda donde está".
+    std::vector<std::string> facts;
+    std::string badge;  // a group's "93% similares"; empty for the loose card
     std::vector<DocumentRow> rows;
 };
 
@@ -60,7 +62,8 @@ struct ResultSummary {
     // Documents without a group: the unpaired and the unreadable.
     std::size_t loose = 0;
     std::vector<Chip> chips;
-    std::string engine_line;  // "Motor de comparación: …"
+    // "Motor de comparación: …", and whether the intelligent detection asked for was unavailable.
+    std::string engine_line;
     // Said instead of the group cards when there are none.
     std::optional<std::string> empty_text;
     std::vector<Card> group_cards;
@@ -70,11 +73,14 @@ struct ResultSummary {
     std::optional<std::string> confirmation;
 };
 
-ResultSummary summarize(const AnalysisResult& result);
+// `include_ungrouped` says whether organising will also sort the documents without a group into their
+// reserved folders (as the plan's option of the same name), so that the loose card and the confirmation
+// promise only what will happen. By default they are sorted, as an analysis shows.
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
 
 // One group's card: its head and a row per document, in the group's order.
 Card group_card(const Group& group);
 // The card of the unpaired documents, then the unreadable ones.
-Card loose_card(const AnalysisResult& result);
+Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
 
 }  // namespace tramelo::core

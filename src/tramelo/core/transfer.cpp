@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,13 @@ constexpr std::size_t BLOCK = 256 * 1024;
 
 using files::Fd;
 
-std::string os_error(int err) {
-    return std::strerror(err);
-}
-
 [[noreturn]] void fail_taken(const fs::path& dest) {
     throw FileSystemError("ya existe un archivo en el destino y no se reemplaza: " + dest.string());
 }
 
 [[noreturn]] void fail_copy(const fs::path& source, const fs::path& dest, int err) {
     throw FileSystemError("no se pudo copiar " + source.string() + " a " + dest.string() + ": " +
-                          os_error(err));
+                          os_error_text(err));
 }
 
 }  // namespace
@@ -140,7 +135,7 @@ void move_by_copy(const fs::path& source, const fs::path& dest) {
         const int err = errno;
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
-                              " tras copiarlo: " + os_error(err));
+                              " tras copiarlo: " + os_error_text(err));
     }
 }
 
@@ -188,7 +183,7 @@ void move_noreplace(const fs::path& source, const fs::path& dest) {
     }
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
         throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
-                              os_error(err));
+                              os_error_text(err));
     }
     // The file system has no no-replace rename: a hard link is just as exclusive (it fails on an existing
     // name), and removing the old name afterwards completes the move.
@@ -196,7 +191,8 @@ void move_noreplace(const fs::path& source, const fs::path& dest) {
         if (::unlink(source.c_str()) != 0) {
             const int uerr = errno;
             ::unlink(dest.c_str());
-            throw FileSystemError("no se pudo retirar el origen " + source.string() + ": " + os_error(uerr));
+            throw FileSystemError("no se pudo retirar el origen " + source.string() + ": " +
+                                  os_error_text(uerr));
         }
         return;
     }
@@ -209,7 +205,7 @@ void move_noreplace(const fs::path& source, const fs::path& dest) {
         return;
     }
     throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
-                          os_error(lerr));
+                          os_error_text(lerr));
 }
 
 }  // namespace tramelo::core

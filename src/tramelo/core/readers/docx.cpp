@@ -16,6 +16,10 @@ namespace tramelo::core {
 
 namespace {
 
+constexpr const char* DOCX_DAMAGED = "el DOCX está dañado y no se puede leer";
+constexpr const char* DOCX_TOO_LARGE = "el DOCX es demasiado grande al descomprimirlo";
+constexpr const char* DOCX_NO_MEMORY = "no hay memoria suficiente para leer el DOCX";
+
 // Element names of WordprocessingML under whatever prefix the document binds its namespace to.
 class WordNames {
 public:
@@ -196,7 +200,7 @@ std::string text_from_document_xml(char* data, std::size_t size) {
     const pugi::xml_parse_result parsed =
         doc.load_buffer_inplace(data, size, pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!parsed) {
-        throw Error(std::string("XML dañado en el DOCX: ") + xml_problem(parsed.status) + " (posición " +
+        throw Error(std::string(DOCX_DAMAGED) + " (XML con " + xml_problem(parsed.status) + ", posición " +
                     std::to_string(parsed.offset) + ")");
     }
     const pugi::xml_node root = doc.document_element();
@@ -253,13 +257,13 @@ std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
         index = zip_name_locate(za, DOCUMENT_XML, ZIP_FL_NOCASE);
     }
     if (index < 0) {
-        throw Error("falta word/document.xml en el DOCX");
+        throw Error("el DOCX no contiene un documento de Word (falta word/document.xml)");
     }
     const auto idx = static_cast<zip_uint64_t>(index);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > max_xml_bytes) {
-        throw Error("DOCX demasiado grande al descomprimir");
+        throw Error(DOCX_TOO_LARGE);
     }
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(za, idx, 0));
     if (!file) {
@@ -267,13 +271,13 @@ std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
             case ZIP_ER_NOPASSWD:
             case ZIP_ER_WRONGPASSWD:
             case ZIP_ER_ENCRNOTSUPP:
-                throw Error("DOCX protegido con contraseña");
+                throw Error("el DOCX está protegido con contraseña y no se puede leer");
             case ZIP_ER_COMPNOTSUPP:
-                throw Error("DOCX con un método de compresión no admitido");
+                throw Error("el DOCX está comprimido de una forma que Tramelo no sabe leer");
             case ZIP_ER_MEMORY:
-                throw Error("memoria insuficiente para leer el DOCX");
+                throw Error(DOCX_NO_MEMORY);
             default:
-                throw Error("DOCX dañado: no se puede abrir word/document.xml");
+                throw Error(std::string(DOCX_DAMAGED) + " (no se puede abrir word/document.xml)");
         }
     }
     // The declared size may lie: read in chunks and stop as soon as the real size passes the cap.
@@ -285,13 +289,13 @@ std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
         if (n < 0) {
-            throw Error("DOCX dañado: no se puede descomprimir word/document.xml");
+            throw Error(std::string(DOCX_DAMAGED) + " (no se puede descomprimir word/document.xml)");
         }
         if (n == 0) {
             break;
         }
         if (xml.size() + static_cast<std::size_t>(n) > max_xml_bytes) {
-            throw Error("DOCX demasiado grande al descomprimir");
+            throw Error(DOCX_TOO_LARGE);
         }
         xml.append(chunk, static_cast<std::size_t>(n));
     }
@@ -304,14 +308,14 @@ namespace detail {
 
 std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {
     if (bytes.empty()) {
-        throw Error("no es un archivo DOCX válido (el archivo está vacío)");
+        throw Error("el DOCX está vacío");
     }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
         zip_error_fini(&error);
-        throw Error("memoria insuficiente para leer el DOCX");
+        throw Error(DOCX_NO_MEMORY);
     }
     std::unique_ptr<zip_t, ZipDeleter> za(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!za) {
@@ -322,7 +326,7 @@ std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_byt
             case ZIP_ER_NOZIP:
                 throw Error("no es un archivo DOCX válido (no es un ZIP)");
             case ZIP_ER_MEMORY:
-                throw Error("memoria insuficiente para leer el DOCX");
+                throw Error(DOCX_NO_MEMORY);
             case ZIP_ER_MULTIDISK:
                 throw Error("no es un archivo DOCX válido (ZIP en varias partes)");
             default:

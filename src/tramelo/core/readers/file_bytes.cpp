@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -23,27 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A reader only ever opens a file, so a missing part of its path means the file is not there.
 std::string os_reason(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR:
-            return "el archivo no existe";
-        case EACCES:
-        case EPERM:
-            return "permiso denegado";
-        case EISDIR:
-            return "es una carpeta";
-        case ENAMETOOLONG:
-            return "la ruta es demasiado larga";
-        case ELOOP:
-            return "demasiados enlaces simbólicos";
-        case EIO:
-            return "error de entrada/salida";
-        case ENOMEM:
-            return "memoria insuficiente";
-        default:
-            return std::generic_category().message(err);
-    }
+    return err == ENOENT || err == ENOTDIR ? std::string("el archivo no existe") : os_error_text(err);
 }
 
 [[noreturn]] void throw_too_large() {

@@ -155,6 +155,8 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
     }
 }
 
+constexpr const char* PDF_DAMAGED = "el PDF está dañado y no se puede leer";
+
 struct ContextDeleter {
     void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
@@ -165,7 +167,7 @@ namespace detail {
 
 std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) {
     if (bytes.empty()) {
-        throw Error("PDF dañado o ilegible: el archivo está vacío");
+        throw Error("el PDF está vacío");
     }
     // One context per call: MuPDF contexts are not shared between threads.
     PdfMemory memory{0, max_memory};
@@ -173,7 +175,7 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
     std::unique_ptr<fz_context, ContextDeleter> ctx(
         fz_new_context(&alloc, nullptr, std::min<std::size_t>(FZ_STORE_DEFAULT, max_memory / 4)));
     if (!ctx) {
-        throw Error("memoria insuficiente para leer el PDF");
+        throw Error("no hay memoria suficiente para leer el PDF");
     }
     // A bad file must not fill the terminal with MuPDF's own diagnostics.
     fz_set_warning_callback(ctx.get(), &pdf_quiet, nullptr);
@@ -183,14 +185,15 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
     run_pdf_extraction(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &run);
     switch (run.status) {
         case PdfStatus::NeedsPassword:
-            throw Error("PDF protegido con contraseña");
+            throw Error("el PDF está protegido con contraseña y no se puede leer");
         case PdfStatus::TooManyPages:
-            throw Error("PDF dañado o ilegible: declara más páginas de las que contiene");
+            throw Error(std::string(PDF_DAMAGED) + " (declara más páginas de las que contiene)");
         case PdfStatus::Failed:
             if (run.error_code == FZ_ERROR_MEMORY) {
-                throw Error("PDF demasiado grande o complejo para leerlo");
+                throw Error("el PDF es demasiado grande o complejo para leerlo");
             }
-            throw Error(std::string("PDF dañado o ilegible: ") + run.message);
+            // MuPDF explains in English; its words stay only as detail.
+            throw Error(with_library_detail(PDF_DAMAGED, run.message));
         case PdfStatus::Ok:
             break;
     }
