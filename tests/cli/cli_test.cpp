@@ -156,9 +156,9 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         "\n"
         "🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"
         "   📄 Receta.txt · guardado 2026-03-07\n"
-        "   • vacío.txt · no legible: documento vacío o sin texto extraíble\n"
+        "   • vacío.txt · no legible (documento vacío o sin texto extraíble)\n"
         "\n"
-        "3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
+        "Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
         "movido todavía.\n";
     EXPECT_EQ(run.out, expected);
 }
@@ -400,8 +400,8 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(
         run.out,
-        HasSubstr("Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n"));
-    EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nTramelo retiró 1 carpeta que quedó "
+        HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"));
+    EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nSe retiró 1 carpeta que quedó "
                                    "vacía.\n\nReporte: "));
     for (const auto& [path, hash] : before) {
         EXPECT_FALSE(fs::exists(archive.dir / path)) << path << " was moved away";
@@ -423,7 +423,7 @@ TEST(CliOrganize, ARelativeFolderIsShownAndReportedAbsolute) {
     const Outcome organised =
         run_tramelo({.args = {"--organize", ".", "--copy", "--yes"}, .cwd = archive.folder()});
     ASSERT_EQ(organised.status, 0) << organised.err;
-    EXPECT_THAT(organised.out, HasSubstr("\nTramelo va a copiar 5 archivos a:\n" + base + "\n"));
+    EXPECT_THAT(organised.out, HasSubstr("\nSe van a copiar 5 archivos a:\n" + base + "\n"));
     EXPECT_THAT(organised.out, HasSubstr("\nReporte: " + base + "/" + std::string(core::REPORT_FILE_NAME)));
 }
 
@@ -436,8 +436,8 @@ TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlaceAndSaysSo) {
         EXPECT_THAT(run.out,
                     HasSubstr("🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"));
         EXPECT_THAT(run.out,
-                    HasSubstr("\n3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y "
-                              "«No legibles»). Nada se ha movido todavía.\n\nTramelo va a copiar 5 "
+                    HasSubstr("\nSe agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y "
+                              "«No legibles»). Nada se ha movido todavía.\n\nSe van a copiar 5 "
                               "archivos a:\n"));
     }
     Archive archive;
@@ -445,8 +445,8 @@ TEST(CliOrganize, NoLooseLeavesUngroupedDocumentsInPlaceAndSaysSo) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("🗂 Sin grupo · 2 documentos se quedan donde están\n"));
     EXPECT_THAT(run.out,
-                HasSubstr("\n3 documentos se agruparán en 1 carpeta. 2 sueltos se quedan donde están. "
-                          "Nada se ha movido todavía.\n\nTramelo va a mover 3 archivos a:\n"));
+                HasSubstr("\nSe agruparán 3 documentos en 1 carpeta. 2 sueltos se quedan donde están. "
+                          "Nada se ha movido todavía.\n\nSe van a mover 3 archivos a:\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("«Únicos»")));
     EXPECT_THAT(run.out, Not(HasSubstr("«No legibles»")));
     EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
@@ -498,7 +498,7 @@ TEST(CliOrganize, RefusesWithoutYesWhenNotOnATerminal) {
         const Outcome run = run_here({"--organize", archive.folder(), mode});
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.out, StartsWith("📄 5 documentos"));
-        EXPECT_THAT(run.out, HasSubstr("\nTramelo va a "));
+        EXPECT_THAT(run.out, HasSubstr("\nSe va"));
         EXPECT_THAT(run.out, HasSubstr("¿Continuar?\n"));
         EXPECT_THAT(run.err, HasSubstr("--yes"));
         EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));

@@ -82,19 +82,20 @@ TEST(MessagesTest, ConfirmationSentencePromisesOnlyWhatWillHappen) {
          "1 suelto irá a «No legibles»." + nothing_moved},
         {"two unpaired", result_with({}, 2, 0, false), true, "2 sueltos irán a «Únicos»." + nothing_moved},
         {"a group, an unpaired and an unreadable", result_with({group_of("a", 3)}, 1, 1, false), true,
-         "3 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»)." +
+         "Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»)." +
              nothing_moved},
         {"two groups", result_with({group_of("a", 3), group_of("b", 2)}, 0, 0, false), true,
-         "5 documentos se agruparán en 2 carpetas." + nothing_moved},
+         "Se agruparán 5 documentos en 2 carpetas." + nothing_moved},
         {"a one-document group", result_with({group_of("a", 1)}, 0, 0, false), true,
-         "1 documento se agrupará en 1 carpeta." + nothing_moved},
+         "Se agrupará 1 documento en 1 carpeta." + nothing_moved},
         {"thousands", result_with({group_of("a", 1000)}, 1234, 0, false), true,
-         "1.000 documentos se agruparán en 1 carpeta. 1.234 sueltos irán a «Únicos»." + nothing_moved},
+         "Se agruparán 1.000 documentos en 1 carpeta. 1.234 sueltos irán a «Únicos»." + nothing_moved},
         {"loose left in place", result_with({group_of("a", 2)}, 1, 1, false), false,
-         "2 documentos se agruparán en 1 carpeta. 2 sueltos se quedan donde están." + nothing_moved},
+         "Se agruparán 2 documentos en 1 carpeta. 2 sueltos se quedan donde están." + nothing_moved},
         {"one loose left in place", result_with({group_of("a", 2)}, 0, 1, false), false,
-         "2 documentos se agruparán en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
-        {"only loose, left in place: nothing to organise", result_with({}, 2, 1, false), false, std::nullopt},
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
+        {"only loose, left in place", result_with({}, 2, 1, false), false,
+         "3 sueltos se quedan donde están." + nothing_moved},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(confirmation_sentence(c.result, c.include_ungrouped), c.sentence) << c.name;
@@ -108,7 +109,7 @@ TEST(MessagesTest, ConfirmationTextCountsTheFilesAndWarnsAboutShortcutsOnlyWhenM
         "/datos/Tramelo - Organizado\n\nCada archivo llevará su fecha de guardado en el nombre y las copias "
         "idénticas se marcarán como (clon).\n";
     const std::string shortcuts =
-        "Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n";
+        "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
     const std::string never = "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
     struct Case {
         std::size_t files;
@@ -116,10 +117,10 @@ TEST(MessagesTest, ConfirmationTextCountsTheFilesAndWarnsAboutShortcutsOnlyWhenM
         std::string text;
     };
     const Case cases[] = {
-        {0, TransferMode::copy, "Tramelo va a copiar 0 archivos a:\n" + details + never},
-        {1, TransferMode::copy, "Tramelo va a copiar 1 archivo a:\n" + details + never},
-        {2, TransferMode::move, "Tramelo va a mover 2 archivos a:\n" + details + shortcuts + never},
-        {1000, TransferMode::move, "Tramelo va a mover 1.000 archivos a:\n" + details + shortcuts + never},
+        {0, TransferMode::copy, "Se van a copiar 0 archivos a:\n" + details + never},
+        {1, TransferMode::copy, "Se va a copiar 1 archivo a:\n" + details + never},
+        {2, TransferMode::move, "Se van a mover 2 archivos a:\n" + details + shortcuts + never},
+        {1000, TransferMode::move, "Se van a mover 1.000 archivos a:\n" + details + shortcuts + never},
     };
     for (const Case& c : cases) {
         const OrganizePlan plan{"/datos/Tramelo - Organizado",
@@ -141,10 +142,10 @@ TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
         {0, 0, 0, 0, false, "Listo: 0 archivos organizados."},
         {1, 1, 1, 1, false,
          "Listo: 1 archivo organizado.\n1 ya estaba organizado y se omitió (no se crean duplicados).\n"
-         "1 no se pudo procesar (ver reporte).\nTramelo retiró 1 carpeta que quedó vacía."},
+         "1 no se pudo procesar (ver reporte).\nSe retiró 1 carpeta que quedó vacía."},
         {2, 2, 2, 2, false,
          "Listo: 2 archivos organizados.\n2 ya estaban organizados y se omitieron (no se crean duplicados).\n"
-         "2 no se pudieron procesar (ver reporte).\nTramelo retiró 2 carpetas que quedaron vacías."},
+         "2 no se pudieron procesar (ver reporte).\nSe retiraron 2 carpetas que quedaron vacías."},
         {1000, 1001, 0, 0, false,
          "Listo: 1.000 archivos organizados.\n1.001 ya estaban organizados y se omitieron (no se crean "
          "duplicados)."},

@@ -72,7 +72,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          1,
          false,
-         "2 documentos se agruparán en 1 carpeta. Nada se ha movido todavía."},
+         "Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía."},
         {"two groups, three clones, an unpaired and an unreadable document",
          result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
          {{"📄 7 documentos", ChipKind::muted},
@@ -84,7 +84,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          2,
          true,
-         "5 documentos se agruparán en 2 carpetas. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
+         "Se agruparán 5 documentos en 2 carpetas. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
          "movido todavía."},
         {"thousands",
          result_with({group_of("a", 1200, 1000)}, 1500, 0, false),
@@ -97,7 +97,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          false,
          1,
          true,
-         "1.200 documentos se agruparán en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
+         "Se agruparán 1.200 documentos en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
          "todavía."},
     };
     for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
         ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
                     DocumentRow{"📝", "b.md"},
                     DocumentRow{"•", "roto.pdf", RowMark::unreadable,
-                                "no legible: el PDF está dañado y no se puede leer (no objects found)"},
+                                "no legible (el PDF está dañado y no se puede leer (no objects found))"},
                     DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);
@@ -190,22 +190,22 @@ TEST(SummaryTest, LooseCardAndConfirmationFollowWhetherLooseDocumentsAreOrganise
     const std::string nothing_moved = " Nada se ha movido todavía.";
     const Case cases[] = {
         {"unpaired only", result_with({group_of("a", 2)}, 2, 0, false), true, "2 documentos irán a «Únicos»",
-         "2 documentos se agruparán en 1 carpeta. 2 sueltos irán a «Únicos»." + nothing_moved},
+         "Se agruparán 2 documentos en 1 carpeta. 2 sueltos irán a «Únicos»." + nothing_moved},
         {"one unreadable only", result_with({group_of("a", 2)}, 0, 1, false), true,
          "1 documento irá a «No legibles»",
-         "2 documentos se agruparán en 1 carpeta. 1 suelto irá a «No legibles»." + nothing_moved},
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto irá a «No legibles»." + nothing_moved},
         {"both kinds", result_with({group_of("a", 2)}, 1, 2, false), true,
          "3 documentos irán a «Únicos» (y «No legibles»)",
-         "2 documentos se agruparán en 1 carpeta. 3 sueltos irán a «Únicos» (y «No legibles»)." +
+         "Se agruparán 2 documentos en 1 carpeta. 3 sueltos irán a «Únicos» (y «No legibles»)." +
              nothing_moved},
         {"left in place", result_with({group_of("a", 2)}, 1, 2, false), false,
          "3 documentos se quedan donde están",
-         "2 documentos se agruparán en 1 carpeta. 3 sueltos se quedan donde están." + nothing_moved},
+         "Se agruparán 2 documentos en 1 carpeta. 3 sueltos se quedan donde están." + nothing_moved},
         {"one left in place", result_with({group_of("a", 2)}, 1, 0, false), false,
          "1 documento se queda donde está",
-         "2 documentos se agruparán en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
         {"only loose, left in place", result_with({}, 1, 1, false), false,
-         "2 documentos se quedan donde están", std::nullopt},
+         "2 documentos se quedan donde están", "2 sueltos se quedan donde están." + nothing_moved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

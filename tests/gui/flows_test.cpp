@@ -65,7 +65,11 @@ constexpr int WAIT_MS = 20000;
 
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
-const QString ENGINE = QStringLiteral("Motor de comparación: TF-IDF local (n-gramas de caracteres)");
+// The window asks for the intelligent detection by default; without a model the line says so.
+const QString ENGINE = QStringLiteral(
+    "Motor de comparación: TF-IDF local (n-gramas de caracteres) · la detección inteligente no está "
+    "disponible "
+    "en este equipo");
 const QString CONFIRM_TAIL = QStringLiteral(
     "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se marcarán como "
     "(clon).\n");
@@ -213,7 +217,10 @@ protected:
     }
     fs::path output() const { return dir / "Tramelo - Organizado"; }
     QString confirmation(const char* verb, int count, bool move) const {
-        return QStringLiteral("Se van a %1 %2 archivos a:\n").arg(QString::fromLatin1(verb)).arg(count) +
+        return QStringLiteral("%1 %2 %3 %4 a:\n")
+                   .arg(count == 1 ? QStringLiteral("Se va a") : QStringLiteral("Se van a"),
+                        QString::fromLatin1(verb), QString::number(count),
+                        count == 1 ? QStringLiteral("archivo") : QStringLiteral("archivos")) +
                to_qstring(output()) + CONFIRM_TAIL + (move ? SHORTCUTS : QString()) + NEVER;
     }
 
@@ -236,8 +243,8 @@ TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
     EXPECT_FALSE(w.confirm_frame->isHidden());
     EXPECT_EQ(
         w.confirm_label->text(),
-        QStringLiteral("Se agruparán 5 documentos en 2 carpetas. 1 sueltos irán a «Únicos» / «No legibles». "
-                       "Nada se ha movido todavía."));
+        QStringLiteral("Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido "
+                       "todavía."));
     EXPECT_TRUE(w.progress->isHidden());
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_TRUE(w.organize_btn->isEnabled());
@@ -265,9 +272,9 @@ TEST_F(FlowsTest, SmallFolders) {
          {}},
         {"one document",
          {{"solo.txt", RECIPE}},
-         {QStringLiteral("📄 1 documentos"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
+         {QStringLiteral("📄 1 documento"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
          {EMPTY_TEXT, QStringLiteral("card:loose")},
-         QStringLiteral("1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía.")},
+         QStringLiteral("1 suelto irá a «Únicos». Nada se ha movido todavía.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,27 +440,26 @@ TEST_F(FlowsTest, OrganiseWorkerTurnsAnyFailureIntoAMessage) {
     }
 }
 
-TEST_F(FlowsTest, ReleasingTheSliderRegroupsOnlyOnRelease) {
+TEST_F(FlowsTest, TheSliderRegroups) {
     write_groups_folder();
     analyse(dir.path());
     MainWindow& w = *window;
     ASSERT_FALSE(w.tune_frame->isHidden());
 
-    // A value change alone (keyboard, wheel) only rewrites the label.
+    // A value change from any source (keys, the wheel, a click on the track) rewrites the label at once and
+    // regroups within one interval, so what is shown always matches the label.
     w.threshold_slider->setValue(99);
     EXPECT_EQ(w.threshold_value->text(), QStringLiteral("99% · estricto"));
-    EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
-
-    emit w.threshold_slider->sliderReleased();
+    ASSERT_TRUE(wait_for([&] { return chips().size() == 3; }, WAIT_MS));
     EXPECT_EQ(chips(),
               (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("🗂 6 sin grupo"), PADLOCK}));
     EXPECT_EQ(results(), (QStringList{EMPTY_TEXT, QStringLiteral("card:loose")}));
-    EXPECT_TRUE(w.tune_frame->isHidden());
+    EXPECT_FALSE(w.tune_frame->isHidden()) << "the slider stays, so the threshold can be lowered again";
     EXPECT_EQ(w.status->text(), ENGINE);
     EXPECT_EQ(w.confirm_label->text(),
-              QStringLiteral("6 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."));
+              QStringLiteral("6 sueltos irán a «Únicos». Nada se ha movido todavía."));
 
-    // The slider keeps its value for the next release, which brings the groups back.
+    // A release regroups at once.
     w.threshold_slider->setValue(90);
     emit w.threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
@@ -547,8 +553,8 @@ TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
     analyse(dir.path());
     window->ungrouped_cb->setChecked(false);
     EXPECT_EQ(window->confirm_label->text(),
-              QStringLiteral("2 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía."))
-        << "the sentence does not follow the check box";
+              QStringLiteral("2 sueltos se quedan donde están. Nada se ha movido todavía."))
+        << "the sentence follows the check box at once";
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[0].text, confirmation("copiar", 0, false));
@@ -570,8 +576,8 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[0].text, confirmation("mover", 3, true));
-    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 3 archivos organizados.\nSe retiraron 1 carpetas que "
-                                              "quedaron vacías.\n\nReporte: ") +
+    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 3 archivos organizados.\nSe retiró 1 carpeta que "
+                                              "quedó vacía.\n\nReporte: ") +
                                    to_qstring(output() / "tramelo-reporte.json"));
     EXPECT_FALSE(fs::exists(dir / "a1.txt"));
     EXPECT_FALSE(fs::exists(dir / "receta.txt"));

@@ -94,11 +94,11 @@ TEST_F(ResultViewTest, SummaryCases) {
          {}},
         {"one document",
          result_with({}, 1, 0, false, ""),
-         {QStringLiteral("📄 1 documentos"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
+         {QStringLiteral("📄 1 documento"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
          none,
          {EMPTY_TEXT, QStringLiteral("card:loose")},
          false,
-         QStringLiteral("1 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía.")},
+         QStringLiteral("1 suelto irá a «Únicos». Nada se ha movido todavía.")},
         {"two groups of five",
          result_with({group_of("a", 3), group_of("b", 2)}, 0, 0, true),
          {QStringLiteral("📄 5 documentos"), QStringLiteral("📦 2 grupos"), PADLOCK},
@@ -115,15 +115,16 @@ TEST_F(ResultViewTest, SummaryCases) {
          {QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group"),
           QStringLiteral("card:loose")},
          true,
-         QStringLiteral("Se agruparán 3 documentos en 1 carpetas. 2 sueltos irán a «Únicos» / «No legibles». "
-                        "Nada se ha movido todavía.")},
+         QStringLiteral(
+             "Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). "
+             "Nada se ha movido todavía.")},
         {"one clone",
          result_with({group_of("a", 2, 1)}, 0, 0, true),
          {QStringLiteral("📄 2 documentos"), QStringLiteral("📦 1 grupo"), QStringLiteral("👯 1 clon"), PADLOCK},
          engine,
          {QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group")},
          true,
-         QStringLiteral("Se agruparán 2 documentos en 1 carpetas. Nada se ha movido todavía.")},
+         QStringLiteral("Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía.")},
         {"three clones in two groups",
          result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 0, 0, true),
          {QStringLiteral("📄 5 documentos"), QStringLiteral("📦 2 grupos"), QStringLiteral("👯 3 clones"),
@@ -138,15 +139,15 @@ TEST_F(ResultViewTest, SummaryCases) {
          {QStringLiteral("📄 2 documentos"), QStringLiteral("🗂 2 sin grupo"), PADLOCK},
          engine,
          {EMPTY_TEXT, QStringLiteral("card:loose")},
-         false,
-         QStringLiteral("2 sueltos irán a «Únicos» / «No legibles». Nada se ha movido todavía.")},
+         true,  // the threshold can be lowered to join them
+         QStringLiteral("2 sueltos irán a «Únicos». Nada se ha movido todavía.")},
         {"groups after an organisation (no matrix)",
          result_with({group_of("a", 2)}, 0, 0, false),
          {QStringLiteral("📄 2 documentos"), QStringLiteral("📦 1 grupo"), PADLOCK},
          engine,
          {QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group")},
          false,
-         QStringLiteral("Se agruparán 2 documentos en 1 carpetas. Nada se ha movido todavía.")},
+         QStringLiteral("Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +190,7 @@ TEST_F(ResultViewTest, EveryRenderStartsFromEmpty) {
     EXPECT_FALSE(window->confirm_frame->isHidden());
     EXPECT_EQ(
         window->confirm_label->text(),
-        QStringLiteral("Se agruparán 3 documentos en 1 carpetas. 2 sueltos irán a «Únicos» / «No legibles». "
+        QStringLiteral("Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). "
                        "Nada se ha movido todavía."));
 }
 
@@ -254,14 +255,13 @@ TEST_F(ResultViewTest, LooseCardRows) {
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(results().last(), QStringLiteral("card:loose"));
     EXPECT_EQ(cards[0].size(), 6) << "head and five rows";
-    EXPECT_EQ(
-        cards[0][0],
-        QStringLiteral("🗂 Sin grupo  ·  5 documentos  ·  irán a «Únicos» (y «No legibles»)"));
+    EXPECT_EQ(cards[0][0],
+              QStringLiteral("🗂 Sin grupo  ·  5 documentos irán a «Únicos» (y «No legibles»)"));
     EXPECT_EQ(cards[0][1], QStringLiteral("📄 a & b.txt  ·  guardado 2023-12-31"));
     EXPECT_EQ(cards[0][2], QStringLiteral("📝 <script>.md"));
     EXPECT_EQ(cards[0][3], QStringLiteral("• roto.pdf  ·  no legible (no se pudo abrir <cifrado> & 'raro')"));
-    EXPECT_EQ(cards[0][4], QStringLiteral("• vacío.docx  ·  no legible ()"));
-    EXPECT_EQ(cards[0][5], QStringLiteral("• sin mensaje.docx  ·  no legible ()"));
+    EXPECT_EQ(cards[0][4], QStringLiteral("• vacío.docx  ·  no legible"));
+    EXPECT_EQ(cards[0][5], QStringLiteral("• sin mensaje.docx  ·  no legible"));
 }
 
 // The list holds the lines as data: a large result makes no widget per document, and every line can be

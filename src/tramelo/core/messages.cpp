@@ -104,13 +104,16 @@ std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped,
 
 std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped) {
     const bool loose = result.ungrouped_count() > 0;
-    if (result.groups.empty() && !(loose && include_ungrouped)) {
+    // With loose documents there is always something to say, even when they are left where they are: the
+    // bar that holds the option to include them stays on show.
+    if (result.groups.empty() && !loose) {
         return std::nullopt;
     }
     std::vector<std::string> parts;
     if (!result.groups.empty()) {
-        parts.push_back(counted(result.grouped_count(), "documento se agrupará", "documentos se agruparán") +
-                        " en " + counted(result.groups.size(), "carpeta", "carpetas"));
+        parts.push_back(std::string(result.grouped_count() == 1 ? "Se agrupará " : "Se agruparán ") +
+                        counted(result.grouped_count(), "documento", "documentos") + " en " +
+                        counted(result.groups.size(), "carpeta", "carpetas"));
     }
     if (loose) {
         parts.push_back(ungrouped_fate(result, include_ungrouped, "suelto", "sueltos"));
@@ -120,13 +123,15 @@ std::optional<std::string> confirmation_sentence(const AnalysisResult& result, b
 
 std::string confirmation_text(const OrganizePlan& plan) {
     const bool move = plan.mode == TransferMode::move;
-    std::string text = std::string("Tramelo va a ") + (move ? "mover" : "copiar") + " " +
+    const bool one = plan.count() == 1;
+    std::string text = std::string(one ? "Se va a " : "Se van a ") + (move ? "mover" : "copiar") + " " +
                        counted(plan.count(), "archivo", "archivos") + " a:\n" +
                        std::filesystem::path(plan.base_dir).make_preferred().string() +
                        "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
                        "marcarán como (clon).\n";
     if (move) {
-        text += "Ojo: si tenías accesos directos a un archivo que se mueve, dejarán de funcionar.\n";
+        text += one ? "Ojo: si tenías accesos directos a este archivo, dejarán de funcionar al moverlo.\n"
+                    : "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
     }
     return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
 }
@@ -147,7 +152,7 @@ std::string completion_text(const OrganizeResult& result) {
     }
     if (!result.pruned_dirs.empty()) {
         text +=
-            "\nTramelo retiró " +
+            std::string(result.pruned_dirs.size() == 1 ? "\nSe retiró " : "\nSe retiraron ") +
             counted(result.pruned_dirs.size(), "carpeta que quedó vacía", "carpetas que quedaron vacías") +
             ".";
     }

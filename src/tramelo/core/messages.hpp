@@ -39,7 +39,7 @@ std::string organizing_text(std::size_t handled, std::size_t total);
 std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
                            std::string_view plural);
 
-// "5 documentos se agruparán en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
+// "Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
 // when organising would do nothing: no groups, and no loose documents or they are left where they are.
 std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped = true);
 

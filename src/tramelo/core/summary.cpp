@@ -57,7 +57,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
             // A colon, not parentheses: the reason may end in a library's detail in parentheses of its own.
             const std::string why = doc->error.value_or("");
             card.rows.push_back(
-                {"•", doc->name(), RowMark::unreadable, "no legible" + (why.empty() ? "" : ": " + why)});
+                {"•", doc->name(), RowMark::unreadable, "no legible" + (why.empty() ? "" : " (" + why + ")")});
         }
     }
     return card;

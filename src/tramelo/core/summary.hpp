@@ -32,7 +32,7 @@ struct DocumentRow {
     std::string icon;  // by the file name's extension; "•" for a document that could not be read
     std::string name;  // the file name, as the platform spells it
     RowMark mark = RowMark::none;
-    // "94% similar", "CLON" or "no legible: {why}"; empty without a mark.
+    // "94% similar", "CLON" or "no legible ({why})"; empty without a mark.
     std::string mark_text;
     // For a clone: the name of the document it repeats (empty when unknown).
     std::string original;

@@ -312,6 +312,12 @@ MainWindow::MainWindow() {
     auto* controls = new QHBoxLayout;
     ungrouped_cb = new QCheckBox(QStringLiteral("Ordenar también los sueltos"));
     ungrouped_cb->setChecked(true);
+    // What the bar and the loose card promise follows the box at once.
+    connect(ungrouped_cb, &QCheckBox::toggled, this, [this] {
+        if (_result && !_busy()) {
+            _rerender_keeping_flow_state();
+        }
+    });
     ungrouped_cb->setToolTip(
         QStringLiteral("Los documentos sin pareja van a la carpeta 'Únicos' y los que no se pudieron leer a "
                        "'No legibles'. Así no queda nada suelto."));
@@ -406,6 +412,7 @@ void MainWindow::_set_folder(const QString& folder) {
     _regroup_timer->stop();
     _result.reset();
     _moved = false;
+    _organised = false;
     _clear_results();
     _clear_chips();
     tune_frame->hide();
@@ -507,12 +514,20 @@ void MainWindow::_on_color_scheme_changed() {
     if (!_result) {
         return;
     }
-    // Colours only: what the flows last showed stays as it was.
+    _rerender_keeping_flow_state();
+}
+
+void MainWindow::_rerender_keeping_flow_state() {
+    // Only the result's own content is rebuilt: what the flows last showed stays as it was.
     const QString kept_status = status->text();
     const bool tune_shown = !tune_frame->isHidden();
     const bool confirm_shown = !confirm_frame->isHidden();
+    const QString kept_confirmation = confirm_label->text();
     _render_result(*_result);
     status->setText(kept_status);
+    if (_organised) {
+        confirm_label->setText(kept_confirmation);
+    }
     tune_frame->setVisible(tune_shown);
     confirm_frame->setVisible(confirm_shown);
 }
@@ -543,7 +558,7 @@ QString MainWindow::_doc_icon(const QString& name) {
 
 void MainWindow::_render_result(const core::AnalysisResult& result) {
     _clear_results();
-    core::ResultSummary summary = core::summarize(result);
+    core::ResultSummary summary = core::summarize(result, ungrouped_cb->isChecked());
 
     _clear_chips();
     for (const core::Chip& chip : summary.chips) {
@@ -552,7 +567,9 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
     chips_row->addStretch(1);
 
     status->setText(qtext(summary.engine_line));
-    tune_frame->setVisible(result.sim_matrix.has_value() && summary.groups >= 1);
+    // Shown whenever the result can be re-grouped, also when the threshold left no group: the user must be
+    // able to lower it again.
+    tune_frame->setVisible(result.sim_matrix.has_value() && result.sim_matrix->rows >= 2);
 
     const std::optional<std::string> confirmation = summary.confirmation;
     results_view->result_model()->show(std::move(summary));
@@ -628,6 +645,7 @@ void MainWindow::_start_analyze() {
     // The results get the room while they are on their way.
     options_toggle->setChecked(false);
     _moved = false;
+    _organised = false;
     _running = Operation::analysis;
     _stop = std::stop_source();
     _analyzed_folder = _folder;
@@ -801,6 +819,7 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
     // Once anything may have moved, the held result no longer describes the folder: re-grouping ends,
     // and after a move organising it again could only fail.
     _moved = _moved_pending && result && !result->done.empty();
+    _organised = true;
     _set_controls_busy(false);
     if (_result) {
         _result->sim_matrix.reset();

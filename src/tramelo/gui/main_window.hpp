@@ -98,6 +98,8 @@ public:
     // Set once the held result has been organised by moving: its sources are gone, so organising it
     // again could only fail. A new analysis clears it.
     bool _moved = false;
+    // Set once the held result has been organised: the bar then says what was done, whatever redraws it.
+    bool _organised = false;
     // The mode of the organisation running now, until it ends: true for a move.
     bool _moved_pending = false;
     // Coalesces re-grouping while the slider moves: at most one per interval, and the last value wins.
@@ -123,6 +125,9 @@ public:
 
     // Rebuilds the rich text that carries colours after the theme has been refreshed.
     void _on_color_scheme_changed();
+    // Renders the held result again (new colours, or the loose documents' option changed), keeping the
+    // status line and which panels show.
+    void _rerender_keeping_flow_state();
 
     // The analyse and organise flows and the threshold re-grouping; the window connects its controls to
     // them at construction.

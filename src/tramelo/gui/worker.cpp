@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "tramelo/core/errors.hpp"
 #include "tramelo/core/execute.hpp"
 #include "tramelo/core/pipeline.hpp"
 
@@ -38,8 +39,9 @@ QString current_failure_message() {
         throw;
     } catch (const std::bad_alloc&) {
         return QStringLiteral("No hay memoria suficiente para terminar la operación.");
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+    } catch (const std::exception&) {
+        // Core errors carry their own Spanish message; whatever a library threw is wrapped in Spanish.
+        return QString::fromStdString(core::failure_text(std::current_exception()));
     } catch (...) {
         return QStringLiteral("La operación falló por un error desconocido.");
     }
