@@ -400,7 +400,8 @@ TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(
         run.out,
-        HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"));
+        HasSubstr("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"
+                  "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n"));
     EXPECT_THAT(run.out, HasSubstr("Listo: 6 archivos organizados.\nSe retiró 1 carpeta que quedó "
                                    "vacía.\n\nReporte: "));
     for (const auto& [path, hash] : before) {

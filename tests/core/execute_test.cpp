@@ -124,43 +124,84 @@ TEST_F(ExecuteTest, CopyKeepsSourcesContentModeAndTimes) {
     EXPECT_EQ(res.report_path, out / "tramelo-reporte.json");
 }
 
-TEST_F(ExecuteTest, MoveAndPruneKeepsAnalysedOutputAndHiddenOnlyFolders) {
+// A move removes only the folders it emptied: never one that was empty before, one it did not touch, one
+// in the output folder, or anything inside a hidden folder (a repository's objects, say).
+TEST_F(ExecuteTest, MoveRemovesOnlyTheFoldersItEmptied) {
     auto a = doc("sub/deeper/a.txt", "a");
-    auto b = doc("sub/b.txt", "b");
-    td.write("docs/oculta/.nota", "no se toca");
+    td.write("docs/sub/sigue.txt", "no se mueve");
+    auto b = doc("otra/b.txt", "b");
+    auto c = doc("solo/c.txt", "c");
+    auto d = doc(".oculta/d.txt", "d");
+    auto e = doc("p/q/r/e.txt", "e");
     fs::create_directories(folder / "vacía-antes");
+    fs::create_directories(folder / "Facturas 2027");
+    fs::create_directories(folder / ".git" / "refs" / "heads");
     fs::create_directories(folder / "Quenzo - Organizado" / "anidada");
     fs::create_directories(out / "vacía-dentro" / "más");
     snapshot();
-    // The write hook takes the second source away after its group folder was created: the move fails and
-    // the folder, left empty, stays because it lies in the output folder.
+    // The write hook takes b away after its group folder was created: that move fails, and its folder,
+    // emptied by someone else, stays.
     detail::execute_hooks().before_write = [&](const fs::path& p) {
         if (p.parent_path().filename() == "Fallará") {
             fs::rename(b->path, td / "apartado.txt");
         }
     };
-    AnalysisResult r{folder, {Group{"Letras", {a}}, Group{"Fallará", {b}}}};
+    AnalysisResult r{folder, {Group{"Letras", {a, c, d, e}}, Group{"Fallará", {b}}}};
     const OrganizeResult res =
         execute_plan(build_plan(r, {.mode = TransferMode::move}), {.prune_under = folder});
 
-    ASSERT_EQ(res.done.size(), 1u);
+    ASSERT_EQ(res.done.size(), 4u);
     ASSERT_EQ(res.failed.size(), 1u);
-    EXPECT_FALSE(fs::exists(a->path));
-    EXPECT_EQ(read_file(out / "Letras" / "a.txt"), "a");
-    EXPECT_EQ(res.failed[0].second, "desapareció el origen: " + b->path.string());
-    // Deepest first; equal depths in name order.
+    // Deepest first; a parent goes once the folders in it have gone; equal depths in name order.
     const std::vector<fs::path> expected = {
-        folder / "Quenzo - Organizado" / "anidada",
-        folder / "sub" / "deeper",
-        folder / "Quenzo - Organizado",
-        folder / "sub",
-        folder / "vacía-antes",
+        folder / "p" / "q" / "r", folder / "p" / "q", folder / "sub" / "deeper", folder / "p",
+        folder / "solo",
     };
     EXPECT_EQ(res.pruned_dirs, expected);
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(fs::is_directory(folder / "oculta")) << "a hidden file keeps its folder";
-    EXPECT_TRUE(fs::is_directory(out / "vacía-dentro" / "más"));
-    EXPECT_TRUE(fs::is_directory(out / "Fallará"));
+    for (const char* kept : {"sub", "otra", "vacía-antes", "Facturas 2027", ".git/refs/heads", ".oculta",
+                             "Quenzo - Organizado/anidada", "Tramelo - Organizado/vacía-dentro/más",
+                             "Tramelo - Organizado/Fallará"}) {
+        EXPECT_TRUE(fs::is_directory(folder / kept)) << kept;
+    }
+}
+
+TEST_F(ExecuteTest, PruningKeepsTheRootTheOutputAndWhatLinksPointAt) {
+    fs::create_directories(out / "Grupo");
+    fs::create_directories(folder / "vacía");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(folder);
+    // The output folder named relatively while the moved paths are absolute.
+    const auto removed =
+        detail::prune_emptied_dirs(folder, "Tramelo - Organizado",
+                                   {folder / "vacía" / "x.txt", out / "Grupo" / "y.txt", folder / "z.txt"});
+    fs::current_path(cwd);
+    EXPECT_EQ(removed, std::vector<fs::path>{folder / "vacía"});
+    EXPECT_TRUE(fs::is_directory(out / "Grupo"));
+    EXPECT_TRUE(fs::is_directory(folder)) << "the analysed folder itself stays";
+    EXPECT_TRUE(
+        detail::prune_emptied_dirs(td / "no-existe", out, {td / "no-existe" / "a" / "b.txt"}).empty());
+
+    // A link to an empty folder outside is neither followed nor removed.
+    fs::create_directories(td / "fuera" / "vacía");
+    ASSERT_EQ(::symlink((td / "fuera").c_str(), (folder / "enlace").c_str()), 0);
+    EXPECT_TRUE(detail::prune_emptied_dirs(folder, out, {folder / "enlace" / "vacía" / "x.txt"}).empty());
+    EXPECT_TRUE(fs::is_directory(td / "fuera" / "vacía"));
+}
+
+// A deep tree is pruned by walking up from what moved, not by listing every folder.
+TEST_F(ExecuteTest, PruningADeepTreeIsQuick) {
+    fs::path deep = folder;
+    for (int i = 0; i < 1000; ++i) {
+        deep /= "d";
+    }
+    std::error_code ec;
+    fs::create_directories(deep, ec);
+    if (ec) {
+        GTEST_SKIP() << "this file system cannot hold 1000 nested folders: " << ec.message();
+    }
+    const auto removed = detail::prune_emptied_dirs(folder, out, {deep / "x.txt"});
+    EXPECT_EQ(removed.size(), 1000u);
+    EXPECT_FALSE(fs::exists(folder / "d"));
 }
 
 TEST_F(ExecuteTest, CopyModeIgnoresThePruningFolder) {
@@ -174,25 +215,6 @@ TEST_F(ExecuteTest, CopyModeIgnoresThePruningFolder) {
     EXPECT_TRUE(fs::is_directory(folder / "vacía"));
     EXPECT_FALSE(res.report_path.has_value());
     EXPECT_FALSE(fs::exists(out / "tramelo-reporte.json"));
-}
-
-TEST_F(ExecuteTest, PruneRootIsKeptAndRelativeKeepStillProtects) {
-    fs::create_directories(out / "Grupo");
-    fs::create_directories(folder / "vacía");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(folder);
-    // The output folder named relatively while the walk sees absolute paths.
-    const auto removed = detail::prune_empty_dirs(folder, "Tramelo - Organizado");
-    fs::current_path(cwd);
-    EXPECT_EQ(removed, std::vector<fs::path>{folder / "vacía"});
-    EXPECT_TRUE(fs::is_directory(out / "Grupo"));
-    EXPECT_TRUE(detail::prune_empty_dirs(td / "no-existe", out).empty());
-
-    // A link to an empty folder outside is neither followed nor removed.
-    fs::create_directories(td / "fuera" / "vacía");
-    ASSERT_EQ(::symlink((td / "fuera").c_str(), (folder / "enlace").c_str()), 0);
-    EXPECT_TRUE(detail::prune_empty_dirs(folder, out).empty());
-    EXPECT_TRUE(fs::is_directory(td / "fuera" / "vacía"));
 }
 
 TEST_F(ExecuteTest, FailuresAreRecordedPerMoveAndOthersGoOn) {
@@ -383,7 +405,8 @@ TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     ASSERT_EQ(second.failed.size(), 2u);
     EXPECT_EQ(second.failed[0].second, "desapareció el origen: " + a->path.string());
     EXPECT_EQ(second.failed[1].second, "desapareció el origen: " + b->path.string());
-    EXPECT_EQ(second.pruned_dirs, std::vector<fs::path>{folder / "nueva-vacía"});
+    EXPECT_TRUE(second.pruned_dirs.empty()) << "a run that moved nothing emptied nothing";
+    EXPECT_TRUE(fs::is_directory(folder / "nueva-vacía"));
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a");
 }
 

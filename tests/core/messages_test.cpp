@@ -109,7 +109,8 @@ TEST(MessagesTest, ConfirmationTextCountsTheFilesAndWarnsAboutShortcutsOnlyWhenM
         "/datos/Tramelo - Organizado\n\nCada archivo llevará su fecha de guardado en el nombre y las copias "
         "idénticas se marcarán como (clon).\n";
     const std::string shortcuts =
-        "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
+        "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"
+        "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n";
     const std::string never = "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
     struct Case {
         std::size_t files;

@@ -73,8 +73,9 @@ const QString ENGINE = QStringLiteral(
 const QString CONFIRM_TAIL = QStringLiteral(
     "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se marcarán como "
     "(clon).\n");
-const QString SHORTCUTS =
-    QStringLiteral("Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n");
+const QString SHORTCUTS = QStringLiteral(
+    "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"
+    "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n");
 const QString NEVER = QStringLiteral("Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?");
 
 const std::string CONTRACT =

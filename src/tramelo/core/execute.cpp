@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,52 +99,60 @@ std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs:
     return std::nullopt;
 }
 
-std::vector<fs::path> prune_empty_dirs(const fs::path& root, const fs::path& keep) {
+std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& keep,
+                                         const std::vector<fs::path>& moved_from) {
     std::vector<fs::path> removed;
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return removed;
-    }
-
-    // Every folder below root, parents before children, siblings by name; links are not entered.
-    std::vector<fs::path> found;
-    std::vector<fs::path> pending{root};
-    while (!pending.empty()) {
-        const fs::path dir = pending.back();
-        pending.pop_back();
-        std::vector<fs::path> children;
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code sec;
-            if (fs::is_directory(it->symlink_status(sec)) && !sec) {
-                children.push_back(it->path());
+    const fs::path root_normal = root.lexically_normal();
+    const fs::path keep_normal = keep.lexically_normal();
+    // A folder is a candidate only if a moved document left it, or if a folder removed here was its only
+    // content: a folder that was empty before the run, or that the run never touched, is never looked at.
+    auto may_remove = [&](const fs::path& dir) {
+        const fs::path normal = dir.lexically_normal();
+        if (normal == root_normal || !path_inside(root_normal, normal)) {
+            return false;
+        }
+        // The output folder is judged both as written and as resolved, so a relative or linked spelling of
+        // it cannot expose it or its sub-folders to removal.
+        if (path_inside(keep_normal, normal) || is_within(keep, dir)) {
+            return false;
+        }
+        // Nothing inside a hidden folder: those belong to other programs (a repository's objects, say).
+        for (const fs::path& part : normal.lexically_relative(root_normal)) {
+            if (part.native().starts_with('.')) {
+                return false;
             }
         }
-        std::sort(children.begin(), children.end(), path_less);
-        if (dir != root) {
-            found.push_back(dir);
-        }
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            pending.push_back(*it);
-        }
+        return is_within(root, dir);
+    };
+    std::vector<fs::path> pending;
+    for (const fs::path& source : moved_from) {
+        pending.push_back(source.parent_path().lexically_normal());
     }
+    // Deepest first, so a parent is looked at after the children that may empty it; equal depths by name.
     auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-    std::stable_sort(found.begin(), found.end(),
-                     [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-
-    const fs::path keep_normal = keep.lexically_normal();
-    for (const auto& dir : found) {
-        // The output folder is judged both as written and as resolved, so a relative or linked spelling
-        // of it cannot expose it or its sub-folders to removal.
-        if (path_inside(keep_normal, dir.lexically_normal()) || is_within(keep, dir)) {
-            continue;
-        }
-        if (!is_within(root, dir)) {
+    auto deeper_first = [&](const fs::path& a, const fs::path& b) {
+        return depth(a) != depth(b) ? depth(a) > depth(b) : path_less(a, b);
+    };
+    std::sort(pending.begin(), pending.end(), deeper_first);
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    std::set<fs::path> seen(pending.begin(), pending.end());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const fs::path dir = pending[i];
+        if (!may_remove(dir)) {
             continue;
         }
         // rmdir refuses anything that still holds an entry, and anything that is not a folder.
-        if (::rmdir(dir.c_str()) == 0) {
-            removed.push_back(dir);
+        if (::rmdir(dir.c_str()) != 0) {
+            continue;
+        }
+        removed.push_back(dir);
+        const fs::path parent = dir.parent_path();
+        if (seen.insert(parent).second) {
+            // Keep the list ordered from here on: the parent is shallower than everything still pending
+            // at this depth, so it goes after them.
+            auto at = std::upper_bound(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1, pending.end(),
+                                       parent, deeper_first);
+            pending.insert(at, parent);
         }
     }
     return removed;
@@ -228,7 +237,12 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     }
     // A copy takes nothing away, so it cannot have emptied a folder.
     if (options.prune_under && !copy) {
-        result.pruned_dirs = detail::prune_empty_dirs(*options.prune_under, base);
+        std::vector<fs::path> moved_from;
+        moved_from.reserve(result.done.size());
+        for (const Move& done : result.done) {
+            moved_from.push_back(done.source);
+        }
+        result.pruned_dirs = detail::prune_emptied_dirs(*options.prune_under, base, moved_from);
     }
     if (options.write_report) {
         result.report_path = write_report(plan, result);

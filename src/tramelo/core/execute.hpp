@@ -15,8 +15,8 @@ namespace tramelo::core {
 struct ExecuteOptions {
     // Leave the JSON report in the output folder.
     bool write_report = true;
-    // After a move, the empty folders below this one (the output folder excepted) are removed. Ignored
-    // for a copy, which empties nothing.
+    // After a move, the folders below this one that the move emptied (the output folder excepted) are
+    // removed. Ignored for a copy, which empties nothing.
     std::optional<std::filesystem::path> prune_under;
     // Called before each move with how many have been handled and how many there are, and once at the end.
     std::function<void(std::size_t handled, std::size_t total)> progress;
@@ -38,10 +38,12 @@ namespace detail {
 // the same bytes as `source`.
 std::optional<std::filesystem::path> identical_in_destination(const std::filesystem::path& dest,
                                                               const std::filesystem::path& source);
-// Removes the empty folders below `root`, deepest first, never `keep` or anything inside it; the removed
-// folders, in the order they went.
-std::vector<std::filesystem::path> prune_empty_dirs(const std::filesystem::path& root,
-                                                    const std::filesystem::path& keep);
+// After a move: removes the folders below `root` that this run emptied, those a moved document left and
+// then their parents that became empty because of that, deepest first; never `root`, `keep` or anything
+// inside it, nor anything inside a hidden folder. The removed folders, in the order they went.
+std::vector<std::filesystem::path> prune_emptied_dirs(const std::filesystem::path& root,
+                                                      const std::filesystem::path& keep,
+                                                      const std::vector<std::filesystem::path>& moved_from);
 }  // namespace detail
 
 }  // namespace tramelo::core

@@ -132,6 +132,8 @@ std::string confirmation_text(const OrganizePlan& plan) {
     if (move) {
         text += one ? "Ojo: si tenías accesos directos a este archivo, dejarán de funcionar al moverlo.\n"
                     : "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
+        // Said before, because removing folders is the one thing a move does besides moving.
+        text += "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n";
     }
     return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
 }
