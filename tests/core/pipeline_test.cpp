@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -318,6 +319,30 @@ TEST(AnalyzeTest, ClonesFollowSaveDatesThenNames) {
     }
 }
 
+// A clone is a document whose extracted text is the same in full. Texts that only normalise alike (case,
+// punctuation, signs) are exactly as similar, 1, and grouped even at a threshold of 1, but are not clones.
+TEST(AnalyzeTest, ClonesNeedTheSameTextAndSameTextsAreWhollyAlike) {
+    TempDir dir;
+    const std::string statement = "Extracto de la cuenta corriente del mes de marzo. Saldo final: ";
+    set_mtime(dir.write("abono.txt", statement + "500 euros."), 30);
+    set_mtime(dir.write("cargo.txt", statement + "-500 euros."), 20);
+    set_mtime(dir.write("copia.txt", statement + "500 euros."), 10);
+    dir.write("receta.txt", kRecipe);
+    const Analysis r = run(dir.path(), 1.0);
+    ASSERT_EQ(r.result.groups.size(), 1u) << "a threshold of 1 groups texts that are the same";
+    std::map<std::string, const Document*> by_name;
+    for (const auto& d : r.result.groups[0].documents) {
+        by_name[d->name()] = d.get();
+    }
+    ASSERT_EQ(by_name.size(), 3u);
+    EXPECT_FALSE(by_name["abono.txt"]->is_clone());
+    EXPECT_FALSE(by_name["cargo.txt"]->is_clone()) << "an opposite sign is not a copy";
+    EXPECT_EQ(by_name["copia.txt"]->clone_of, "abono.txt");
+    for (const auto& [name, d] : by_name) {
+        EXPECT_EQ(d->similarity, 1.0) << name;
+    }
+}
+
 TEST(MarkClonesTest, UndatedCopiesComeAfterDatedOnes) {
     auto doc = [](const char* name, const char* hash, std::optional<LocalDateTime> when) {
         auto d = std::make_shared<Document>(Document{fs::path("/d") / name});
@@ -350,9 +375,13 @@ TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {
     const Analysis r = run(dir.path());
     ASSERT_EQ(r.result.groups.size(), 1u);
     const auto& docs = r.result.groups[0].documents;
-    EXPECT_EQ(docs[0]->text_hash, docs[1]->text_hash);
-    EXPECT_EQ(docs[1]->clone_of, "a.txt");
     EXPECT_EQ(utf8::cut(docs[0]->text, MAX_TEXT_CHARS + 1), docs[0]->text);
+    EXPECT_EQ(docs[0]->text, docs[1]->text) << "past the limit the compared texts are the same";
+    EXPECT_EQ(docs[1]->similarity, 1.0);
+    // Yet the documents differ at their ends: neither is a clone of the other.
+    EXPECT_NE(docs[0]->text_hash, docs[1]->text_hash);
+    EXPECT_FALSE(docs[0]->is_clone());
+    EXPECT_FALSE(docs[1]->is_clone());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "tramelo/core/clean.hpp"
 #include "tramelo/core/discovery.hpp"
@@ -85,6 +87,23 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
     }
 }
 
+void make_identical_texts_whole(const std::vector<DocumentPtr>& readable, Matrix& sim) {
+    // The same text gives the same vector, whose cosine with itself rounds to a hair under 1 in floats;
+    // such pairs are exactly alike, and a threshold of 1 must group them.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+        by_text[readable[i]->text].push_back(i);
+    }
+    for (const auto& [text, same] : by_text) {
+        for (std::size_t a = 0; a < same.size(); ++a) {
+            for (std::size_t b = a + 1; b < same.size(); ++b) {
+                sim(same[a], same[b]) = 1.0f;
+                sim(same[b], same[a]) = 1.0f;
+            }
+        }
+    }
+}
+
 }  // namespace detail
 
 namespace {
@@ -108,12 +127,15 @@ void read_document(Document& doc) {
         doc.saved_at = to_local(mtime);
     }
     try {
-        doc.text = utf8::cut(normalize_text(extract_text(doc.path)), MAX_TEXT_CHARS);
+        const std::string extracted = extract_text(doc.path);
+        doc.text = utf8::cut(normalize_text(extracted), MAX_TEXT_CHARS);
         if (!doc.readable()) {
             doc.error = EMPTY_DOCUMENT_MESSAGE;
             return;
         }
-        doc.text_hash = sha256_hex(doc.text);
+        // Identical means the same extracted text in full: the normalised text drops case, punctuation and
+        // signs, and is cut at a length, so two statements with opposite amounts would pass for clones.
+        doc.text_hash = sha256_hex(extracted);
     } catch (const std::bad_alloc&) {
         doc.error = "no hay memoria suficiente para leer el documento";
     } catch (...) {
@@ -187,6 +209,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     Matrix sim = cosine_similarity_matrix(vectors, watch);
     vectors = {};
     stop_if_asked(options);
+    detail::make_identical_texts_whole(readable, sim);
 
     result.sim_matrix = std::move(sim);
     result.readable_docs = readable;

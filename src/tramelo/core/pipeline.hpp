@@ -51,6 +51,8 @@ namespace detail {
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
                     double threshold);
 void mark_clones(const std::vector<DocumentPtr>& members);
+// Sets the similarity of every pair of documents with the same normalised text to exactly 1.
+void make_identical_texts_whole(const std::vector<DocumentPtr>& readable, Matrix& sim);
 }  // namespace detail
 
 }  // namespace tramelo::core
