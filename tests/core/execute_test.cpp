@@ -294,13 +294,13 @@ TEST_F(ExecuteTest, SharedPlannedPathIsSettledInPlanOrder) {
         const OrganizePlan plan = build_plan(r, {.base_dir = base, .mode = mode});
         ASSERT_EQ(plan.moves[0].dest, plan.moves[1].dest);
         const OrganizeResult res = execute_plan(plan, {.write_report = false, .prune_under = local.path()});
-        ASSERT_EQ(res.done.size(), 3u);
-        ASSERT_EQ(res.skipped.size(), 1u);
-        EXPECT_EQ(res.skipped[0],
-                  (Move{local / "y/roto.pdf", base / "No legibles" / "roto.pdf", "No legibles"}));
-        EXPECT_TRUE(fs::exists(local / "y/roto.pdf")) << "a skipped document stays where it was";
-        EXPECT_EQ(res.done[2].dest, base / "No legibles" / "nota (2).txt");
-        EXPECT_EQ(read_file(res.done[2].dest), "dos");
+        // The twin placed by this very run is not "already organised": it arrives under the next free name.
+        ASSERT_EQ(res.done.size(), 4u);
+        EXPECT_TRUE(res.skipped.empty());
+        EXPECT_EQ(res.done[1],
+                  (Move{local / "y/roto.pdf", base / "No legibles" / "roto (2).pdf", "No legibles"}));
+        EXPECT_EQ(res.done[3].dest, base / "No legibles" / "nota (2).txt");
+        EXPECT_EQ(read_file(res.done[3].dest), "dos");
         std::set<std::string> now;
         for (const auto& [rel, hash] : hash_tree(local.path())) {
             now.insert(hash);
@@ -388,6 +388,25 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     EXPECT_EQ(moved.skipped.size(), 2u);
     EXPECT_TRUE(fs::exists(a->path));
     EXPECT_TRUE(fs::exists(b->path));
+}
+
+// Three identical documents of the same name from three folders all arrive; only a file that was in the
+// destination before the run makes a document count as already organised.
+TEST_F(ExecuteTest, IdenticalDocumentsOfOneNameAllArrive) {
+    auto a = doc("a/informe.txt", "igual");
+    auto b = doc("b/informe.txt", "igual");
+    auto c = doc("c/informe.txt", "igual");
+    snapshot();
+    const OrganizePlan plan =
+        build_plan(AnalysisResult{folder, {Group{"Informe", {a, b, c}}}}, {.mode = TransferMode::move});
+    const OrganizeResult res = execute_plan(plan, {.write_report = false, .prune_under = folder});
+    EXPECT_EQ(res.done.size(), 3u);
+    EXPECT_TRUE(res.skipped.empty());
+    EXPECT_EQ(names_in(out / "Informe"),
+              (std::vector<std::string>{"informe (2).txt", "informe (3).txt", "informe.txt"}));
+    for (const auto& d : {a, b, c}) {
+        EXPECT_FALSE(fs::exists(d->path)) << "nothing is left behind";
+    }
 }
 
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {

@@ -68,7 +68,8 @@ std::string base_stem(const std::string& stem) {
 
 namespace detail {
 
-std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs::path& source) {
+std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs::path& source,
+                                                 const std::set<fs::path>& placed_this_run) {
     const fs::path folder = dest.parent_path();
     struct stat st {};
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -88,7 +89,8 @@ std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs:
     }
     for (const auto& candidate : candidates) {
         struct stat cst {};
-        if (::stat(candidate.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) {
+        if (placed_this_run.count(candidate) != 0 || ::stat(candidate.c_str(), &cst) != 0 ||
+            !S_ISREG(cst.st_mode)) {
             continue;
         }
         const auto same = files::same_bytes(source, candidate);
@@ -177,6 +179,9 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     }
     const bool copy = plan.mode == TransferMode::copy;
 
+    // Files this run has put in place. "Already organised" means identical to a file that was there before
+    // the run: three identical documents of the same name all arrive, under numbered names.
+    std::set<fs::path> placed;
     const std::size_t total = plan.moves.size();
     for (std::size_t index = 0; index < total; ++index) {
         if (options.stop.stop_requested()) {
@@ -203,7 +208,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             if (!S_ISREG(st.st_mode)) {
                 throw FileSystemError("el origen no es un archivo normal: " + move.source.string());
             }
-            if (auto found = detail::identical_in_destination(move.dest, move.source)) {
+            if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
                 result.skipped.push_back(Move{move.source, *found, move.group_label});
                 continue;
             }
@@ -226,6 +231,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             } else {
                 move_noreplace(move.source, free);
             }
+            placed.insert(free);
             result.done.push_back(Move{move.source, free, move.group_label});
         } catch (const std::exception&) {
             result.failed.emplace_back(move, failure_text(std::current_exception()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -35,9 +36,10 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
 
 namespace detail {
 // A file already below `dest`'s folder, under `dest`'s name or one of its numbered variants, that holds
-// the same bytes as `source`.
-std::optional<std::filesystem::path> identical_in_destination(const std::filesystem::path& dest,
-                                                              const std::filesystem::path& source);
+// the same bytes as `source`; the files in `placed_this_run` do not count.
+std::optional<std::filesystem::path> identical_in_destination(
+    const std::filesystem::path& dest, const std::filesystem::path& source,
+    const std::set<std::filesystem::path>& placed_this_run = {});
 // After a move: removes the folders below `root` that this run emptied, those a moved document left and
 // then their parents that became empty because of that, deepest first; never `root`, `keep` or anything
 // inside it, nor anything inside a hidden folder. The removed folders, in the order they went.
