@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/execute.hpp"
+#include "tramelo/core/messages.hpp"
 #include "tramelo/core/plan.hpp"
 #include "tramelo/core/report.hpp"
 #include "tramelo/core/transfer.hpp"
@@ -407,6 +408,22 @@ TEST_F(ExecuteTest, IdenticalDocumentsOfOneNameAllArrive) {
     for (const auto& d : {a, b, c}) {
         EXPECT_FALSE(fs::exists(d->path)) << "nothing is left behind";
     }
+}
+
+// A report that cannot be written never hides what was done: the result still lists the moves, and says
+// why there is no report.
+TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
+    auto a = doc("a.txt", "a");
+    fs::create_directories(out / "tramelo-reporte.json" / "una carpeta en su sitio");
+    snapshot();
+    const OrganizeResult res =
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}));
+    ASSERT_EQ(res.done.size(), 1u);
+    EXPECT_FALSE(res.report_path.has_value());
+    ASSERT_TRUE(res.report_error.has_value());
+    EXPECT_THAT(*res.report_error, StartsWith("no se pudo escribir el informe"));
+    EXPECT_THAT(completion_text(res), StartsWith("Listo: 1 archivo organizado."));
+    EXPECT_THAT(completion_text(res), HasSubstr("\n\nNo se pudo escribir el reporte: "));
 }
 
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {

@@ -63,7 +63,7 @@ int organize_command(const Options& options, Io& io) {
     for (const auto& [failed_move, message] : done.failed) {
         error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
     }
-    return done.failed.empty() ? EXIT_OK : EXIT_FAILED;
+    return done.failed.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace tramelo::cli

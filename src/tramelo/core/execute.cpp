@@ -251,7 +251,12 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         result.pruned_dirs = detail::prune_emptied_dirs(*options.prune_under, base, moved_from);
     }
     if (options.write_report) {
-        result.report_path = write_report(plan, result);
+        // Files may already have moved: a report that cannot be written must not hide what was done.
+        try {
+            result.report_path = write_report(plan, result);
+        } catch (const Error& e) {
+            result.report_error = e.what();
+        }
     }
     return result;
 }

@@ -158,6 +158,9 @@ std::string completion_text(const OrganizeResult& result) {
             counted(result.pruned_dirs.size(), "carpeta que quedó vacía", "carpetas que quedaron vacías") +
             ".";
     }
+    if (result.report_error) {
+        text += "\n\nNo se pudo escribir el reporte: " + *result.report_error;
+    }
     if (result.report_path) {
         text += "\n\nReporte: " + std::filesystem::path(*result.report_path).make_preferred().string();
     }

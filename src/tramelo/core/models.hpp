@@ -120,6 +120,8 @@ struct OrganizeResult {
     std::vector<Move> skipped;
     std::vector<std::filesystem::path> pruned_dirs;
     std::optional<std::filesystem::path> report_path;
+    // Why the report could not be written, when it could not.
+    std::optional<std::string> report_error;
     // The run was asked to stop and left the moves after `done`, `failed` and `skipped` untried.
     bool stopped = false;
 };

@@ -56,8 +56,8 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
         if (doc) {
             // A colon, not parentheses: the reason may end in a library's detail in parentheses of its own.
             const std::string why = doc->error.value_or("");
-            card.rows.push_back(
-                {"•", doc->name(), RowMark::unreadable, "no legible" + (why.empty() ? "" : " (" + why + ")")});
+            card.rows.push_back({"•", doc->name(), RowMark::unreadable,
+                                 "no legible" + (why.empty() ? "" : " (" + why + ")")});
         }
     }
     return card;

@@ -830,7 +830,7 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
     status->setText(summary);
     confirm_label->setText(
         _moved ? summary + QStringLiteral(" Para volver a ordenar, analiza la carpeta de nuevo.") : summary);
-    if (result && !result->failed.empty()) {
+    if (result && (!result->failed.empty() || result->report_error)) {
         QString reasons;
         for (int i = 0; i < static_cast<int>(result->failed.size()) && i < SHOWN_FAILURES; ++i) {
             const auto& [move, reason] = result->failed[static_cast<std::size_t>(i)];
