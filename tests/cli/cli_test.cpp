@@ -477,7 +477,8 @@ TEST(CliOrganize, FailuresExitOneWithTheirMessages) {
          [](const fs::path& output) {
              fs::create_directories(output / std::string(core::REPORT_FILE_NAME) / "dentro");
          },
-         "¿Continuar?\n", "no se pudo escribir el informe"},
+         "Listo: 5 archivos organizados.\n\nNo se pudo escribir el reporte: no se pudo escribir el informe",
+         "no se pudo escribir el informe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

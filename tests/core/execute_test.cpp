@@ -410,22 +410,6 @@ TEST_F(ExecuteTest, IdenticalDocumentsOfOneNameAllArrive) {
     }
 }
 
-// A report that cannot be written never hides what was done: the result still lists the moves, and says
-// why there is no report.
-TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
-    auto a = doc("a.txt", "a");
-    fs::create_directories(out / "tramelo-reporte.json" / "una carpeta en su sitio");
-    snapshot();
-    const OrganizeResult res =
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}));
-    ASSERT_EQ(res.done.size(), 1u);
-    EXPECT_FALSE(res.report_path.has_value());
-    ASSERT_TRUE(res.report_error.has_value());
-    EXPECT_THAT(*res.report_error, StartsWith("no se pudo escribir el informe"));
-    EXPECT_THAT(completion_text(res), StartsWith("Listo: 1 archivo organizado."));
-    EXPECT_THAT(completion_text(res), HasSubstr("\n\nNo se pudo escribir el reporte: "));
-}
-
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     auto a = doc("sub/a.txt", "a");
     auto b = doc("b.txt", "b");
@@ -726,18 +710,21 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
     EXPECT_EQ(order, keys);
 }
 
-TEST_F(ExecuteTest, ReportThatCannotBeWrittenFailsAfterTheMoves) {
+// A report that cannot be written never hides what was done: the result still lists the moves and says
+// why there is no report, and no temporary file is left behind.
+TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
     auto a = doc("a.txt", "a");
     fs::create_directories(out / "tramelo-reporte.json" / "algo");
     snapshot();
-    try {
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}),
-                     {.prune_under = folder});
-        FAIL() << "the report cannot replace a folder";
-    } catch (const FileSystemError& e) {
-        EXPECT_THAT(e.what(),
-                    StartsWith("no se pudo escribir el informe " + (out / "tramelo-reporte.json").string()));
-    }
+    const OrganizeResult res = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}), {.prune_under = folder});
+    ASSERT_EQ(res.done.size(), 1u);
+    EXPECT_FALSE(res.report_path.has_value());
+    ASSERT_TRUE(res.report_error.has_value());
+    EXPECT_THAT(*res.report_error,
+                StartsWith("no se pudo escribir el informe " + (out / "tramelo-reporte.json").string()));
+    EXPECT_THAT(completion_text(res), StartsWith("Listo: 1 archivo organizado."));
+    EXPECT_THAT(completion_text(res), HasSubstr("\n\nNo se pudo escribir el reporte: "));
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a") << "the moves happened before the report";
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"tramelo-reporte.json", "Únicos"}));
 }

@@ -63,6 +63,9 @@ int organize_command(const Options& options, Io& io) {
     for (const auto& [failed_move, message] : done.failed) {
         error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
     }
+    if (done.report_error) {
+        error_line(io.err, *done.report_error);
+    }
     return done.failed.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
 }
 
