@@ -136,6 +136,9 @@ TEST(AssertSafeDestinationTest, RefusesRootsAndProtectedFolders) {
     EXPECT_EQ(message_of("/etc"), "Destino protegido, no permitido: /etc");
     EXPECT_EQ(message_of("/tmp/../etc/x"), "Destino protegido, no permitido: /etc/x");
     EXPECT_EQ(message_of("/usrlocal/out"), "") << "a shared prefix is not a parent folder";
+    EXPECT_EQ(message_of("/Tramelo - Organizado"),
+              "No se puede organizar en la raíz del sistema de archivos.")
+        << "organising the root itself puts the output right in it";
     EXPECT_EQ(message_of(dir / "Documentos" / "Tramelo - Organizado"), "");
 
     // A link into a protected folder is judged by where it leads.

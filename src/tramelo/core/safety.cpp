@@ -136,8 +136,9 @@ bool is_filesystem_root(const fs::path& p) {
 
 void assert_safe_destination(const fs::path& base_dir) {
     fs::path resolved = resolve_path(base_dir);
+    const char* const root_refusal = "No se puede organizar en la raíz del sistema de archivos.";
     if (detail::is_filesystem_root(resolved)) {
-        throw InvalidValueError("No se puede organizar en la raíz del sistema de archivos.");
+        throw InvalidValueError(root_refusal);
     }
     for (const auto& root : detail::forbidden_roots()) {
         // An entry written in the other platform's form is relative here and never contains an absolute
@@ -145,6 +146,11 @@ void assert_safe_destination(const fs::path& base_dir) {
         if (root.is_absolute() && path_inside(root, resolved)) {
             throw InvalidValueError("Destino protegido, no permitido: " + resolved.make_preferred().string());
         }
+    }
+    // Nor a folder made directly in the root: organising "/" would put the output among the system's own
+    // folders.
+    if (detail::is_filesystem_root(resolved.parent_path())) {
+        throw InvalidValueError(root_refusal);
     }
 }
 
