@@ -592,8 +592,10 @@ TEST(CliUsage, HelpAndVersionAnswerAndExitZero) {
     EXPECT_EQ(version.out, "Tramelo 1.1.0\n");
     EXPECT_THAT(version.err, IsEmpty());
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--analyze", "--help"}, {"--organize", "x", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"--analyze", "--help"},
+                                                 {"--organize", "x", "--help"}}) {
         const Outcome help = run_here(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_THAT(help.out, HasSubstr("tramelo --analyze CARPETA"));
@@ -633,6 +635,11 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--analyze", d, "--analyze", d}, "la opción --analyze se ha indicado dos veces"},
         {{"--analyze", d, "--organize", d, "--copy"}, "--analyze y --organize no pueden ir juntas"},
         {{"--analyze", d, "--bogus"}, "opción desconocida: «--bogus»"},
+        {{"--analyse", d}, "opción desconocida: «--analyse»; ¿quisiste decir --analyze?"},
+        {{"--organise", d, "--copy"}, "¿quisiste decir --organize?"},
+        {{"--analyze=" + d}, "el valor va separado por un espacio: --analyze " + d},
+        {{"--analyze", d, "--treshold", "0.8"}, "¿quisiste decir --threshold?"},
+        {{"--frobnicate"}, "opción desconocida: «--frobnicate»\n"},
         {{"--analyze", d, "otra"}, "opción desconocida: «otra»"},
         {{"--analyze", d, "--copy"}, "la opción --copy no vale con --analyze"},
         {{"--analyze", d, "--yes"}, "la opción --yes no vale con --analyze"},
@@ -722,6 +729,12 @@ TEST(CliProcess, ExitStatusesReachTheShell) {
          "tramelo: sin un terminal no se puede preguntar; no se ha cambiado nada. Añade --yes para ordenar "
          "sin preguntar.\n"},
         {{.args = {"--version"}, .out_file = "/dev/full"}, 1, "", "tramelo: no se pudo escribir la salida\n"},
+        // A slip of the keyboard is answered on the terminal, never by a window that cannot open there.
+        {{.args = {"--analyse", archive.folder()}},
+         2,
+         "",
+         "tramelo: opción desconocida: «--analyse»; ¿quisiste decir --analyze?\n"
+         "tramelo: «tramelo --help» muestra cómo se usa.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.launch.args));

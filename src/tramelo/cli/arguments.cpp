@@ -5,7 +5,10 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tramelo::cli {
 
@@ -42,6 +45,49 @@ const KnownOption* find_option(std::string_view arg) {
 
 bool is_command(std::string_view arg) {
     return arg == "--analyze" || arg == "--organize" || arg == "--help" || arg == "--version";
+}
+
+// Every long option a user may mean, the headless checks' included.
+constexpr std::string_view EVERY_NAME[] = {
+    "--analyze",   "--organize", "--help", "--version", "--selftest", "--guitest",  "--threshold",
+    "--recursive", "--semantic", "--json", "--copy",    "--move",     "--no-loose", "--yes"};
+
+// Edits (insert, delete, replace a character) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "opción desconocida: «--analyse»", with the option the user most likely meant when one is close.
+std::string unknown_option(const std::string& arg) {
+    std::string message = "opción desconocida: «" + arg + "»";
+    const std::string_view written = std::string_view(arg).substr(0, arg.find('='));
+    if (written.size() != arg.size() &&
+        std::find(std::begin(EVERY_NAME), std::end(EVERY_NAME), written) != std::end(EVERY_NAME)) {
+        return message + "; el valor va separado por un espacio: " + std::string(written) + " " +
+               arg.substr(written.size() + 1);
+    }
+    std::string_view nearest;
+    std::size_t best = 3;  // more edits than this is another word, not a slip
+    for (std::string_view name : EVERY_NAME) {
+        if (const std::size_t d = edit_distance(written, name); d < best || (d == best && nearest.empty())) {
+            best = d;
+            nearest = name;
+        }
+    }
+    return nearest.empty() ? message : message + "; ¿quisiste decir " + std::string(nearest) + "?";
 }
 
 // The whole text must be a finite number from 0 to 1: "0.85" is accepted, "0.85x", "85", "nan" are not.
@@ -104,7 +150,7 @@ private:
     void take_option(const std::string& arg) {
         const KnownOption* known = find_option(arg);
         if (known == nullptr) {
-            throw UsageError{"opción desconocida: «" + arg + "»"};
+            throw UsageError{unknown_option(arg)};
         }
         if (!seen_.insert(arg).second) {
             throw UsageError{twice(arg)};
@@ -168,8 +214,11 @@ private:
 }  // namespace
 
 bool asks_for_command_line(const std::vector<std::string>& args) {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& arg) { return is_command(arg) || find_option(arg) != nullptr; });
+    // Any long option, known or not, and -h: a mistyped option must get an answer on the terminal, not a
+    // window that cannot open there. Single-dash options are the toolkit's own (-platform, -style).
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return is_command(arg) || find_option(arg) != nullptr || arg.starts_with("--") || arg == "-h";
+    });
 }
 
 bool has_argument(const std::vector<std::string>& args, std::string_view name) {

@@ -69,7 +69,7 @@ int run_command(const Options& options, Io& io) {
 
 int run(const std::vector<std::string>& args, Io& io) {
     // Asking for help or the version always answers, whatever else is on the line.
-    if (has_argument(args, "--help")) {
+    if (has_argument(args, "--help") || has_argument(args, "-h")) {
         io.out << HELP_TEXT;
         return finish_output(io, EXIT_OK);
     }
