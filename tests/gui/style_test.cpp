@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusVariant>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QStyleHints>
@@ -92,25 +93,36 @@ TEST_F(StyleTest, PalettesShareTheTwentyTwoKeysInOrderAsLowerCaseHex) {
     EXPECT_THROW((void)LIGHT.at("nope"), std::out_of_range);
 }
 
-TEST_F(StyleTest, ThemeVariablesChooseThePalette) {
-    // Offscreen, the system reports no dark scheme (and Qt before 6.5 reports none at all): light.
-    const Palette& system = LIGHT;
+TEST_F(StyleTest, TheEnvironmentComesBeforeTheSystemAndLightLast) {
+    constexpr ColorScheme none = ColorScheme::no_preference;
+    constexpr ColorScheme dark = ColorScheme::dark;
+    constexpr ColorScheme light = ColorScheme::light;
     struct Case {
         std::optional<std::string> tramelo;
         std::optional<std::string> quenzo;
+        ColorScheme system;
         const Palette* expected;
     };
     const Case cases[] = {
-        {" Dark ", std::nullopt, &DARK},       {"", "light", &LIGHT},     {"", "dark", &DARK},
-        {std::nullopt, "\tDARK\n", &DARK},     {"blue", "dark", &system}, {"LIGHT", "dark", &LIGHT},
-        {std::nullopt, std::nullopt, &system}, {"", "", &system},
+        {" Dark ", std::nullopt, light, &DARK},
+        {"", "light", dark, &LIGHT},
+        {"", "dark", none, &DARK},
+        {std::nullopt, "\tDARK\n", light, &DARK},
+        {"LIGHT", "dark", dark, &LIGHT},
+        {"blue", "dark", none, &LIGHT},
+        {"blue", "dark", dark, &DARK},
+        {std::nullopt, std::nullopt, dark, &DARK},
+        {std::nullopt, std::nullopt, light, &LIGHT},
+        {std::nullopt, std::nullopt, none, &LIGHT},
+        {"", "", dark, &DARK},
+        {"", "", none, &LIGHT},
     };
     for (const Case& c : cases) {
         env.set("TRAMELO_THEME", c.tramelo);
         env.set("QUENZO_THEME", c.quenzo);
-        SCOPED_TRACE("TRAMELO_THEME=" + c.tramelo.value_or("<unset>") +
-                     " QUENZO_THEME=" + c.quenzo.value_or("<unset>"));
-        EXPECT_EQ(&detail::pick_palette(app()), c.expected);
+        SCOPED_TRACE("TRAMELO_THEME=" + c.tramelo.value_or("<unset>") + " QUENZO_THEME=" +
+                     c.quenzo.value_or("<unset>") + " system=" + std::to_string(static_cast<int>(c.system)));
+        EXPECT_EQ(&detail::palette_for(detail::forced_scheme(), c.system), c.expected);
     }
 }
 
@@ -147,9 +159,9 @@ TEST_F(StyleTest, RefreshingTwiceEqualsRefreshingOnce) {
 }
 
 TEST_F(StyleTest, ApplyingTwiceLeavesAtMostOneWatch) {
-    app()->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, QVariant());
     env.set("TRAMELO_THEME", "dark");
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    app()->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, QVariant());
     // Reads the protected receiver count of the style hints' change signal.
     struct Peek : QStyleHints {
         int count() const { return receivers(SIGNAL(colorSchemeChanged(Qt::ColorScheme))); }
@@ -164,14 +176,59 @@ TEST_F(StyleTest, ApplyingTwiceLeavesAtMostOneWatch) {
     emit QGuiApplication::styleHints()->colorSchemeChanged(Qt::ColorScheme::Dark);
     EXPECT_EQ(COLORS, LIGHT);
 #else
-    // This Qt has no change signal: the theme is applied, and no watch is marked as installed.
+    // Reads the protected receiver count of the portal reader's change signal.
+    struct Peek : PortalColorScheme {
+        int count() const { return receivers(SIGNAL(changed())); }
+    };
+    const auto* portal = static_cast<const Peek*>(portal_color_scheme());
     apply_theme(app());
     apply_theme(app());
-    EXPECT_FALSE(app()->property(COLOR_SCHEME_WATCHED_PROPERTY).isValid());
+    EXPECT_EQ(portal->count(), 1) << "the application's watch is the reader's only listener";
+    EXPECT_TRUE(app()->property(COLOR_SCHEME_WATCHED_PROPERTY).toBool());
     EXPECT_EQ(COLORS, DARK);
     EXPECT_EQ(app()->styleSheet(), detail::qss(DARK));
 #endif
 }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+TEST_F(StyleTest, TheDesktopsChangesRedrawTheWindowsUnlessTheEnvironmentForcesATheme) {
+    PortalColorScheme* portal = portal_color_scheme();
+    const auto desktop_prefers = [portal](unsigned value) {
+        portal->on_setting_changed(QStringLiteral("org.freedesktop.appearance"),
+                                   QStringLiteral("color-scheme"), QDBusVariant(value));
+    };
+    desktop_prefers(0);
+    env.set("TRAMELO_THEME", std::nullopt);
+    apply_theme(app());
+    ASSERT_EQ(COLORS, LIGHT);
+    int redraws = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(theme_notifier(), &ThemeNotifier::themeChanged, [&redraws] { ++redraws; });
+
+    struct Step {
+        const char* forced;
+        unsigned desktop;
+        const Palette* expected;
+        int redraws;
+    };
+    const Step steps[] = {
+        {nullptr, 1, &DARK, 1}, {nullptr, 2, &LIGHT, 2}, {"light", 1, &LIGHT, 3},
+        {"dark", 0, &DARK, 4},  {nullptr, 0, &DARK, 4},  // no change on the desktop: nothing to redraw
+    };
+    for (const Step& step : steps) {
+        env.set("TRAMELO_THEME",
+                step.forced != nullptr ? std::optional<std::string>(step.forced) : std::nullopt);
+        desktop_prefers(step.desktop);
+        SCOPED_TRACE(std::string("forced ") + (step.forced != nullptr ? step.forced : "nothing") +
+                     ", desktop " + std::to_string(step.desktop));
+        EXPECT_EQ(COLORS, *step.expected);
+        EXPECT_EQ(app()->styleSheet(), detail::qss(*step.expected));
+        EXPECT_EQ(redraws, step.redraws);
+    }
+    QObject::disconnect(counting);
+    desktop_prefers(0);
+}
+#endif
 
 TEST_F(StyleTest, SheetHasItsRulesWithFocusRulesLast) {
     const std::vector<ParsedRule> rules = parse(detail::qss(LIGHT));

@@ -8,6 +8,8 @@
 #include <QtGlobal>
 #include <stdexcept>
 
+#include "tramelo/gui/owned_once.hpp"
+
 namespace tramelo::gui {
 
 const std::string& Palette::at(std::string_view key) const {
@@ -213,41 +215,60 @@ QString fill(const char* text, const Palette& palette) {
     return out;
 }
 
-// The value of a theme variable, or empty when it is unset.
-QString env_text(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
 }  // namespace
 
 namespace detail {
 
-const Palette& pick_palette(QApplication* app) {
-    QString wanted = env_text("TRAMELO_THEME");
+ColorScheme forced_scheme() {
+    QString wanted = qEnvironmentVariable("TRAMELO_THEME");
     if (wanted.isEmpty()) {
-        wanted = env_text("QUENZO_THEME");
+        wanted = qEnvironmentVariable("QUENZO_THEME");
     }
     wanted = wanted.trimmed().toLower();
     if (wanted == QLatin1String("light")) {
-        return LIGHT;
+        return ColorScheme::light;
     }
     if (wanted == QLatin1String("dark")) {
-        return DARK;
+        return ColorScheme::dark;
     }
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return ColorScheme::no_preference;
+}
+
+ColorScheme system_scheme(QApplication* app) {
     try {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         const QStyleHints* hints = app != nullptr ? app->styleHints() : nullptr;
-        if (hints != nullptr && hints->colorScheme() == Qt::ColorScheme::Dark) {
-            return DARK;
+        if (hints != nullptr) {
+            switch (hints->colorScheme()) {
+                case Qt::ColorScheme::Dark:
+                    return ColorScheme::dark;
+                case Qt::ColorScheme::Light:
+                    return ColorScheme::light;
+                default:
+                    break;
+            }
         }
-    } catch (...) {
-        // A scheme that cannot be read counts as light.
-    }
 #else
-    // This Qt cannot report the system's colour scheme: light it is.
-    (void)app;
+        // This Qt cannot report the system's scheme: the desktop's settings portal tells it instead.
+        (void)app;
+        if (PortalColorScheme* portal = portal_color_scheme()) {
+            return portal->scheme();
+        }
 #endif
-    return LIGHT;
+    } catch (...) {
+        // A scheme that cannot be read is no preference.
+    }
+    return ColorScheme::no_preference;
+}
+
+const Palette& palette_for(ColorScheme forced, ColorScheme system) {
+    const ColorScheme chosen = forced != ColorScheme::no_preference ? forced : system;
+    return chosen == ColorScheme::dark ? DARK : LIGHT;
+}
+
+const Palette& pick_palette(QApplication* app) {
+    const ColorScheme forced = forced_scheme();
+    return palette_for(forced, forced == ColorScheme::no_preference ? system_scheme(app) : forced);
 }
 
 QString qss(const Palette& palette) {
@@ -269,26 +290,32 @@ void watch_color_scheme(QApplication* app) {
         if (app->property(COLOR_SCHEME_WATCHED_PROPERTY).toBool()) {
             return;
         }
+        // The application is the connection's context, so the watch ends with it; the guard covers a
+        // signal delivered while the application is being torn down. The watch refreshes whatever the new
+        // scheme is: refresh_theme asks again, and the environment still comes first.
+        const QPointer<QApplication> target(app);
+        const auto refresh = [target] {
+            if (target) {
+                refresh_theme(target.data());
+            }
+        };
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         QStyleHints* hints = app->styleHints();
         if (hints == nullptr) {
             return;
         }
-        // The application is the connection's context, so the watch ends with it; the guard covers a
-        // signal delivered while the application is being torn down.
-        const QPointer<QApplication> target(app);
-        const auto connection =
-            QObject::connect(hints, &QStyleHints::colorSchemeChanged, app, [target](Qt::ColorScheme) {
-                if (target) {
-                    refresh_theme(target.data());
-                }
-            });
-        if (!connection) {
+        const auto connection = QObject::connect(hints, &QStyleHints::colorSchemeChanged, app,
+                                                 [refresh](Qt::ColorScheme) { refresh(); });
+#else
+        PortalColorScheme* portal = portal_color_scheme();
+        if (portal == nullptr) {
             return;
         }
-        app->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, true);
+        const auto connection = QObject::connect(portal, &PortalColorScheme::changed, app, refresh);
 #endif
-        // Without the change signal there is nothing to watch, and the property stays unset.
+        if (connection) {
+            app->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, true);
+        }
     } catch (...) {
         // A watch that cannot be installed is simply absent; the theme stays as chosen.
     }
@@ -316,15 +343,17 @@ void refresh_theme(QApplication* app) {
 
 ThemeNotifier* theme_notifier() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return nullptr;
-    }
     // A child of the application, so it lives exactly as long as the windows that listen to it.
-    auto* notifier = app->findChild<ThemeNotifier*>(QString(), Qt::FindDirectChildrenOnly);
-    return notifier != nullptr ? notifier : new ThemeNotifier(app);
+    return app != nullptr ? owned_once<ThemeNotifier>(app) : nullptr;
 }
 
 void apply_theme(QApplication* app) {
+    if (app == nullptr) {
+        app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (app == nullptr) {
+            return;
+        }
+    }
     refresh_theme(app);
     detail::watch_color_scheme(app);
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tramelo/gui/color_scheme.hpp"
+
 class QApplication;
 
 namespace tramelo::gui {
@@ -69,8 +71,15 @@ void refresh_theme(QApplication* app = nullptr);
 void apply_theme(QApplication* app);
 
 namespace detail {
-// LIGHT or DARK: forced by TRAMELO_THEME (else QUENZO_THEME), otherwise the system's scheme; light when the
-// system cannot say.
+// The scheme TRAMELO_THEME forces, else QUENZO_THEME: the first of the two that is set and not empty
+// decides, "light" or "dark" in any case with spaces around; any other value forces nothing.
+ColorScheme forced_scheme();
+// The system's scheme: Qt's own report from Qt 6.5 on, the desktop's settings portal before; no preference
+// when it cannot tell.
+ColorScheme system_scheme(QApplication* app);
+// A forced scheme wins over the system's, and light is the default.
+const Palette& palette_for(ColorScheme forced, ColorScheme system);
+// LIGHT or DARK for `app` now; the system is not asked when the environment forces a scheme.
 const Palette& pick_palette(QApplication* app);
 // The application's whole style sheet for `palette`.
 QString qss(const Palette& palette);
