@@ -67,7 +67,9 @@ ThemeNotifier* theme_notifier();
 // Chooses the palette, refills COLORS, sets the application's style sheet again and tells theme_notifier().
 // Without an application it uses the running one; when there is none it does nothing at all.
 void refresh_theme(QApplication* app = nullptr);
-// Refreshes the theme of `app` and makes it follow the system's colour scheme from now on.
+// Gives `app` its whole look: the control style under the sheet (ticks, dots, the ring outside filled
+// buttons) and the theme, which follows the system's colour scheme from now on. Each part is installed at
+// most once, however often this is called.
 void apply_theme(QApplication* app);
 
 namespace detail {
