@@ -10,6 +10,7 @@
 
 #include "tramelo/gui/control_style.hpp"
 #include "tramelo/gui/owned_once.hpp"
+#include "tramelo/gui/tooltips.hpp"
 
 namespace tramelo::gui {
 
@@ -372,6 +373,7 @@ void apply_theme(QApplication* app) {
     install_control_style(app);
     refresh_theme(app);
     detail::watch_color_scheme(app);
+    wrap_tooltips(app);
 }
 
 }  // namespace tramelo::gui

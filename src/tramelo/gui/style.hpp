@@ -68,8 +68,8 @@ ThemeNotifier* theme_notifier();
 // Without an application it uses the running one; when there is none it does nothing at all.
 void refresh_theme(QApplication* app = nullptr);
 // Gives `app` its whole look: the control style under the sheet (ticks, dots, the ring outside filled
-// buttons) and the theme, which follows the system's colour scheme from now on. Each part is installed at
-// most once, however often this is called.
+// buttons), the theme, which follows the system's colour scheme from now on, and wrapped tooltips. Each
+// part is installed at most once, however often this is called.
 void apply_theme(QApplication* app);
 
 namespace detail {
