@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <QString>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "tramelo/gui/message_icons.hpp"
 
 class QWidget;
 
@@ -45,5 +48,13 @@ private:
     // Takes the next queued button, recording the modal; false when none is queued.
     static bool take_button(const Asked& asked, QMessageBox::StandardButton& answer);
 };
+
+namespace detail {
+// The message box the calls above show for a `kind` message: the program's own icon in the current theme,
+// the standard buttons named in Spanish, `default_button` chosen when given.
+std::unique_ptr<QMessageBox> message_box(QWidget* parent, MessageKind kind, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons shown,
+                                         QMessageBox::StandardButton default_button);
+}  // namespace detail
 
 }  // namespace tramelo::gui
