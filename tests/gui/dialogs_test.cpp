@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
@@ -12,6 +13,7 @@
 
 #include "gui/gui_support.hpp"
 #include "tramelo/gui/message_icons.hpp"
+#include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
@@ -128,6 +130,16 @@ TEST_F(DialogsTest, MessageBoxesShowTheProgramsIconAndSpanishButtons) {
     }
     env.set("TRAMELO_THEME", "light");
     refresh_theme(testing::app());
+}
+
+TEST_F(DialogsTest, TheFolderDialogOffersFoldersOnlyWithLocalDetails) {
+    const std::unique_ptr<QFileDialog> dialog =
+        detail::folder_dialog(nullptr, QStringLiteral("Elige una carpeta"), QStringLiteral("/tmp"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Elige una carpeta"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_EQ(dialog->directory().absolutePath(), QStringLiteral("/tmp"));
+    EXPECT_NE(qobject_cast<DefaultLocaleFileDetails*>(dialog->proxyModel()), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <utility>
 
+#include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
@@ -47,10 +48,20 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& caption, con
         asked_list().push_back({QStringLiteral("folder"), caption, dir});
         return answer;
     }
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    const std::unique_ptr<QFileDialog> dialog = detail::folder_dialog(parent, caption, dir);
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
 namespace detail {
+
+std::unique_ptr<QFileDialog> folder_dialog(QWidget* parent, const QString& caption, const QString& dir) {
+    auto dialog = std::make_unique<QFileDialog>(parent, caption, dir);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    // The dialog owns its proxy.
+    dialog->setProxyModel(new DefaultLocaleFileDetails(dialog.get()));
+    return dialog;
+}
 
 // The interface is Spanish whether or not the toolkit's own translations are installed, so the standard
 // buttons are named here.

@@ -1,6 +1,7 @@
 #pragma once
 // Every modal the window opens goes through here, so that tests can answer in advance instead of a user:
 // while an answer is queued, the call takes it and shows nothing.
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <deque>
@@ -50,6 +51,9 @@ private:
 };
 
 namespace detail {
+// The folder dialog existing_directory shows: folders only, starting at `dir`, with sizes and dates in the
+// default locale when it is the toolkit's own dialog rather than the desktop's.
+std::unique_ptr<QFileDialog> folder_dialog(QWidget* parent, const QString& caption, const QString& dir);
 // The message box the calls above show for a `kind` message: the program's own icon in the current theme,
 // the standard buttons named in Spanish, `default_button` chosen when given.
 std::unique_ptr<QMessageBox> message_box(QWidget* parent, MessageKind kind, const QString& title,
