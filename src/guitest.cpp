@@ -16,6 +16,7 @@
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
+#include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo {
@@ -98,6 +99,8 @@ int guitest(int argc, char** argv) {
         core::enforce_offline();
         run.steps.emplace_back("QApplication::QApplication(argc, argv)");
         app = std::make_unique<QApplication>(argc, argv);
+        run.steps.emplace_back("tramelo::gui::speak_spanish(app)");
+        gui::speak_spanish(*app);
         run.steps.emplace_back("tramelo::gui::apply_theme(app)");
         gui::apply_theme(app.get());
         run.steps.emplace_back("tramelo::gui::MainWindow::MainWindow()");

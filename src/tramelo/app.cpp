@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QString>
 #include <QStringList>
-#include <QTranslator>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,6 +12,7 @@
 #include "tramelo/core/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/qt_paths.hpp"
+#include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"
 #include "tramelo/resources.hpp"
 
@@ -56,23 +54,13 @@ void set_application_icon(QApplication& app) {
     // No icon file: the window keeps the toolkit's default icon.
 }
 
-// The toolkit's own texts (the folder dialog, standard buttons) in Spanish, when its translations are
-// installed; without them those few texts stay in English and nothing else changes.
-void load_toolkit_translations(QApplication& app, QTranslator& translator) {
-    if (translator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        app.installTranslator(&translator);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before the toolkit or anything that might load a model runtime exists.
     core::enforce_offline();
     QApplication app(argc, argv);
-    QTranslator translator;
-    load_toolkit_translations(app, translator);
+    gui::speak_spanish(app);
     gui::apply_theme(&app);
     set_application_icon(app);
     gui::MainWindow window;

@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QIcon>
 #include <utility>
+
+#include "tramelo/gui/spanish.hpp"
+#include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
 
@@ -44,29 +48,53 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& caption, con
         asked_list().push_back({QStringLiteral("folder"), caption, dir});
         return answer;
     }
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    const std::unique_ptr<QFileDialog> dialog = detail::folder_dialog(parent, caption, dir);
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
-namespace {
+namespace detail {
+
+std::unique_ptr<QFileDialog> folder_dialog(QWidget* parent, const QString& caption, const QString& dir) {
+    auto dialog = std::make_unique<QFileDialog>(parent, caption, dir);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    // The dialog owns its proxy.
+    dialog->setProxyModel(new DefaultLocaleFileDetails(dialog.get()));
+    return dialog;
+}
 
 // The interface is Spanish whether or not the toolkit's own translations are installed, so the standard
 // buttons are named here.
-QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons shown,
-                                     QMessageBox::StandardButton default_button) {
-    QMessageBox box(icon, title, text, shown, parent);
+std::unique_ptr<QMessageBox> message_box(QWidget* parent, MessageKind kind, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons shown,
+                                         QMessageBox::StandardButton default_button) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, shown, parent);
+    box->setIconPixmap(message_icon(kind, COLORS, box->devicePixelRatio()));
     const std::pair<QMessageBox::StandardButton, const char*> names[] = {
         {QMessageBox::Yes, "Sí"}, {QMessageBox::No, "No"}, {QMessageBox::Ok, "Aceptar"}};
     for (const auto& [which, name] : names) {
-        if (QAbstractButton* b = box.button(which)) {
+        if (QAbstractButton* b = box->button(which)) {
             b->setText(QString::fromUtf8(name));
+            // The toolkit's stock button pictures would clash with the program's own icon.
+            b->setIcon(QIcon());
         }
     }
     if (default_button != QMessageBox::NoButton) {
-        box.setDefaultButton(default_button);
+        box->setDefaultButton(default_button);
     }
-    const int result = box.exec();
-    return static_cast<QMessageBox::StandardButton>(result);
+    return box;
+}
+
+}  // namespace detail
+
+namespace {
+
+QMessageBox::StandardButton show_box(QWidget* parent, MessageKind kind, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons shown,
+                                     QMessageBox::StandardButton default_button) {
+    const std::unique_ptr<QMessageBox> box =
+        detail::message_box(parent, kind, title, text, shown, default_button);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 }  // namespace
@@ -78,7 +106,7 @@ QMessageBox::StandardButton Dialogs::question(QWidget* parent, const QString& ti
     if (take_button({QStringLiteral("question"), title, text}, answer)) {
         return answer;
     }
-    return show_box(parent, QMessageBox::Question, title, text, buttons_shown, default_button);
+    return show_box(parent, MessageKind::question, title, text, buttons_shown, default_button);
 }
 
 void Dialogs::critical(QWidget* parent, const QString& title, const QString& text) {
@@ -86,7 +114,7 @@ void Dialogs::critical(QWidget* parent, const QString& title, const QString& tex
     if (take_button({QStringLiteral("critical"), title, text}, answer)) {
         return;
     }
-    show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    show_box(parent, MessageKind::critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Dialogs::warning(QWidget* parent, const QString& title, const QString& text) {
@@ -94,7 +122,7 @@ void Dialogs::warning(QWidget* parent, const QString& title, const QString& text
     if (take_button({QStringLiteral("warning"), title, text}, answer)) {
         return;
     }
-    show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    show_box(parent, MessageKind::warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
@@ -102,7 +130,7 @@ void Dialogs::information(QWidget* parent, const QString& title, const QString& 
     if (take_button({QStringLiteral("information"), title, text}, answer)) {
         return;
     }
-    show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    show_box(parent, MessageKind::information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 }  // namespace tramelo::gui

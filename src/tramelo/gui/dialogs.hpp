@@ -1,10 +1,14 @@
 #pragma once
 // Every modal the window opens goes through here, so that tests can answer in advance instead of a user:
 // while an answer is queued, the call takes it and shows nothing.
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "tramelo/gui/message_icons.hpp"
 
 class QWidget;
 
@@ -45,5 +49,16 @@ private:
     // Takes the next queued button, recording the modal; false when none is queued.
     static bool take_button(const Asked& asked, QMessageBox::StandardButton& answer);
 };
+
+namespace detail {
+// The folder dialog existing_directory shows: folders only, starting at `dir`, with sizes and dates in the
+// default locale when it is the toolkit's own dialog rather than the desktop's.
+std::unique_ptr<QFileDialog> folder_dialog(QWidget* parent, const QString& caption, const QString& dir);
+// The message box the calls above show for a `kind` message: the program's own icon in the current theme,
+// the standard buttons named in Spanish, `default_button` chosen when given.
+std::unique_ptr<QMessageBox> message_box(QWidget* parent, MessageKind kind, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons shown,
+                                         QMessageBox::StandardButton default_button);
+}  // namespace detail
 
 }  // namespace tramelo::gui

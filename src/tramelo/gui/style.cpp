@@ -8,6 +8,10 @@
 #include <QtGlobal>
 #include <stdexcept>
 
+#include "tramelo/gui/control_style.hpp"
+#include "tramelo/gui/owned_once.hpp"
+#include "tramelo/gui/tooltips.hpp"
+
 namespace tramelo::gui {
 
 const std::string& Palette::at(std::string_view key) const {
@@ -52,7 +56,9 @@ const Palette LIGHT = {
     {"success_btn", "#0d6b3a"},
     {"success_btn_hover", "#0a5a30"},
     {"focus", "#255ad4"},
-    {"focus_on_fill", "#ffffff"},
+    {"control", "#767f92"},
+    {"disabled", "#98a2b3"},
+    {"danger", "#c42b2b"},
 };
 
 const Palette DARK = {
@@ -77,7 +83,9 @@ const Palette DARK = {
     {"success_btn", "#3ecf7d"},
     {"success_btn_hover", "#5adb92"},
     {"focus", "#84a8ff"},
-    {"focus_on_fill", "#0d1420"},
+    {"control", "#76839e"},
+    {"disabled", "#5a6680"},
+    {"danger", "#ff7b72"},
 };
 
 Palette COLORS = LIGHT;
@@ -94,6 +102,9 @@ struct Rule {
 // padding for border width pixel for pixel, so focused content never shifts.
 // A focus rule names the sub-control before the pseudo-state ("::indicator:focus"): the other order makes
 // Qt leave the whole check box unpainted.
+// Every control stands out from what it sits on by {control}, {accent} or {focus}; disabled ones turn to
+// {disabled} and the faint {border}, so they read as out of use. The filled buttons have no focus rule:
+// ControlStyle draws their ring outside them.
 constexpr Rule RULES[] = {
     {"QWidget", "background: {bg}; color: {text}; font-size: 13px;"},
     {"QLabel", "background: transparent;"},
@@ -103,45 +114,55 @@ constexpr Rule RULES[] = {
      "padding: 11px 14px; border: 1px dashed {border}; border-radius: 9px; color: {muted}; "
      "background: {surface};"},
     {"QPushButton",
-     "background: {surface}; color: {text}; border: 1px solid {border}; border-radius: 9px; "
+     "background: {surface}; color: {text}; border: 1px solid {control}; border-radius: 9px; "
      "padding: 9px 16px; font-weight: 600;"},
     {"QPushButton:hover", "background: {surface_alt};"},
-    {"QPushButton:disabled", "color: {muted}; background: {surface_alt};"},
+    {"QPushButton:disabled", "color: {disabled}; background: {surface_alt}; border-color: {border};"},
     {"QPushButton#analyzeBtn",
      "background: {accent}; color: {on_accent}; border: none; padding: 12px; font-size: 14px; "
      "font-weight: 700;"},
     {"QPushButton#analyzeBtn:hover", "background: {accent_hover};"},
-    {"QPushButton#analyzeBtn:disabled", "background: {surface_alt}; color: {muted};"},
+    {"QPushButton#analyzeBtn:disabled",
+     "background: {surface_alt}; color: {disabled}; border: 1px solid {border}; padding: 11px;"},
     {"QPushButton#organizeBtn",
      "background: {success_btn}; color: {on_accent}; border: none; padding: 10px 20px; font-weight: 700;"},
     {"QPushButton#organizeBtn:hover", "background: {success_btn_hover};"},
+    {"QPushButton#organizeBtn:disabled",
+     "background: {surface_alt}; color: {disabled}; border: 1px solid {border}; padding: 9px 19px;"},
     {"QPushButton#cancelBtn", "background: transparent; color: {text}; padding: 12px 18px;"},
+    {"QPushButton#cancelBtn:disabled", "color: {disabled}; border-color: {border};"},
     {"QCheckBox, QRadioButton",
      "background: transparent; spacing: 7px; border: 2px solid transparent; border-radius: 7px; "
      "padding: 2px 4px;"},
-    {"QCheckBox::indicator, QRadioButton::indicator",
-     "width: 16px; height: 16px; border: 2px solid {border}; background: {surface};"},
-    {"QCheckBox::indicator", "border-radius: 5px;"},
-    {"QRadioButton::indicator", "border-radius: 10px;"},
-    {"QCheckBox::indicator:checked, QRadioButton::indicator:checked",
-     "background: {accent}; border-color: {accent};"},
-    {"QSlider::groove:horizontal", "height: 6px; border-radius: 3px; background: {surface_alt};"},
+    {"QCheckBox:disabled, QRadioButton:disabled", "color: {disabled};"},
+    // A size only: a border or a background here would make the sheet paint the indicator itself, without
+    // the tick or the dot that ControlStyle draws.
+    {"QCheckBox::indicator, QRadioButton::indicator", "width: 18px; height: 18px;"},
+    {"QSlider",
+     "background: transparent; border: 2px solid transparent; border-radius: 8px; padding: 1px 5px;"},
+    {"QSlider::groove:horizontal", "height: 6px; border-radius: 3px; background: {control};"},
     {"QSlider::sub-page:horizontal", "background: {accent}; border-radius: 3px;"},
     {"QSlider::handle:horizontal",
      "width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; background: {accent}; "
-     "border: 2px solid {bg};"},
+     "border: 2px solid {surface};"},
     {"QSlider::handle:horizontal:hover", "background: {accent_hover};"},
+    {"QSlider::groove:horizontal:disabled", "background: {border};"},
+    {"QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled", "background: {disabled};"},
     {"QProgressBar",
-     "border: none; border-radius: 5px; background: {surface_alt}; height: 10px; text-align: center; "
-     "color: transparent;"},
-    {"QProgressBar::chunk", "border-radius: 5px; background: {accent};"},
+     "border: 1px solid {control}; border-radius: 5px; background: {surface}; height: 10px; "
+     "text-align: center; color: transparent;"},
+    {"QProgressBar::chunk", "border-radius: 4px; background: {accent};"},
     {"QScrollArea", "border: 2px solid transparent; border-radius: 8px; background: transparent;"},
     {"QScrollArea > QWidget > QWidget", "background: transparent;"},
-    {"QListView#resultsView", "background: transparent; border: 2px solid transparent; border-radius: 8px;"},
+    {"QAbstractItemView#resultsView",
+     "background: transparent; border: 2px solid transparent; border-radius: 8px;"},
     {"QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;"},
-    {"QScrollBar::handle:vertical", "background: {border}; border-radius: 5px; min-height: 30px;"},
-    {"QScrollBar::handle:vertical:hover", "background: {muted};"},
+    {"QScrollBar:horizontal", "background: transparent; height: 10px; margin: 2px;"},
+    {"QScrollBar::handle:vertical", "background: {control}; border-radius: 3px; min-height: 30px;"},
+    {"QScrollBar::handle:horizontal", "background: {control}; border-radius: 3px; min-width: 30px;"},
+    {"QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover", "background: {muted};"},
     {"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0;"},
+    {"QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal", "width: 0;"},
     {"QLabel[chip=\"accent\"]",
      "background: {accent_soft}; color: {accent_on_soft}; border-radius: 11px; padding: 4px 12px; "
      "font-weight: 700;"},
@@ -154,7 +175,7 @@ constexpr Rule RULES[] = {
      "background: {success_soft}; color: {success_on_soft}; border-radius: 11px; padding: 4px 12px; "
      "font-weight: 700;"},
     {"QPushButton#dropZone",
-     "background: {surface}; border: 2px dashed {border}; border-radius: 16px; padding: 40px 24px; "
+     "background: {surface}; border: 2px dashed {control}; border-radius: 16px; padding: 40px 24px; "
      "color: {muted}; font-size: 15px; font-weight: 600; min-height: 150px;"},
     {"QPushButton#dropZone:hover", "border: 2px dashed {accent}; background: {accent_soft}; color: {text};"},
     {"QPushButton#dropZone[dragActive=\"true\"]",
@@ -174,27 +195,23 @@ constexpr Rule RULES[] = {
      "background: {surface_alt}; border: 1px dashed {border}; border-radius: 12px;"},
     {"QFrame#confirmFrame", "background: {success_soft}; border: 1px solid {success}; border-radius: 10px;"},
     {"QFrame#confirmFrame QLabel", "color: {text};"},
-    {"QFrame#confirmFrame QCheckBox, QFrame#confirmFrame QRadioButton", "color: {text};"},
     {"QLineEdit",
-     "background: {surface}; color: {text}; border: 1px solid {border}; border-radius: 8px; "
+     "background: {surface}; color: {text}; border: 1px solid {control}; border-radius: 8px; "
      "padding: 6px 9px; selection-background-color: {accent}; selection-color: {on_accent};"},
     {"QMessageBox", "background: {surface};"},
-    {"QToolTip", "background: {surface}; color: {text}; border: 1px solid {border}; padding: 5px;"},
+    {"QToolTip", "background: {surface}; color: {text}; border: 1px solid {control}; padding: 5px;"},
     {"QPushButton:focus", "border: 2px solid {focus}; padding: 8px 15px;"},
-    {"QPushButton#analyzeBtn:focus", "border: 2px solid {focus_on_fill}; padding: 10px;"},
-    {"QPushButton#organizeBtn:focus", "border: 2px solid {focus_on_fill}; padding: 8px 18px;"},
+    {"QPushButton#cancelBtn:focus", "padding: 11px 17px;"},
     {"QPushButton#dropZone:focus", "border: 2px solid {focus}; background: {accent_soft}; color: {text};"},
     {"QPushButton#linkBtn:focus",
      "border: 2px solid {focus}; border-radius: 7px; padding: 2px 0px; text-decoration: underline;"},
     {"QCheckBox:focus, QRadioButton:focus", "border: 2px solid {focus};"},
-    {"QCheckBox::indicator:focus, QRadioButton::indicator:focus", "border-color: {focus};"},
-    {"QSlider::handle:horizontal:focus", "border: 2px solid {focus};"},
-    {"QSlider::groove:horizontal:focus", "background: {accent_soft};"},
+    {"QSlider:focus", "border: 2px solid {focus};"},
     {"QLineEdit:focus", "border: 2px solid {focus}; padding: 5px 8px;"},
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
-    {"QListView#resultsView:focus", "border: 2px solid {focus};"},
+    {"QAbstractItemView#resultsView:focus", "border: 2px solid {focus};"},
 };
-static_assert(std::size(RULES) == 66);
+static_assert(std::size(RULES) == 68);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {
@@ -215,41 +232,60 @@ QString fill(const char* text, const Palette& palette) {
     return out;
 }
 
-// The value of a theme variable, or empty when it is unset.
-QString env_text(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
 }  // namespace
 
 namespace detail {
 
-const Palette& pick_palette(QApplication* app) {
-    QString wanted = env_text("TRAMELO_THEME");
+ColorScheme forced_scheme() {
+    QString wanted = qEnvironmentVariable("TRAMELO_THEME");
     if (wanted.isEmpty()) {
-        wanted = env_text("QUENZO_THEME");
+        wanted = qEnvironmentVariable("QUENZO_THEME");
     }
     wanted = wanted.trimmed().toLower();
     if (wanted == QLatin1String("light")) {
-        return LIGHT;
+        return ColorScheme::light;
     }
     if (wanted == QLatin1String("dark")) {
-        return DARK;
+        return ColorScheme::dark;
     }
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return ColorScheme::no_preference;
+}
+
+ColorScheme system_scheme(QApplication* app) {
     try {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         const QStyleHints* hints = app != nullptr ? app->styleHints() : nullptr;
-        if (hints != nullptr && hints->colorScheme() == Qt::ColorScheme::Dark) {
-            return DARK;
+        if (hints != nullptr) {
+            switch (hints->colorScheme()) {
+                case Qt::ColorScheme::Dark:
+                    return ColorScheme::dark;
+                case Qt::ColorScheme::Light:
+                    return ColorScheme::light;
+                default:
+                    break;
+            }
         }
-    } catch (...) {
-        // A scheme that cannot be read counts as light.
-    }
 #else
-    // This Qt cannot report the system's colour scheme: light it is.
-    (void)app;
+        // This Qt cannot report the system's scheme: the desktop's settings portal tells it instead.
+        (void)app;
+        if (PortalColorScheme* portal = portal_color_scheme()) {
+            return portal->scheme();
+        }
 #endif
-    return LIGHT;
+    } catch (...) {
+        // A scheme that cannot be read is no preference.
+    }
+    return ColorScheme::no_preference;
+}
+
+const Palette& palette_for(ColorScheme forced, ColorScheme system) {
+    const ColorScheme chosen = forced != ColorScheme::no_preference ? forced : system;
+    return chosen == ColorScheme::dark ? DARK : LIGHT;
+}
+
+const Palette& pick_palette(QApplication* app) {
+    const ColorScheme forced = forced_scheme();
+    return palette_for(forced, forced == ColorScheme::no_preference ? system_scheme(app) : forced);
 }
 
 QString qss(const Palette& palette) {
@@ -271,26 +307,32 @@ void watch_color_scheme(QApplication* app) {
         if (app->property(COLOR_SCHEME_WATCHED_PROPERTY).toBool()) {
             return;
         }
+        // The application is the connection's context, so the watch ends with it; the guard covers a
+        // signal delivered while the application is being torn down. The watch refreshes whatever the new
+        // scheme is: refresh_theme asks again, and the environment still comes first.
+        const QPointer<QApplication> target(app);
+        const auto refresh = [target] {
+            if (target) {
+                refresh_theme(target.data());
+            }
+        };
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         QStyleHints* hints = app->styleHints();
         if (hints == nullptr) {
             return;
         }
-        // The application is the connection's context, so the watch ends with it; the guard covers a
-        // signal delivered while the application is being torn down.
-        const QPointer<QApplication> target(app);
-        const auto connection =
-            QObject::connect(hints, &QStyleHints::colorSchemeChanged, app, [target](Qt::ColorScheme) {
-                if (target) {
-                    refresh_theme(target.data());
-                }
-            });
-        if (!connection) {
+        const auto connection = QObject::connect(hints, &QStyleHints::colorSchemeChanged, app,
+                                                 [refresh](Qt::ColorScheme) { refresh(); });
+#else
+        PortalColorScheme* portal = portal_color_scheme();
+        if (portal == nullptr) {
             return;
         }
-        app->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, true);
+        const auto connection = QObject::connect(portal, &PortalColorScheme::changed, app, refresh);
 #endif
-        // Without the change signal there is nothing to watch, and the property stays unset.
+        if (connection) {
+            app->setProperty(COLOR_SCHEME_WATCHED_PROPERTY, true);
+        }
     } catch (...) {
         // A watch that cannot be installed is simply absent; the theme stays as chosen.
     }
@@ -318,17 +360,21 @@ void refresh_theme(QApplication* app) {
 
 ThemeNotifier* theme_notifier() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return nullptr;
-    }
     // A child of the application, so it lives exactly as long as the windows that listen to it.
-    auto* notifier = app->findChild<ThemeNotifier*>(QString(), Qt::FindDirectChildrenOnly);
-    return notifier != nullptr ? notifier : new ThemeNotifier(app);
+    return app != nullptr ? owned_once<ThemeNotifier>(app) : nullptr;
 }
 
 void apply_theme(QApplication* app) {
+    if (app == nullptr) {
+        app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (app == nullptr) {
+            return;
+        }
+    }
+    install_control_style(app);
     refresh_theme(app);
     detail::watch_color_scheme(app);
+    wrap_tooltips(app);
 }
 
 }  // namespace tramelo::gui

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tramelo/gui/color_scheme.hpp"
+
 class QApplication;
 
 namespace tramelo::gui {
@@ -65,12 +67,21 @@ ThemeNotifier* theme_notifier();
 // Chooses the palette, refills COLORS, sets the application's style sheet again and tells theme_notifier().
 // Without an application it uses the running one; when there is none it does nothing at all.
 void refresh_theme(QApplication* app = nullptr);
-// Refreshes the theme of `app` and makes it follow the system's colour scheme from now on.
+// Gives `app` its whole look: the control style under the sheet (ticks, dots, the ring outside filled
+// buttons), the theme, which follows the system's colour scheme from now on, and wrapped tooltips. Each
+// part is installed at most once, however often this is called.
 void apply_theme(QApplication* app);
 
 namespace detail {
-// LIGHT or DARK: forced by TRAMELO_THEME (else QUENZO_THEME), otherwise the system's scheme; light when the
-// system cannot say.
+// The scheme TRAMELO_THEME forces, else QUENZO_THEME: the first of the two that is set and not empty
+// decides, "light" or "dark" in any case with spaces around; any other value forces nothing.
+ColorScheme forced_scheme();
+// The system's scheme: Qt's own report from Qt 6.5 on, the desktop's settings portal before; no preference
+// when it cannot tell.
+ColorScheme system_scheme(QApplication* app);
+// A forced scheme wins over the system's, and light is the default.
+const Palette& palette_for(ColorScheme forced, ColorScheme system);
+// LIGHT or DARK for `app` now; the system is not asked when the environment forces a scheme.
 const Palette& pick_palette(QApplication* app);
 // The application's whole style sheet for `palette`.
 QString qss(const Palette& palette);
