@@ -169,6 +169,7 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
         groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4));
     }
     w._result = std::make_shared<core::AnalysisResult>(testing::result_with(groups, 3, 2, true));
+    w._result->semantic_unavailable = true;  // the longest engine line
     w._render_result(*w._result);
     QCoreApplication::processEvents();
     EXPECT_LE(w.minimumSizeHint().width(), 683);

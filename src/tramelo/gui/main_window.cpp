@@ -230,6 +230,8 @@ MainWindow::MainWindow() {
 
     status = new QLabel;
     status->setObjectName(QStringLiteral("status"));
+    // Long lines (the engine's, a failure's) wrap instead of widening the window.
+    status->setWordWrap(true);
     root->addWidget(status);
 
     // The chips never ask for width: on a narrow window the last ones are cut off rather than the window
