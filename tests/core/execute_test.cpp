@@ -410,6 +410,28 @@ TEST_F(ExecuteTest, IdenticalDocumentsOfOneNameAllArrive) {
     }
 }
 
+// A copy is written under a hidden name of its own and named only when complete: an interrupted run leaves
+// no half document under a real name, and the next run clears what it left.
+TEST_F(ExecuteTest, CopiesAppearWholeAndLeftoversOfAnInterruptedRunGo) {
+    auto a = doc("a.txt", std::string(300 * 1024, 'a'));
+    // What a killed run leaves: a part beside where its copy was going, and a user's file of a similar name.
+    td.write("docs/Tramelo - Organizado/Únicos/.tramelo-0123456789abcdef.parte", "medio documento");
+    td.write("docs/Tramelo - Organizado/Únicos/.tramelo-notas.txt", "del usuario");
+    snapshot();
+    std::vector<std::string> seen_at_write;
+    detail::execute_hooks().before_write = [&](const fs::path& p) { seen_at_write = names_in(p.parent_path()); };
+    const OrganizeResult res =
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}),
+                     {.write_report = false});
+    ASSERT_EQ(res.done.size(), 1u);
+    EXPECT_EQ(seen_at_write, std::vector<std::string>{".tramelo-notas.txt"}) << "the leftover went first";
+    EXPECT_EQ(names_in(out / "Únicos"), (std::vector<std::string>{".tramelo-notas.txt", "a.txt"}))
+        << "no part is left once the copy has its name";
+    EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), std::string(300 * 1024, 'a'));
+    // The hidden leftover held no document of the user's: nothing the snapshot saw is lost.
+    before.erase("docs/Tramelo - Organizado/Únicos/.tramelo-0123456789abcdef.parte");
+}
+
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {
     auto a = doc("sub/a.txt", "a");
     auto b = doc("b.txt", "b");

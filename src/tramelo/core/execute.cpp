@@ -182,6 +182,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     // Files this run has put in place. "Already organised" means identical to a file that was there before
     // the run: three identical documents of the same name all arrive, under numbered names.
     std::set<fs::path> placed;
+    // Destination folders already rid of an interrupted run's leftovers.
+    std::set<fs::path> cleaned;
     const std::size_t total = plan.moves.size();
     for (std::size_t index = 0; index < total; ++index) {
         if (options.stop.stop_requested()) {
@@ -218,6 +220,10 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             if (ec) {
                 throw FileSystemError("no se pudo crear la carpeta " + folder.string() + ": " +
                                       os_error_text(ec));
+            }
+            // What an interrupted earlier run was writing here is incomplete by definition: it goes.
+            if (cleaned.insert(folder).second) {
+                remove_leftover_parts(folder);
             }
             const fs::path free = detail::unique_destination(move.dest);
             if (!strictly_inside(base, free)) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,60 @@ using files::Fd;
                           os_error_text(err));
 }
 
+int rename_noreplace(const fs::path& source, const fs::path& dest);
+
+// A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
+// real name only once complete, so an interrupted run never leaves half a document under a normal name.
+Fd create_part_beside(const fs::path& dest, fs::path& part) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
+        part = dest.parent_path() / (std::string(detail::PART_PREFIX) + suffix + std::string(detail::PART_SUFFIX));
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0 || errno != EEXIST) {
+            return Fd(fd);
+        }
+    }
+    errno = EEXIST;
+    return Fd(-1);
+}
+
+// Gives the finished part its real name without ever replacing a file there: a hard link (refused when the
+// name is taken), else the no-replace rename; 0 or the errno. The part's own name is gone afterwards.
+int publish_part(const fs::path& part, const fs::path& dest) {
+    if (::link(part.c_str(), dest.c_str()) == 0) {
+        ::unlink(part.c_str());
+        return 0;
+    }
+    const int err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
+        return err;
+    }
+    // A file system without hard links (FAT, exFAT) still has the no-replace rename.
+    return rename_noreplace(part, dest);
+}
+
+void sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.ok()) {
+        ::fsync(dir.get());
+    }
+}
+
 }  // namespace
+
+void remove_leftover_parts(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (name.starts_with(detail::PART_PREFIX) && name.ends_with(detail::PART_SUFFIX) &&
+            it->symlink_status(type_ec).type() == fs::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
 
 void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -61,18 +115,19 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) 
     if (!S_ISREG(st.st_mode)) {
         throw FileSystemError("el origen no es un archivo normal: " + source.string());
     }
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (struct stat existing {}; ::lstat(dest.c_str(), &existing) == 0) {
+        fail_taken(dest);
+    }
+    fs::path part;
+    Fd out = create_part_beside(dest, part);
     if (!out.ok()) {
-        const int err = errno;
-        if (err == EEXIST) {
-            fail_taken(dest);
-        }
-        fail_copy(source, dest, err);
+        fail_copy(source, dest, errno);
     }
 
+    // The part is ours alone: on any failure it goes, and nothing was ever written under `dest`.
     auto abandon = [&](int err) {
         out.close_now();
-        ::unlink(dest.c_str());
+        ::unlink(part.c_str());
         fail_copy(source, dest, err);
     };
 
@@ -113,8 +168,19 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) 
         abandon(errno);
     }
     if (const int err = out.close_now(); err != 0) {
-        ::unlink(dest.c_str());
+        ::unlink(part.c_str());
         fail_copy(source, dest, err);
+    }
+    if (const int err = publish_part(part, dest); err != 0) {
+        ::unlink(part.c_str());
+        if (err == EEXIST) {
+            fail_taken(dest);
+        }
+        fail_copy(source, dest, err);
+    }
+    if (durable) {
+        // The new name on disk too, before anyone relies on it (a move then removes its source).
+        sync_folder(dest.parent_path());
     }
 }
 

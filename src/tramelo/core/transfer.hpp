@@ -3,6 +3,7 @@
 // changing any other file. The execution of a plan is made of these steps.
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace tramelo::core {
 
@@ -16,7 +17,14 @@ void copy_exclusive(const std::filesystem::path& source, const std::filesystem::
 // and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
 void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest);
 
+// Removes the hidden parts that an interrupted run left in `folder` (only files named as our parts are).
+void remove_leftover_parts(const std::filesystem::path& folder);
+
 namespace detail {
+// A copy in progress is written under ".tramelo-{random}.parte" beside its destination.
+inline constexpr std::string_view PART_PREFIX = ".tramelo-";
+inline constexpr std::string_view PART_SUFFIX = ".parte";
+
 // Seams that let tests reproduce what is hard to arrange on a real disk: a file appearing at the chosen
 // name after the free-name search, a file system without the no-replace rename, a destination on another
 // file system, and an input/output error in the middle of a copy. Only tests set them; they are read
