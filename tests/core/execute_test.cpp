@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -419,10 +421,11 @@ TEST_F(ExecuteTest, CopiesAppearWholeAndLeftoversOfAnInterruptedRunGo) {
     td.write("docs/Tramelo - Organizado/Únicos/.tramelo-notas.txt", "del usuario");
     snapshot();
     std::vector<std::string> seen_at_write;
-    detail::execute_hooks().before_write = [&](const fs::path& p) { seen_at_write = names_in(p.parent_path()); };
-    const OrganizeResult res =
-        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}),
-                     {.write_report = false});
+    detail::execute_hooks().before_write = [&](const fs::path& p) {
+        seen_at_write = names_in(p.parent_path());
+    };
+    const OrganizeResult res = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy}), {.write_report = false});
     ASSERT_EQ(res.done.size(), 1u);
     EXPECT_EQ(seen_at_write, std::vector<std::string>{".tramelo-notas.txt"}) << "the leftover went first";
     EXPECT_EQ(names_in(out / "Únicos"), (std::vector<std::string>{".tramelo-notas.txt", "a.txt"}))
@@ -430,6 +433,55 @@ TEST_F(ExecuteTest, CopiesAppearWholeAndLeftoversOfAnInterruptedRunGo) {
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), std::string(300 * 1024, 'a'));
     // The hidden leftover held no document of the user's: nothing the snapshot saw is lost.
     before.erase("docs/Tramelo - Organizado/Únicos/.tramelo-0123456789abcdef.parte");
+}
+
+// A move across file systems retires its source only if it is still the file that was copied: a version
+// saved by an editor in between, in place or as a new file, stays, and the copy of the old one goes.
+TEST_F(ExecuteTest, ACrossDeviceMoveKeepsASourceChangedWhileMoving) {
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> edit;
+    };
+    const Case cases[] = {
+        {"saved in place, longer", [](const fs::path& p) { std::ofstream(p, std::ios::app) << " y más"; }},
+        {"saved as a new file under the name",
+         [](const fs::path& p) {
+             const fs::path fresh = p.string() + ".nuevo";
+             std::ofstream(fresh) << "versión nueva";
+             fs::rename(fresh, p);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto a = doc("editado" + std::to_string(n++) + ".txt", "versión vieja");
+        auto& hooks = detail::execute_hooks();
+        hooks = {};
+        hooks.cross_device = true;
+        hooks.before_source_removal = c.edit;
+        const OrganizeResult res =
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}),
+                         {.write_report = false});
+        hooks = {};
+        EXPECT_TRUE(res.done.empty());
+        ASSERT_EQ(res.failed.size(), 1u);
+        EXPECT_EQ(res.failed[0].second,
+                  "el documento cambió mientras se movía; se deja donde estaba: " + a->path.string());
+        EXPECT_NE(read_file(a->path), "versión vieja") << "the newer version is where the user keeps it";
+        EXPECT_FALSE(fs::exists(res.failed[0].first.dest));
+        for (const auto& name : names_in(folder)) {
+            EXPECT_FALSE(name.ends_with(".saliendo")) << name;
+        }
+    }
+    // Unchanged, the same move goes through.
+    auto b = doc("quieto.txt", "igual");
+    detail::execute_hooks().cross_device = true;
+    const OrganizeResult moved = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {b}}, {.mode = TransferMode::move}), {.write_report = false});
+    detail::execute_hooks() = {};
+    ASSERT_EQ(moved.done.size(), 1u);
+    EXPECT_FALSE(fs::exists(b->path));
+    EXPECT_EQ(read_file(moved.done[0].dest), "igual");
 }
 
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {

@@ -44,7 +44,17 @@ using files::Fd;
                           os_error_text(err));
 }
 
-int rename_noreplace(const fs::path& source, const fs::path& dest);
+// The system's no-replace rename; 0 or the errno (ENOSYS where the system has none).
+int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+#else
+    return ENOSYS;
+#endif
+}
 
 // A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
 // real name only once complete, so an interrupted run never leaves half a document under a normal name.
@@ -53,7 +63,8 @@ Fd create_part_beside(const fs::path& dest, fs::path& part) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-        part = dest.parent_path() / (std::string(detail::PART_PREFIX) + suffix + std::string(detail::PART_SUFFIX));
+        part = dest.parent_path() /
+               (std::string(detail::PART_PREFIX) + suffix + std::string(detail::PART_SUFFIX));
         const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd >= 0 || errno != EEXIST) {
             return Fd(fd);
@@ -75,7 +86,7 @@ int publish_part(const fs::path& part, const fs::path& dest) {
         return err;
     }
     // A file system without hard links (FAT, exFAT) still has the no-replace rename.
-    return rename_noreplace(part, dest);
+    return renameat2_noreplace(part, dest);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -99,7 +110,7 @@ void remove_leftover_parts(const fs::path& folder) {
     }
 }
 
-void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) {
+void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) {
         const int err = errno;
@@ -115,7 +126,10 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable) 
     if (!S_ISREG(st.st_mode)) {
         throw FileSystemError("el origen no es un archivo normal: " + source.string());
     }
-    if (struct stat existing {}; ::lstat(dest.c_str(), &existing) == 0) {
+    if (copied != nullptr) {
+        *copied = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+    if (struct stat existing{}; ::lstat(dest.c_str(), &existing) == 0) {
         fail_taken(dest);
     }
     fs::path part;
@@ -190,15 +204,43 @@ namespace {
 // only then remove the source. If the source cannot be removed the copy is taken back, so the document is
 // never in two places and never in none.
 void move_by_copy(const fs::path& source, const fs::path& dest) {
-    copy_exclusive(source, dest, /*durable=*/true);
+    FileIdentity copied;
+    copy_exclusive(source, dest, /*durable=*/true, &copied);
     const auto same = files::same_bytes(source, dest);
     if (!same || !*same) {
         ::unlink(dest.c_str());
         throw FileSystemError("la copia de " + source.string() + " en " + dest.string() +
                               " no coincide con el origen; el origen se conserva");
     }
-    if (::unlink(source.c_str()) != 0) {
+    if (const auto& hook = detail::execute_hooks().before_source_removal) {
+        hook(source);
+    }
+    // The source is set aside under a name of ours in its own folder, and removed only if what was set
+    // aside is provably the file that was copied: an editor saving in between must not lose its version.
+    std::random_device rd;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
+    const fs::path aside = source.parent_path() /
+                           (std::string(detail::PART_PREFIX) + suffix + std::string(detail::ASIDE_SUFFIX));
+    if (const int err = renameat2_noreplace(source, aside); err != 0) {
+        ::unlink(dest.c_str());
+        throw FileSystemError("no se pudo retirar el origen " + source.string() +
+                              " tras copiarlo: " + os_error_text(err));
+    }
+    struct stat now {};
+    const bool unchanged =
+        ::stat(aside.c_str(), &now) == 0 &&
+        FileIdentity{now.st_dev, now.st_ino, now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec} == copied;
+    if (!unchanged) {
+        // Put back under its own name (unless a new file took it meanwhile, then it keeps ours, beside it).
+        renameat2_noreplace(aside, source);
+        ::unlink(dest.c_str());
+        throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " +
+                              source.string());
+    }
+    if (::unlink(aside.c_str()) != 0) {
         const int err = errno;
+        renameat2_noreplace(aside, source);
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
                               " tras copiarlo: " + os_error_text(err));
@@ -213,14 +255,7 @@ int rename_noreplace(const fs::path& source, const fs::path& dest) {
     if (hooks.rename_unsupported) {
         return EINVAL;
     }
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    return errno;
-#else
-    return ENOSYS;
-#endif
+    return renameat2_noreplace(source, dest);
 }
 
 }  // namespace

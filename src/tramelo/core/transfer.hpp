@@ -1,6 +1,7 @@
 #pragma once
 // Copying or moving one document to a name that must not exist, without ever replacing, deleting or
 // changing any other file. The execution of a plan is made of these steps.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -11,7 +12,20 @@ namespace tramelo::core {
 // exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
 // modification times travel with the content; with `durable`, the copy is on disk before this returns.
 // On failure the partial copy, which is ours alone, is removed; the source is only ever read.
-void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable);
+// What tells a file apart from another that took its name: where it lives, its size and its time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// `copied`, when given, receives the identity of the source as it was read.
+void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
+                    FileIdentity* copied = nullptr);
 
 // Moves `source` to `dest` without ever replacing a file at `dest`: a no-replace rename, else a hard link
 // and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
@@ -24,6 +38,8 @@ namespace detail {
 // A copy in progress is written under ".tramelo-{random}.parte" beside its destination.
 inline constexpr std::string_view PART_PREFIX = ".tramelo-";
 inline constexpr std::string_view PART_SUFFIX = ".parte";
+// A source being retired after its verified copy is set aside under ".tramelo-{random}.saliendo".
+inline constexpr std::string_view ASIDE_SUFFIX = ".saliendo";
 
 // Seams that let tests reproduce what is hard to arrange on a real disk: a file appearing at the chosen
 // name after the free-name search, a file system without the no-replace rename, a destination on another
@@ -36,6 +52,8 @@ struct ExecuteHooks {
     bool rename_unsupported = false;
     // Behave as if source and destination lay on different file systems (copy, verify, remove).
     bool cross_device = false;
+    // Called with the source after its copy is verified and before the source is retired.
+    std::function<void(const std::filesystem::path&)> before_source_removal;
     // When non-zero, a copy fails with this errno right after writing its first block.
     int copy_error_after_first_block = 0;
 };
