@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tramelo/core/labels.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -136,6 +137,28 @@ TEST(DestinationNameTest, Table) {
         }
         EXPECT_EQ(destination_name(d), c.name) << c.path;
     }
+}
+
+// A name near the file-system limit still fits once its tag is added: the stem gives way, cut between
+// characters, and the tag and extension stay whole.
+TEST(DestinationNameTest, LongNamesAreShortenedToFit) {
+    const std::string stem(120, 'a');
+    std::string accented;
+    for (int i = 0; i < 60; ++i) {
+        accented += "ñ";  // two bytes each
+    }
+    for (const std::string& long_stem : {stem + stem, accented + accented + "x"}) {
+        Document d{std::filesystem::path("/d") / (long_stem + ".txt")};
+        d.saved_at = LocalDateTime{2026, 3, 5};
+        const std::string name = destination_name(d);
+        EXPECT_LE(name.size(), MAX_DESTINATION_NAME_BYTES);
+        EXPECT_TRUE(name.ends_with(" (guardado 2026-03-05).txt")) << name;
+        EXPECT_TRUE(utf8::is_valid(name)) << "no character is cut in half";
+        EXPECT_TRUE(long_stem.starts_with(
+            name.substr(0, name.size() - std::string(" (guardado 2026-03-05).txt").size())));
+    }
+    Document short_one{std::filesystem::path("/d") / "corto.txt"};
+    EXPECT_EQ(destination_name(short_one), "corto.txt");
 }
 
 }  // namespace

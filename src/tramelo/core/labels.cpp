@@ -205,10 +205,24 @@ std::string destination_name(const Document& doc) {
     if (!date.empty()) {
         tags.push_back("guardado " + date);
     }
-    if (tags.empty()) {
+    const std::string tail =
+        tags.empty() ? extension_of(name) : " (" + join(tags, ", ") + ")" + extension_of(name);
+    std::string stem = stem_of(name);
+    // File systems take names of at most 255 bytes; the tag, and room for a " (n)" the free-name search
+    // may add, come out of the stem, cut between characters, so a long name can still be organised.
+    if (stem.size() + tail.size() > MAX_DESTINATION_NAME_BYTES) {
+        std::size_t keep =
+            MAX_DESTINATION_NAME_BYTES > tail.size() ? MAX_DESTINATION_NAME_BYTES - tail.size() : 0;
+        // Back to the start of a character, so the cut never splits one.
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+        stem.resize(keep);
+    }
+    if (tags.empty() && stem == stem_of(name)) {
         return name.string();
     }
-    return stem_of(name) + " (" + join(tags, ", ") + ")" + extension_of(name);
+    return stem + tail;
 }
 
 }  // namespace tramelo::core

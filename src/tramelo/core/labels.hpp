@@ -9,7 +9,10 @@ namespace tramelo::core {
 
 // The readable name of a group, usable as a folder name; `index` is its 0-based position in the result.
 std::string label_for_group(const Group& group, std::size_t index);
-// The file name a document takes at its destination: "{stem} ({tags}){extension}".
+// The longest destination name: 255 bytes, the usual file-system limit, less room for " (9999)".
+inline constexpr std::size_t MAX_DESTINATION_NAME_BYTES = 255 - 7;
+// The file name a document takes at its destination: "{stem} ({tags}){extension}", the stem shortened
+// (between characters) when the whole would not fit in MAX_DESTINATION_NAME_BYTES.
 std::string destination_name(const Document& doc);
 
 namespace detail {
