@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "tramelo/core/plan.hpp"
 #include "tramelo/core/report.hpp"
 #include "tramelo/core/transfer.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -482,6 +484,32 @@ TEST_F(ExecuteTest, ACrossDeviceMoveKeepsASourceChangedWhileMoving) {
     ASSERT_EQ(moved.done.size(), 1u);
     EXPECT_FALSE(fs::exists(b->path));
     EXPECT_EQ(read_file(moved.done[0].dest), "igual");
+}
+
+// Two organisations of one output folder never run at once: the second waits, then says why it stops, and
+// touches nothing.
+TEST_F(ExecuteTest, ASecondOrganisationOfTheSameFolderWaitsThenStops) {
+    auto a = doc("a.txt", "a");
+    fs::create_directories(out);
+    files::Fd held(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.ok());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    snapshot();
+    const auto tree = hash_tree(td.path());
+    detail::execute_hooks().lock_wait_ms = 0;
+    try {
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move}));
+        ADD_FAILURE() << "the folder is being organised by another run";
+    } catch (const FileSystemError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+    }
+    EXPECT_EQ(hash_tree(td.path()), tree);
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    EXPECT_EQ(
+        execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move})).done.size(),
+        1u)
+        << "once the other run is over, the folder can be organised";
 }
 
 TEST_F(ExecuteTest, ReorganisingAfterAMoveReportsVanishedSources) {

@@ -54,6 +54,8 @@ struct ExecuteHooks {
     bool cross_device = false;
     // Called with the source after its copy is verified and before the source is retired.
     std::function<void(const std::filesystem::path&)> before_source_removal;
+    // How long a run waits for another organisation of the same output folder before giving up.
+    int lock_wait_ms = 2000;
     // When non-zero, a copy fails with this errno right after writing its first block.
     int copy_error_after_first_block = 0;
 };

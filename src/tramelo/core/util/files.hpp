@@ -23,6 +23,9 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    // Handed on, the descriptor belongs to the new owner only.
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     // Closes now and reports the error that close found, 0 when none: a full disk may only show here.
