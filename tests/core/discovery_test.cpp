@@ -139,7 +139,7 @@ TEST(DiscoveryTest, SymbolicLinks) {
               (Names{"a-oculto.txt", "b-oculto.txt", "directo.txt", "imagen.txt", "sub/destino.txt"}));
 }
 
-TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
+TEST(DiscoveryTest, UnlistableSubfoldersAreSkippedButNotTheChosenFolder) {
     TempDir dir;
     dir.write("abierta/a.txt", "x");
     dir.write("cerrada/b.txt", "x");
@@ -160,8 +160,15 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
             return 98;  // still privileged: the test would prove nothing
         }
         const auto found = listed(dir.path(), true);
-        const auto locked = listed(dir / "cerrada", true);
-        return found == Names{"abierta/a.txt", "c.txt"} && locked.empty() ? 0 : 1;
+        // The chosen folder itself unreadable is an error, never an empty folder.
+        bool refused = false;
+        try {
+            listed(dir / "cerrada", true);
+        } catch (const FileSystemError& e) {
+            refused =
+                std::string(e.what()).starts_with("No se pudo leer la carpeta " + (dir / "cerrada").string());
+        }
+        return found == Names{"abierta/a.txt", "c.txt"} && refused ? 0 : 1;
     });
     if (!status) {
         GTEST_SKIP() << "cannot drop privileges on this machine, so a folder cannot be made unlistable";
@@ -172,7 +179,7 @@ TEST(DiscoveryTest, UnlistableFoldersAreSkipped) {
     if (*status == 98) {
         GTEST_SKIP() << "the unprivileged user can still read the locked folder";
     }
-    EXPECT_EQ(*status, 0) << "unlistable folders must be skipped, and nothing else";
+    EXPECT_EQ(*status, 0) << "unlistable subfolders must be skipped, and nothing else";
 }
 
 }  // namespace

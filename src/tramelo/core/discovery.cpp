@@ -24,7 +24,7 @@ bool is_permission_error(const std::error_code& ec) {
 }
 
 // Every entry directly in `dir`, or at any depth when `recursive`, without entering links to folders and
-// passing over folders that may not be listed.
+// passing over subfolders that may not be listed; `dir` itself must be listable.
 void enumerate(const fs::path& dir, bool recursive, std::vector<fs::path>& out) {
     std::vector<fs::path> pending{dir};
     while (!pending.empty()) {
@@ -33,7 +33,10 @@ void enumerate(const fs::path& dir, bool recursive, std::vector<fs::path>& out) 
         std::error_code ec;
         fs::directory_iterator it(current, ec);
         if (ec) {
-            if (is_permission_error(ec)) {
+            // A subfolder that may not be listed, or that vanished meanwhile, is passed over; the folder
+            // the user chose is not: an analysis of nothing would look like a folder without documents.
+            if (current != dir && (is_permission_error(ec) || ec == std::errc::no_such_file_or_directory ||
+                                   ec == std::errc::not_a_directory)) {
                 continue;
             }
             fail_listing(current, ec);
@@ -50,7 +53,7 @@ void enumerate(const fs::path& dir, bool recursive, std::vector<fs::path>& out) 
             }
         }
         if (ec) {
-            if (is_permission_error(ec)) {
+            if (current != dir && (is_permission_error(ec) || ec == std::errc::no_such_file_or_directory)) {
                 continue;
             }
             fail_listing(current, ec);
