@@ -278,6 +278,11 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     if (options.progress && !result.stopped) {
         options.progress(total, total);
     }
+    // Copies are not flushed one by one (a move's are, before its source goes): once for the whole run,
+    // so that a crash after "Listo" cannot take back what the run reported as done.
+    if (copy && !result.done.empty()) {
+        ::syncfs(lock.get());
+    }
     // A copy takes nothing away, so it cannot have emptied a folder.
     if (options.prune_under && !copy) {
         std::vector<fs::path> moved_from;
