@@ -345,9 +345,10 @@ TEST(CliAnalyze, AFolderThatIsNotAFolderFailsWithItsMessage) {
 // ---- organising ----
 
 // The files of the output folder without the report, which every execution rewrites.
+// The organised documents, without the reports (the newest and the dated earlier ones).
 std::map<std::string, std::string> organized_files(const Archive& archive) {
     auto files = hash_tree(archive.output());
-    files.erase(std::string(core::REPORT_FILE_NAME));
+    std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("tramelo-reporte"); });
     return files;
 }
 

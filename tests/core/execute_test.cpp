@@ -379,13 +379,28 @@ TEST_F(ExecuteTest, ReorganisingInCopyModeSkipsEverything) {
     EXPECT_EQ(second.skipped[0], (Move{a->path, out / "G" / "a.txt", "G"}));
     EXPECT_EQ(second.skipped[1], (Move{b->path, out / "G" / "b.txt", "G"}));
     auto now = hash_tree(td.path());
-    now.erase("docs/Tramelo - Organizado/tramelo-reporte.json");
     auto then = after_first;
-    then.erase("docs/Tramelo - Organizado/tramelo-reporte.json");
+    auto not_a_report = [](const auto& entry) {
+        return entry.first.starts_with("docs/Tramelo - Organizado/tramelo-reporte");
+    };
+    std::erase_if(now, not_a_report);
+    std::erase_if(then, not_a_report);
     EXPECT_EQ(now, then) << "nothing new was written";
     const auto report = nlohmann::json::parse(read_file(out / "tramelo-reporte.json"));
     EXPECT_EQ(report["omitidas_ya_organizadas"], 2);
-    EXPECT_EQ(report["operaciones_ok"], 0) << "the report was replaced";
+    EXPECT_EQ(report["operaciones_ok"], 0) << "the newest report has the newest name";
+    // The first run's report is kept, under a name dated by when it was written.
+    std::vector<std::string> kept;
+    for (const std::string& name : names_in(out)) {
+        if (name != "tramelo-reporte.json" && name.starts_with("tramelo-reporte-")) {
+            kept.push_back(name);
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(kept[0], std::regex(R"(tramelo-reporte-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.json)")))
+        << kept[0];
+    EXPECT_EQ(nlohmann::json::parse(read_file(out / kept[0]))["operaciones_ok"], 2);
 
     // Moving after copying: the copies are still identical, so every source stays.
     const OrganizeResult moved =
@@ -774,15 +789,18 @@ TEST_F(ExecuteTest, ReportLayout) {
     EXPECT_EQ(parsed["fallidos"][0]["error"], "línea\nsegunda\t\x1f fin");
     EXPECT_EQ(parsed["movimientos"][0]["grupo"], "Únicos");
 
-    // An empty result: zero counts and four empty arrays on their keys' lines; the previous report is
-    // replaced and no temporary file stays behind.
+    // An empty result: zero counts and four empty arrays on their keys' lines; the previous report keeps
+    // a dated name of its own and no temporary file stays behind.
     write_report(plan, OrganizeResult{});
     const std::string empty = read_file(path);
     EXPECT_THAT(empty, HasSubstr("  \"operaciones_ok\": 0,\n"));
     EXPECT_THAT(empty, HasSubstr("  \"movimientos\": [],\n  \"omitidos\": [],\n"
                                  "  \"carpetas_vacias_retiradas\": [],\n  \"fallidos\": []\n}"));
     EXPECT_EQ(empty.back(), '}');
-    EXPECT_EQ(names_in(base), (std::vector<std::string>{"tramelo-reporte.json"}));
+    const std::vector<std::string> names = names_in(base);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with("tramelo-reporte-")) << names[0];
+    EXPECT_EQ(names[1], "tramelo-reporte.json");
 }
 
 TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {

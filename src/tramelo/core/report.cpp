@@ -1,14 +1,20 @@
 // The JSON record of what an execution did, left in the output folder.
 #include "tramelo/core/report.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/layout.hpp"
+#include "tramelo/core/paths.hpp"
+#include "tramelo/core/plan.hpp"
 #include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
@@ -31,6 +37,38 @@ std::string local_now_text() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     return buf;
+}
+
+// The report of an earlier run says where moved files came from: before the new report takes the name, the
+// old one gets a second name of its own, dated by when it was written, so nothing it recorded is lost.
+void keep_previous_report(const fs::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    std::tm tm{};
+    const std::time_t written = st.st_mtim.tv_sec;
+    localtime_r(&written, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+    const std::string stem = stem_of(target.filename());
+    const fs::path dated = detail::unique_destination(target.parent_path() /
+                                                      (stem + "-" + stamp + extension_of(target.filename())));
+    if (::link(target.c_str(), dated.c_str()) == 0) {
+        return;
+    }
+    // Without hard links (FAT, exFAT) the old report is copied to its dated name instead.
+    int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+        std::ifstream old(target, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+        err = old.bad() ? EIO : files::write_beside_then_rename(dated, text, /*durable=*/true);
+        if (err == 0) {
+            return;
+        }
+    }
+    throw FileSystemError("no se pudo conservar el informe anterior " + target.string() + ": " +
+                          os_error_text(err));
 }
 
 }  // namespace
@@ -93,8 +131,9 @@ fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
         throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(ec));
     }
     const fs::path target = base / std::string(REPORT_FILE_NAME);
-    // Flushed to disk before it replaces the previous report: after a crash the report on disk is the old
-    // one or the new one, whole.
+    keep_previous_report(target);
+    // Flushed to disk before it takes the name from the previous report: after a crash the report on disk is
+    // the old one or the new one, whole.
     if (const int err = files::write_beside_then_rename(target, text, /*durable=*/true); err != 0) {
         throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " +
                               os_error_text(err));
