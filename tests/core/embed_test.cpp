@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,17 @@ TEST(EngineSelectionTest, FallsBackToTfidfAndRecordsWhy) {
     EXPECT_NE(last_fallback_reason().back().find("motor semántico"), std::string::npos);
 
     EXPECT_THROW(SemanticEmbedder(), Error);
+}
+
+// A stop asked for ends the counting between documents: a large folder can be given up mid-comparison.
+TEST(TfidfEmbedderTest, StopsWhenAsked) {
+    TfidfEmbedder engine;
+    std::stop_source source;
+    engine.stop = source.get_token();
+    const std::vector<std::string> texts = {"uno dos tres", "cuatro cinco", "seis siete ocho"};
+    EXPECT_EQ(engine.embed(texts).rows, 3u) << "no stop, a whole result";
+    source.request_stop();
+    EXPECT_THROW(engine.embed(texts), CancelledError);
 }
 
 }  // namespace

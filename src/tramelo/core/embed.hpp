@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     virtual ~Embedder() = default;
     virtual std::string name() const = 0;
     virtual Vectors embed(const std::vector<std::string>& texts) = 0;
+
+    // Set by whoever runs the engine: a stop requested ends `embed` early with CancelledError.
+    std::stop_token stop;
 };
 
 // A sentence-embedding engine backed by a local model. This build carries no model runtime, so

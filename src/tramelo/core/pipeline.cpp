@@ -199,6 +199,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     for (const auto& d : readable) {
         texts.push_back(d->text);
     }
+    engine->stop = options.stop;
     Vectors vectors = engine->embed(texts);
     texts.clear();
     texts.shrink_to_fit();

@@ -1,5 +1,7 @@
 #include "tramelo/core/tfidf.hpp"
 
+#include "tramelo/core/errors.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -14,7 +16,7 @@ namespace {
 // Each document's distinct n-grams with their counts, and the batch's vocabulary.
 template <typename Traits>
 std::vector<ngrams::DocFeatures> count_batch(const std::vector<std::string>& texts, int min_n, int max_n,
-                                             ngrams::Vocabulary<Traits>& vocab) {
+                                             ngrams::Vocabulary<Traits>& vocab, const std::stop_token& stop) {
     const std::size_t n_docs = texts.size();
     std::vector<ngrams::DocFeatures> docs(n_docs);
     // Scratch per thread, reused from one document to the next. The counting table starts small: a table
@@ -27,6 +29,10 @@ std::vector<ngrams::DocFeatures> count_batch(const std::vector<std::string>& tex
     };
     std::vector<Scratch> scratch(worker_count(n_docs));
     parallel_for(n_docs, [&](std::size_t d, unsigned t) {
+        // Counting is most of the engine's time: a stop asked for is heeded between documents.
+        if (stop.stop_requested()) {
+            throw CancelledError(CANCELLED_MESSAGE);
+        }
         Scratch& sc = scratch[t];
         sc.counts.keys.clear();
         sc.counts.hashes.clear();
@@ -92,10 +98,10 @@ void write_row(ngrams::DocFeatures& doc, const ngrams::FeatureIds& ids, const st
 }
 
 template <typename Traits>
-Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n) {
+Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n, const std::stop_token& stop) {
     const std::size_t n_docs = texts.size();
     auto vocab = std::make_unique<ngrams::Vocabulary<Traits>>();
-    std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab);
+    std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab, stop);
     const ngrams::FeatureIds ids(*vocab);
     vocab.reset();
     const std::vector<double> idf = smooth_idf(ids, n_docs);
@@ -122,9 +128,9 @@ Vectors TfidfEmbedder::embed(const std::vector<std::string>& texts) {
     const int min_n = std::max(1, ngram_range.first);
     const int max_n = ngram_range.second;
     if (max_n <= ngrams::PackedKeys::kMaxN) {
-        return tfidf<ngrams::PackedKeys>(texts, min_n, max_n);
+        return tfidf<ngrams::PackedKeys>(texts, min_n, max_n, stop);
     }
-    return tfidf<ngrams::StringKeys>(texts, min_n, max_n);
+    return tfidf<ngrams::StringKeys>(texts, min_n, max_n, stop);
 }
 
 }  // namespace tramelo::core
