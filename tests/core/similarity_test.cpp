@@ -196,5 +196,32 @@ TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
     }
 }
 
+// The block product done without the BLAS library (under a memory limit) gives the library's sums, row
+// by row, whether one thread or several do it.
+TEST(CosineMatrixTest, OwnBlockProductMatchesThePlainProduct) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    for (const std::size_t n : {std::size_t{5}, std::size_t{150}}) {
+        const std::size_t width = 37;
+        std::vector<float> block(n * width);
+        for (float& x : block) {
+            x = weight(rng);
+        }
+        Matrix s(n, n, 0.5f);
+        detail::add_block_product(block, n, width, s);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                double expected = 0.5;
+                if (j >= i) {
+                    for (std::size_t k = 0; k < width; ++k) {
+                        expected += static_cast<double>(block[i * width + k]) * block[j * width + k];
+                    }
+                }
+                EXPECT_NEAR(s(i, j), expected, 1e-4) << n << ": " << i << "," << j;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tramelo::core

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <cblas.h>
+#include <sys/resource.h>
 
 #include "tramelo/core/util/parallel.hpp"
 
@@ -23,9 +24,37 @@ constexpr std::size_t kBlockColumns = 2048;
 constexpr unsigned kMaxPostingWorkers = 8;
 constexpr std::size_t kMinParallelRows = 64;
 
+// Under a limit on the address space the linear-algebra library cannot get its work buffers, and instead of
+// failing it retries for ever. There the block product is done here, without any buffer of its own.
+bool blas_may_hang() {
+    static const bool limited = [] {
+        rlimit limit{};
+        return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    }();
+    return limited;
+}
+
 }  // namespace
 
 namespace detail {
+
+void add_block_product(const std::vector<float>& block, std::size_t n, std::size_t width, Matrix& s) {
+    parallel_for(
+        n,
+        [&](std::size_t i, unsigned) {
+            const float* a = block.data() + i * width;
+            float* row = s.row(i);
+            for (std::size_t j = i; j < n; ++j) {
+                const float* b = block.data() + j * width;
+                float dot = 0.0f;
+                for (std::size_t k = 0; k < width; ++k) {
+                    dot += a[k] * b[k];
+                }
+                row[j] += dot;
+            }
+        },
+        kMaxPostingWorkers, kMinParallelRows);
+}
 
 FeatureSplit split_features(const Vectors& v) {
     FeatureSplit split;
@@ -44,6 +73,7 @@ FeatureSplit split_features(const Vectors& v) {
 }
 
 void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s, const WorkWatch& watch) {
+    const bool own_product = blas_may_hang();
     const std::size_t n = v.rows;
     std::vector<float> block;
     // Row cursors: rows are sorted by feature id and dense columns follow feature order, so each block's
@@ -68,6 +98,10 @@ void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s, con
                 block[r * width + (static_cast<std::size_t>(dc) - c0)] = v.values[k];
             }
             cursor[r] = k;
+        }
+        if (own_product) {
+            add_block_product(block, n, width, s);
+            continue;
         }
         cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n), static_cast<int>(width),
                     1.0f, block.data(), static_cast<int>(width), 1.0f, s.data.data(), static_cast<int>(n));

@@ -34,7 +34,12 @@ struct FeatureSplit {
 };
 FeatureSplit split_features(const Vectors& vectors);
 
-// Adds the products over the dense features: one BLAS rank-k update (cblas_ssyrk) per block of columns.
+// Adds the upper triangle of block · blockᵀ (n rows of `width` floats) into `s`, each row by one thread:
+// the block product where the BLAS library cannot be trusted to get its buffers.
+void add_block_product(const std::vector<float>& block, std::size_t n, std::size_t width, Matrix& s);
+
+// Adds the products over the dense features: one BLAS rank-k update (cblas_ssyrk) per block of columns, or
+// add_block_product under a limit on the address space.
 void add_dense_block(const Vectors& vectors, const FeatureSplit& split, Matrix& s,
                      const WorkWatch& watch = {});
 
