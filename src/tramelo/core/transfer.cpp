@@ -169,10 +169,10 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, 
     // Set-user and set-group bits are not carried over: a copy made by a privileged user must not become
     // a program that runs with that user's rights.
     const mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
-    if (::fchmod(out.get(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
-        // Some file systems (FAT) cannot store permission bits at all; the content still counts.
-        abandon(errno);
-    }
+    // Best effort: some file systems (FAT, many FUSE mounts) cannot store permission bits and say so in
+    // different ways; the document is its content, which is complete either way. The part was created
+    // readable by its owner only, so nothing is exposed when the bits do not travel.
+    ::fchmod(out.get(), mode);
     // The times last, because writing moves the modification time.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) {
