@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -59,19 +58,8 @@ int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
 // A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
 // real name only once complete, so an interrupted run never leaves half a document under a normal name.
 Fd create_part_beside(const fs::path& dest, fs::path& part) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-        part = dest.parent_path() /
-               (std::string(detail::PART_PREFIX) + suffix + std::string(detail::PART_SUFFIX));
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd >= 0 || errno != EEXIST) {
-            return Fd(fd);
-        }
-    }
-    errno = EEXIST;
-    return Fd(-1);
+    return files::create_unique(dest.parent_path(), detail::PART_PREFIX, detail::PART_SUFFIX,
+                                S_IRUSR | S_IWUSR, part);
 }
 
 // Gives the finished part its real name without ever replacing a file there: a hard link (refused when the
@@ -217,11 +205,8 @@ void move_by_copy(const fs::path& source, const fs::path& dest) {
     }
     // The source is set aside under a name of ours in its own folder, and removed only if what was set
     // aside is provably the file that was copied: an editor saving in between must not lose its version.
-    std::random_device rd;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-    const fs::path aside = source.parent_path() /
-                           (std::string(detail::PART_PREFIX) + suffix + std::string(detail::ASIDE_SUFFIX));
+    const fs::path aside = source.parent_path() / (std::string(detail::PART_PREFIX) + files::random_hex() +
+                                                   std::string(detail::ASIDE_SUFFIX));
     if (const int err = renameat2_noreplace(source, aside); err != 0) {
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +

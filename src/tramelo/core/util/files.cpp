@@ -85,27 +85,36 @@ std::optional<bool> same_bytes(const fs::path& a, const fs::path& b) {
     }
 }
 
-int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
-    const fs::path folder = target.parent_path();
-    const std::string name = target.filename().string();
-    std::random_device rd;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                        static_cast<std::uint64_t>(::getpid()));
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
-        temp = folder / ("." + name + suffix + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return errno;
+std::string random_hex() {
+    // Seeded once per thread from the system's entropy; the names need to be unlikely, not secret.
+    thread_local std::mt19937_64 rng([] {
+        std::random_device rd;
+        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid());
+    }());
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(rng()));
+    return digits;
+}
+
+Fd create_unique(const fs::path& folder, std::string_view prefix, std::string_view suffix, mode_t mode,
+                 fs::path& created) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        created = folder / (std::string(prefix) + random_hex() + std::string(suffix));
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return Fd(fd);
         }
     }
-    if (fd < 0) {
-        return EEXIST;
+    errno = EEXIST;
+    return Fd(-1);
+}
+
+int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
+    fs::path temp;
+    Fd out = create_unique(target.parent_path(), "." + target.filename().string() + ".", ".tmp", 0666, temp);
+    if (!out.ok()) {
+        return errno;
     }
-    Fd out(fd);
     int err = write_all(out.get(), data);
     if (err == 0 && durable && ::fsync(out.get()) != 0) {
         err = errno;

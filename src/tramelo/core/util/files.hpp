@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tramelo::core::files {
@@ -49,6 +50,14 @@ int write_all(int fd, std::string_view data);
 // Whether two files hold the same bytes: sizes first, then both read side by side in blocks, so neither
 // file is ever held whole in memory. Absent when either cannot be read or is not a regular file.
 std::optional<bool> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Sixteen random hexadecimal digits, for names of our own that nothing else will have taken.
+std::string random_hex();
+
+// Creates a new file "{prefix}{random_hex()}{suffix}" in `folder`, exclusively (a name that exists is never
+// reused), and opens it for writing; `created` receives its path. A closed Fd with errno set on failure.
+Fd create_unique(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                 mode_t mode, std::filesystem::path& created);
 
 // Replaces `target` with `data` as a whole: the bytes go to a fresh hidden file of our own beside it
 // (created exclusively, so nothing else is ever touched), are flushed to disk when `durable`, and the file
