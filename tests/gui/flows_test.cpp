@@ -191,6 +191,16 @@ protected:
         ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     }
 
+    // Starts organising the analysed folder, answering Yes then Ok, and holds the worker just before it
+    // executes the plan.
+    void start_held_organisation() {
+        detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
+        Dialogs::queue_button(QMessageBox::Yes);
+        Dialogs::queue_button(QMessageBox::Ok);
+        window->organize_btn->click();
+        ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    }
+
     QStringList chips() const { return testing::chip_texts(*window); }
     QStringList results() const { return testing::result_entries(*window); }
     QString all_results_text() const {
@@ -793,11 +803,7 @@ TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
     write_groups_folder();
     analyse(dir.path());
     const auto before = originals();
-    detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
-    Dialogs::queue_button(QMessageBox::Yes);
-    Dialogs::queue_button(QMessageBox::Ok);
-    window->organize_btn->click();
-    ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    start_held_organisation();
     MainWindow& w = *window;
     EXPECT_FALSE(w.cancel_btn->isHidden());
     w.cancel_btn->click();
@@ -815,11 +821,7 @@ TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
     write_groups_folder();
     analyse(dir.path());
     window->show();
-    detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
-    Dialogs::queue_button(QMessageBox::Yes);
-    Dialogs::queue_button(QMessageBox::Ok);
-    window->organize_btn->click();
-    ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    start_held_organisation();
     MainWindow& w = *window;
     EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
     EXPECT_FALSE(w.organize_btn->isEnabled());
