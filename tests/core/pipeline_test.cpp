@@ -188,7 +188,7 @@ TEST(AnalyzeTest, StopEndsTheAnalysisAtTheNextStep) {
             analyze(dir.path(), 0.9, o);
             ADD_FAILURE() << "a stopped analysis must not return a result";
         } catch (const CancelledError& e) {
-            EXPECT_STREQ(e.what(), CANCELLED_ANALYSIS_MESSAGE);
+            EXPECT_STREQ(e.what(), CANCELLED_MESSAGE);
         }
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.back(), c.last);

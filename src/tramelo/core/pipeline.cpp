@@ -14,6 +14,7 @@
 #include "tramelo/core/similarity.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/utf8.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -114,12 +115,6 @@ void report(const AnalyzeOptions& options, Phase phase, std::size_t current, std
     }
 }
 
-void stop_if_asked(const AnalyzeOptions& options) {
-    if (options.stop.stop_requested()) {
-        throw CancelledError(CANCELLED_ANALYSIS_MESSAGE);
-    }
-}
-
 void read_document(Document& doc) {
     std::error_code ec;
     const auto mtime = fs::last_write_time(doc.path, ec);
@@ -163,10 +158,14 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         return result;
     }
 
+    // Heard between documents and between the comparison's steps and rows.
+    const WorkWatch watch{options.stop, [&options](std::size_t done, std::size_t total) {
+                              report(options, Phase::comparing, done, total);
+                          }};
     std::vector<DocumentPtr> docs;
     docs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        stop_if_asked(options);
+        watch.check();
         report(options, Phase::extracting, i, n);
         auto doc = std::make_shared<Document>(Document{paths[i]});
         read_document(*doc);
@@ -183,7 +182,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         return result;
     }
 
-    stop_if_asked(options);
+    watch.check();
     report(options, Phase::comparing, 0, 1);
     std::unique_ptr<Embedder> chosen;
     Embedder* engine = options.embedder;
@@ -203,13 +202,10 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     Vectors vectors = engine->embed(texts);
     texts.clear();
     texts.shrink_to_fit();
-    stop_if_asked(options);
-    const WorkWatch watch{options.stop, [&options](std::size_t done, std::size_t total) {
-                              report(options, Phase::comparing, done, total);
-                          }};
+    watch.check();
     Matrix sim = cosine_similarity_matrix(vectors, watch);
     vectors = {};
-    stop_if_asked(options);
+    watch.check();
     detail::make_identical_texts_whole(readable, sim);
 
     result.sim_matrix = std::move(sim);

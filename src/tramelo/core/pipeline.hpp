@@ -33,8 +33,6 @@ struct AnalyzeOptions {
     std::stop_token stop;
 };
 
-inline constexpr const char* CANCELLED_ANALYSIS_MESSAGE = CANCELLED_MESSAGE;
-
 inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";
 
 AnalysisResult analyze(const std::filesystem::path& folder, double threshold = DEFAULT_THRESHOLD,

@@ -707,7 +707,7 @@ void MainWindow::_on_failed(const QString& message) {
     _set_controls_busy(false);
     if (ended == Operation::analysis && stopped) {
         // The user asked for it: no error box, just where things stand.
-        status->setText(QString::fromUtf8(core::CANCELLED_ANALYSIS_MESSAGE));
+        status->setText(QString::fromUtf8(core::CANCELLED_MESSAGE));
         if (!_close_pending) {
             _show_empty_state();
         }
