@@ -54,7 +54,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
     }
     for (const DocumentPtr& doc : result.unreadable) {
         if (doc) {
-            // A colon, not parentheses: the reason may end in a library's detail in parentheses of its own.
+            // Without a reason there is nothing to put in parentheses.
             const std::string why = doc->error.value_or("");
             card.rows.push_back({"•", doc->name(), RowMark::unreadable,
                                  "no legible" + (why.empty() ? "" : " (" + why + ")")});
