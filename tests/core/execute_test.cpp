@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/execute.hpp"
 #include "tramelo/core/messages.hpp"
@@ -84,8 +85,13 @@ protected:
     }
     void snapshot() { before = hash_tree(td.path()); }
 
+    // As the analysis leaves it: with the identity of the entry it read.
     DocumentPtr doc(const std::string& rel, const std::string& content) {
-        return std::make_shared<Document>(Document{td.write(fs::path("docs") / rel, content), "texto"});
+        auto d = std::make_shared<Document>(Document{td.write(fs::path("docs") / rel, content), "texto"});
+        struct stat st {};
+        EXPECT_EQ(::lstat(d->path.c_str(), &st), 0);
+        d->file_id = FileId{st.st_dev, st.st_ino};
+        return d;
     }
     DocumentPtr unreadable(const std::string& rel, const std::string& content) {
         auto d = doc(rel, content);
@@ -779,7 +785,10 @@ TEST_F(ExecuteTest, ReportLayout) {
         "/Salida/G/q.txt\",\n"
         "      \"error\": \"línea\\nsegunda\\t\\u001f fin\"\n"
         "    }\n"
-        "  ]\n"
+        "  ],\n"
+        "  \"carpetas_creadas\": [],\n"
+        "  \"nombres_adaptados\": [],\n"
+        "  \"interrumpida\": false\n"
         "}";
     const auto first_member_end = text.find('\n', text.find("\"generado\""));
     ASSERT_NE(first_member_end, std::string::npos);
@@ -795,7 +804,7 @@ TEST_F(ExecuteTest, ReportLayout) {
     const std::string empty = read_file(path);
     EXPECT_THAT(empty, HasSubstr("  \"operaciones_ok\": 0,\n"));
     EXPECT_THAT(empty, HasSubstr("  \"movimientos\": [],\n  \"omitidos\": [],\n"
-                                 "  \"carpetas_vacias_retiradas\": [],\n  \"fallidos\": []\n}"));
+                                 "  \"carpetas_vacias_retiradas\": [],\n  \"fallidos\": [],\n"));
     EXPECT_EQ(empty.back(), '}');
     const std::vector<std::string> names = names_in(base);
     ASSERT_EQ(names.size(), 2u);
@@ -821,7 +830,10 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "movimientos",
                                            "omitidos",
                                            "carpetas_vacias_retiradas",
-                                           "fallidos"};
+                                           "fallidos",
+                                           "carpetas_creadas",
+                                           "nombres_adaptados",
+                                           "interrumpida"};
     std::vector<std::string> order;
     const auto ordered = nlohmann::ordered_json::parse(read_file(*res.report_path));
     for (const auto& [key, value] : ordered.items()) {
@@ -831,7 +843,7 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
 }
 
 // A report that cannot be written never hides what was done: the result still lists the moves and says
-// why there is no report, and no temporary file is left behind.
+// why there is no report, no temporary file is left behind, and the run's journal stays as its record.
 TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
     auto a = doc("a.txt", "a");
     fs::create_directories(out / "tramelo-reporte.json" / "algo");
@@ -846,7 +858,126 @@ TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
     EXPECT_THAT(completion_text(res), StartsWith("Listo: 1 archivo organizado."));
     EXPECT_THAT(completion_text(res), HasSubstr("\n\nNo se pudo escribir el reporte: "));
     EXPECT_EQ(read_file(out / "Únicos" / "a.txt"), "a") << "the moves happened before the report";
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"tramelo-reporte.json", "Únicos"}));
+    ASSERT_TRUE(res.journal_path.has_value());
+    EXPECT_THAT(completion_text(res), HasSubstr("\nLo hecho queda anotado en " + res.journal_path->string()));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{res.journal_path->filename().string(),
+                                                       "tramelo-reporte.json", "Únicos"}));
+}
+
+// Each carried-out move records what it transferred, and the journal holds every step before it is taken:
+// read at the moment of the second transfer, it already names the first and the second, with their prints.
+TEST_F(ExecuteTest, TheJournalRecordsEachStepBeforeItIsTaken) {
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        auto a = doc("a.txt", "uno");
+        auto b = doc("sub/b.txt", "dos dos");
+        set_times(b->path, 1700000000, 5);
+        std::vector<nlohmann::json> seen;
+        fs::path journal;
+        int writes = 0;
+        detail::execute_hooks().before_write = [&](const fs::path&) {
+            if (++writes != 2) {
+                return;
+            }
+            for (const auto& e : fs::directory_iterator(out)) {
+                if (e.path().filename().string().starts_with("tramelo-diario-")) {
+                    journal = e.path();
+                }
+            }
+            std::ifstream in(journal);
+            for (std::string line; std::getline(in, line);) {
+                seen.push_back(nlohmann::json::parse(line));
+            }
+        };
+        const OrganizeResult res =
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a, b}}, {.mode = mode}), {.prune_under = folder});
+        ASSERT_EQ(res.done.size(), 2u);
+        ASSERT_EQ(seen.size(), 4u) << "start, the folder made, then both transfers";
+        EXPECT_EQ(seen[0]["tipo"], "inicio");
+        EXPECT_EQ(seen[0]["modo"], mode == TransferMode::copy ? "copy" : "move");
+        EXPECT_EQ(seen[1]["tipo"], "carpeta_creada");
+        EXPECT_EQ(seen[1]["ruta"], (out / "Únicos").string());
+        for (std::size_t i = 0; i < 2; ++i) {
+            const nlohmann::json& op = seen[2 + i];
+            EXPECT_EQ(op["tipo"], "operacion");
+            EXPECT_EQ(op["origen"], res.done[i].source.string());
+            EXPECT_EQ(op["destino"], res.done[i].dest.string());
+        }
+        EXPECT_EQ(seen[3]["bytes"], 7);
+        EXPECT_EQ(seen[3]["sha256"], sha256_hex("dos dos"));
+        EXPECT_EQ(seen[3]["modificado_ns"], 1700000000LL * 1'000'000'000 + 5);
+        EXPECT_FALSE(fs::exists(journal)) << "a finished run's report says it all";
+        EXPECT_FALSE(res.journal_path.has_value());
+
+        const auto report = nlohmann::json::parse(read_file(*res.report_path));
+        EXPECT_EQ(report["movimientos"][1]["sha256"], sha256_hex("dos dos"));
+        EXPECT_EQ(report["movimientos"][1]["modificado_ns"], 1700000000LL * 1'000'000'000 + 5);
+        EXPECT_EQ(report["carpetas_creadas"], nlohmann::json::array({(out / "Únicos").string()}));
+        detail::execute_hooks() = {};
+    }
+}
+
+// A name that has come to lead elsewhere since the analysis (a link to a file outside, another file put in
+// its place) fails that document: nothing outside is copied in under the document's name, and on a move
+// the user's link stays where it is.
+TEST_F(ExecuteTest, ASourceSwappedAfterTheAnalysisIsRefused) {
+    struct Case {
+        const char* name;
+        TransferMode mode;
+        bool link;
+    };
+    for (const Case c : {Case{"copy, link", TransferMode::copy, true}, Case{"move, link", TransferMode::move, true},
+                         Case{"move, other file", TransferMode::move, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path secret = td.write("fuera/secreto.txt", "privado");
+        auto a = doc("a.txt", "uno");
+        // Made while the analysed file still exists, so the new entry cannot reuse its inode number.
+        const fs::path swap = folder / "intruso";
+        if (c.link) {
+            fs::create_symlink(secret, swap);
+        } else {
+            td.write("docs/intruso", "otro");
+        }
+        fs::rename(swap, a->path);
+        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}),
+                                                {.prune_under = folder});
+        ASSERT_EQ(res.failed.size(), 1u);
+        EXPECT_THAT(res.failed[0].second, HasSubstr("ya no es el archivo analizado"));
+        EXPECT_TRUE(res.done.empty());
+        EXPECT_FALSE(fs::exists(out / "Únicos" / "a.txt"));
+        EXPECT_EQ(fs::is_symlink(a->path), c.link) << "the user's entry stays";
+        EXPECT_EQ(read_file(secret), "privado");
+    }
+}
+
+// A destination that refuses some characters in names (FAT and exFAT refuse ":" and "?") still receives
+// the document, under the name with those characters replaced, and the result and report say so.
+TEST_F(ExecuteTest, NamesTheDestinationRefusesAreMadeValidAndNoted) {
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        auto a = doc("¿Acta: final?.txt", "acta");
+        auto b = doc("normal.txt", "normal");
+        detail::execute_hooks().refused_name_characters = ":?";
+        const OrganizeResult res =
+            execute_plan(build_plan(AnalysisResult{folder, {}, {a, b}}, {.mode = mode}), {.prune_under = folder});
+        detail::execute_hooks() = {};
+        ASSERT_EQ(res.done.size(), 2u) << (res.failed.empty() ? "" : res.failed[0].second);
+        EXPECT_EQ(res.done[0].dest, out / "Únicos" / "¿Acta_ final_.txt");
+        EXPECT_EQ(read_file(res.done[0].dest), "acta");
+        ASSERT_EQ(res.renamed.size(), 1u);
+        EXPECT_EQ(res.renamed[0].first, out / "Únicos" / "¿Acta: final?.txt");
+        EXPECT_EQ(res.renamed[0].second, res.done[0].dest);
+        const auto report = nlohmann::json::parse(read_file(*res.report_path));
+        EXPECT_EQ(report["nombres_adaptados"][0]["destino"], res.done[0].dest.string());
+        EXPECT_THAT(completion_text(res), HasSubstr("\n1 nombre llevaba caracteres que el destino no admite"));
+        EXPECT_EQ(fs::exists(a->path), mode == TransferMode::copy);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/journal.hpp"
+#include "tramelo/core/labels.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/plan.hpp"
 #include "tramelo/core/report.hpp"
@@ -209,12 +211,45 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     }
     const files::Fd lock = lock_output_folder(base);
     const bool copy = plan.mode == TransferMode::copy;
+    // Written before each step, so that a run killed at any moment can still be undone.
+    Journal journal(plan);
+    result.journal_path = journal.path();
 
     // Files this run has put in place. "Already organised" means identical to a file that was there before
     // the run: three identical documents of the same name all arrive, under numbered names.
     std::set<fs::path> placed;
     // Destination folders already rid of an interrupted run's leftovers.
     std::set<fs::path> cleaned;
+
+    // One document to its free name inside `dest`'s folder; the name it got.
+    auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in) {
+        const fs::path folder = dest.parent_path();
+        const std::size_t known = result.created_dirs.size();
+        create_folders(base, folder, result.created_dirs);
+        for (std::size_t i = known; i < result.created_dirs.size(); ++i) {
+            journal.folder_created(result.created_dirs[i]);
+        }
+        // What an interrupted earlier run was writing here is incomplete by definition: it goes.
+        if (cleaned.insert(folder).second) {
+            remove_leftover_parts(folder);
+        }
+        const fs::path free = detail::unique_destination(dest);
+        if (!strictly_inside(base, free)) {
+            throw InvalidValueError("destino fuera del área permitida: " + free.string());
+        }
+        journal.transferring(Move{move.source, free, move.group_label, move.source_id, in.print});
+        if (const auto& hook = detail::execute_hooks().before_write) {
+            hook(free);
+        }
+        if (copy) {
+            copy_exclusive(in, move.source, free, /*durable=*/false);
+        } else {
+            const FileIdentity opened = in.identity();
+            move_noreplace(move.source, free, &opened);
+        }
+        return free;
+    };
+
     const std::size_t total = plan.moves.size();
     for (std::size_t index = 0; index < total; ++index) {
         if (options.stop.stop_requested()) {
@@ -229,47 +264,26 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             if (!strictly_inside(base, move.dest)) {
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
             }
-            struct stat st {};
-            if (::stat(move.source.c_str(), &st) != 0) {
-                const int err = errno;
-                if (err == ENOENT || err == ENOTDIR) {
-                    throw MissingFileError("desapareció el origen: " + move.source.string());
-                }
-                throw FileSystemError("no se pudo examinar el origen " + move.source.string() + ": " +
-                                      os_error_text(err));
-            }
-            if (!S_ISREG(st.st_mode)) {
-                throw FileSystemError("el origen no es un archivo normal: " + move.source.string());
-            }
+            const OpenedSource in = open_source(move.source, move.source_id);
             if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
-                result.skipped.push_back(Move{move.source, *found, move.group_label});
+                result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
                 continue;
             }
-            const fs::path folder = move.dest.parent_path();
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            if (ec) {
-                throw FileSystemError("no se pudo crear la carpeta " + folder.string() + ": " +
-                                      os_error_text(ec));
-            }
-            // What an interrupted earlier run was writing here is incomplete by definition: it goes.
-            if (cleaned.insert(folder).second) {
-                remove_leftover_parts(folder);
-            }
-            const fs::path free = detail::unique_destination(move.dest);
-            if (!strictly_inside(base, free)) {
-                throw InvalidValueError("destino fuera del área permitida: " + free.string());
-            }
-            if (const auto& hook = detail::execute_hooks().before_write) {
-                hook(free);
-            }
-            if (copy) {
-                copy_exclusive(move.source, free, /*durable=*/false);
-            } else {
-                move_noreplace(move.source, free);
+            fs::path free;
+            try {
+                free = transfer(move, move.dest, in);
+            } catch (const NameRefusedError&) {
+                // The destination cannot store this name (a FAT or exFAT volume, say): the same document
+                // arrives under the nearest name it accepts, and the report says so.
+                const fs::path portable = move.dest.parent_path() / portable_file_name(move.dest.filename().string());
+                if (portable == move.dest) {
+                    throw;
+                }
+                free = transfer(move, portable, in);
+                result.renamed.emplace_back(move.dest, free);
             }
             placed.insert(free);
-            result.done.push_back(Move{move.source, free, move.group_label});
+            result.done.push_back(Move{move.source, free, move.group_label, move.source_id, in.print});
         } catch (const std::exception&) {
             result.failed.emplace_back(move, failure_text(std::current_exception()));
         }
@@ -291,11 +305,21 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             moved_from.push_back(done.source);
         }
         result.pruned_dirs = detail::prune_emptied_dirs(*options.prune_under, base, moved_from);
+        for (const fs::path& dir : result.pruned_dirs) {
+            try {
+                journal.folder_removed(dir);
+            } catch (const Error&) {
+                // The report, written next, lists the removed folders too.
+            }
+        }
     }
     if (options.write_report) {
-        // Files may already have moved: a report that cannot be written must not hide what was done.
+        // Files may already have moved: a report that cannot be written must not hide what was done, and
+        // the journal then stays as the record of it.
         try {
             result.report_path = write_report(plan, result);
+            journal.retire();
+            result.journal_path.reset();
         } catch (const Error& e) {
             result.report_error = e.what();
         }

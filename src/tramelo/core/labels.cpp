@@ -225,4 +225,18 @@ std::string destination_name(const Document& doc) {
     return stem + tail;
 }
 
+std::string portable_file_name(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool refused = c < 0x20 || c == 0x7f || std::string_view("\"*:<>?\\|").find(ch) != std::string_view::npos;
+        out += refused ? '_' : ch;
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out.empty() ? std::string("_") : out;
+}
+
 }  // namespace tramelo::core

@@ -15,6 +15,11 @@ inline constexpr std::size_t MAX_DESTINATION_NAME_BYTES = 255 - 7;
 // (between characters) when the whole would not fit in MAX_DESTINATION_NAME_BYTES.
 std::string destination_name(const Document& doc);
 
+// `name` with the characters that FAT, exFAT and NTFS volumes refuse (", *, :, <, >, ?, \, | and control
+// characters) replaced by "_" and trailing dots and spaces dropped, for a destination that refused the
+// name as it was. A name already acceptable comes back unchanged.
+std::string portable_file_name(const std::string& name);
+
 namespace detail {
 // A name every platform accepts as a folder name.
 std::string sanitize(const std::string& name);

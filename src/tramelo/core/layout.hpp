@@ -16,5 +16,9 @@ inline constexpr std::string_view SINGLETONS_FOLDER_NAME = "Únicos";
 inline constexpr std::string_view UNREADABLE_FOLDER_NAME = "No legibles";
 // The JSON record of an execution, in the output folder.
 inline constexpr std::string_view REPORT_FILE_NAME = "tramelo-reporte.json";
+// The journal a run keeps while it goes on, "tramelo-diario-{date and time}.jsonl" in the output folder:
+// removed once the report holds everything it said, left behind by a run that was killed.
+inline constexpr std::string_view JOURNAL_NAME_PREFIX = "tramelo-diario-";
+inline constexpr std::string_view JOURNAL_NAME_SUFFIX = ".jsonl";
 
 }  // namespace tramelo::core

@@ -158,8 +158,18 @@ std::string completion_text(const OrganizeResult& result) {
             counted(result.pruned_dirs.size(), "carpeta que quedó vacía", "carpetas que quedaron vacías") +
             ".";
     }
+    if (!result.renamed.empty()) {
+        text += "\n" +
+                counted(result.renamed.size(), "nombre llevaba caracteres que el destino no admite y se adaptó",
+                        "nombres llevaban caracteres que el destino no admite y se adaptaron") +
+                " (ver reporte).";
+    }
     if (result.report_error) {
         text += "\n\nNo se pudo escribir el reporte: " + *result.report_error;
+        if (result.journal_path) {
+            text += "\nLo hecho queda anotado en " +
+                    std::filesystem::path(*result.journal_path).make_preferred().string();
+        }
     }
     if (result.report_path) {
         text += "\n\nReporte: " + std::filesystem::path(*result.report_path).make_preferred().string();

@@ -2,6 +2,7 @@
 // The plain records that every part of the program exchanges.
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,6 +49,17 @@ struct Matrix {
     float* row(std::size_t r) { return data.data() + r * cols; }
 };
 
+// Which file a directory entry named when it was looked at: organising checks that a document's name still
+// leads to the file the analysis read, and not to a link or another file put in its place since.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    // Unknown for documents that were never looked at on disk (records built by hand, say).
+    bool known() const { return device != 0 || inode != 0; }
+    bool operator==(const FileId&) const = default;
+};
+
 struct Document {
     std::filesystem::path path;
     std::string text;
@@ -56,6 +68,8 @@ struct Document {
     std::string text_hash;
     std::optional<double> similarity;
     std::optional<std::string> clone_of;
+    // The directory entry as the analysis found it (a link is its own entry, not its target).
+    FileId file_id;
 
     std::string name() const { return path.filename().string(); }
     bool readable() const;
@@ -93,12 +107,31 @@ struct AnalysisResult {
     std::size_t total_documents() const;
 };
 
+// What was transferred, taken from the source as it was opened: enough to tell later whether the file at
+// either end is still the very same content.
+struct ContentPrint {
+    std::uint64_t size = 0;
+    std::string sha256;
+    // Modification time, nanoseconds since the epoch.
+    std::int64_t mtime_ns = 0;
+
+    bool operator==(const ContentPrint&) const = default;
+};
+
 struct Move {
     std::filesystem::path source;
     std::filesystem::path dest;
     std::string group_label;
+    // The source's entry as the analysis found it; unknown when the plan was not built from an analysis.
+    FileId source_id;
+    // For a move that was carried out or passed over: what its source held.
+    std::optional<ContentPrint> content;
 
-    bool operator==(const Move&) const = default;
+    // The same step: the same source to the same place in the same group. What was learnt about the files
+    // on the way (their identity, their content) describes the step and does not make it another.
+    bool operator==(const Move& other) const {
+        return source == other.source && dest == other.dest && group_label == other.group_label;
+    }
 };
 
 // Whether organising leaves the originals where they are or takes them away.
@@ -119,6 +152,13 @@ struct OrganizeResult {
     std::vector<std::pair<Move, std::string>> failed;
     std::vector<Move> skipped;
     std::vector<std::filesystem::path> pruned_dirs;
+    // Folders this run created inside the output folder, parents first.
+    std::vector<std::filesystem::path> created_dirs;
+    // Done moves whose planned name the destination's file system refused, so that a valid one was used:
+    // each with the name that was planned.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
+    // The record written while the run went on; removed once the report holds everything it said.
+    std::optional<std::filesystem::path> journal_path;
     std::optional<std::filesystem::path> report_path;
     // Why the report could not be written, when it could not.
     std::optional<std::string> report_error;

@@ -1,5 +1,7 @@
 #include "tramelo/core/pipeline.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -116,6 +118,11 @@ void report(const AnalyzeOptions& options, Phase phase, std::size_t current, std
 }
 
 void read_document(Document& doc) {
+    // The entry itself, not what a link points to: organising later refuses a name that has come to lead
+    // somewhere else.
+    if (struct stat st {}; ::lstat(doc.path.c_str(), &st) == 0) {
+        doc.file_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
     std::error_code ec;
     const auto mtime = fs::last_write_time(doc.path, ec);
     if (!ec) {

@@ -64,7 +64,7 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
             return;
         }
         plan.moves.push_back(
-            Move{doc->path, detail::unique_destination(base / folder / destination_name(*doc)), folder});
+            Move{doc->path, detail::unique_destination(base / folder / destination_name(*doc)), folder, doc->file_id});
     };
 
     // Labels already given to a folder, with how many groups asked for each.

@@ -8,13 +8,13 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/layout.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/plan.hpp"
+#include "tramelo/core/report_format.hpp"
 #include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
@@ -23,21 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
-
-std::string path_text(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-std::string local_now_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
-}
+using report_format::json;
+using report_format::path_text;
 
 // The report of an earlier run says where moved files came from: before the new report takes the name, the
 // old one gets a second name of its own, dated by when it was written, so nothing it recorded is lost.
@@ -46,11 +33,7 @@ void keep_previous_report(const fs::path& target) {
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    std::tm tm{};
-    const std::time_t written = st.st_mtim.tv_sec;
-    localtime_r(&written, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+    const std::string stamp = report_format::local_time_text(st.st_mtim.tv_sec, report_format::NAME_TIME_FORMAT);
     const std::string stem = stem_of(target.filename());
     const fs::path dated = detail::unique_destination(target.parent_path() /
                                                       (stem + "-" + stamp + extension_of(target.filename())));
@@ -74,40 +57,49 @@ void keep_previous_report(const fs::path& target) {
 }  // namespace
 
 std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) {
-    ordered_json j;
-    j["generado"] = local_now_text();
-    // The report keeps the words earlier reports used, so tools that read them keep working.
-    j["modo"] = plan.mode == TransferMode::copy ? "copy" : "move";
+    json j;
+    j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
+    j["modo"] = report_format::mode_word(plan.mode);
     j["carpeta_base"] = path_text(plan.base_dir);
     j["operaciones_ok"] = result.done.size();
     j["operaciones_fallidas"] = result.failed.size();
     j["omitidas_ya_organizadas"] = result.skipped.size();
-    ordered_json done = ordered_json::array();
+    json done = json::array();
     for (const Move& m : result.done) {
-        done.push_back(ordered_json{
-            {"origen", path_text(m.source)}, {"destino", path_text(m.dest)}, {"grupo", m.group_label}});
+        done.push_back(report_format::done_entry(m));
     }
-    ordered_json skipped = ordered_json::array();
+    json skipped = json::array();
     for (const Move& m : result.skipped) {
-        skipped.push_back(ordered_json{
+        skipped.push_back(json{
             {"origen", path_text(m.source)}, {"ya_existia", path_text(m.dest)}, {"grupo", m.group_label}});
     }
-    ordered_json pruned = ordered_json::array();
+    json pruned = json::array();
     for (const fs::path& p : result.pruned_dirs) {
         pruned.push_back(path_text(p));
     }
-    ordered_json failed = ordered_json::array();
+    json failed = json::array();
     for (const auto& [m, message] : result.failed) {
-        failed.push_back(ordered_json{
+        failed.push_back(json{
             {"origen", path_text(m.source)}, {"destino", path_text(m.dest)}, {"error", message}});
     }
     j["movimientos"] = std::move(done);
     j["omitidos"] = std::move(skipped);
     j["carpetas_vacias_retiradas"] = std::move(pruned);
     j["fallidos"] = std::move(failed);
-    // A file name that is not valid UTF-8 is written with replacement characters rather than losing the
-    // whole report.
-    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // What an undo needs besides the moves: the folders to take away again, and the names that differ from
+    // the plan because the destination refused them.
+    json created = json::array();
+    for (const fs::path& p : result.created_dirs) {
+        created.push_back(path_text(p));
+    }
+    j["carpetas_creadas"] = std::move(created);
+    json renamed = json::array();
+    for (const auto& [planned, actual] : result.renamed) {
+        renamed.push_back(json{{"previsto", path_text(planned)}, {"destino", path_text(actual)}});
+    }
+    j["nombres_adaptados"] = std::move(renamed);
+    j["interrumpida"] = result.stopped;
+    std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 16);

@@ -1,17 +1,21 @@
 #pragma once
 // Copying or moving one document to a name that must not exist, without ever replacing, deleting or
 // changing any other file. The execution of a plan is made of these steps.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/models.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
 
-// Copies `source` (following a symbolic link) to `dest`, which must not exist: the destination is created
-// exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
-// modification times travel with the content; with `durable`, the copy is on disk before this returns.
-// On failure the partial copy, which is ours alone, is removed; the source is only ever read.
 // What tells a file apart from another that took its name: where it lives, its size and its time.
 struct FileIdentity {
     std::uint64_t device = 0;
@@ -23,13 +27,52 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+FileIdentity identity_of(const struct stat& st);
+
+// The destination's file system refused the name itself (characters FAT or exFAT cannot store, say): the
+// same content can still arrive under a name it accepts.
+class NameRefusedError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
+};
+
+// Opens the document at `source` for its transfer. The name must still lead to the entry the analysis
+// found (`expected`, when known): a link or another file put in its place since is refused, so nothing
+// outside the analysed folder is ever copied under a document's name. A link that the analysis itself
+// found is followed, as the analysis did. The result holds the open file, its state and its size, SHA-256
+// and modification time.
+struct OpenedSource {
+    files::Fd fd;
+    // As it was before anything read it (reading may move the access time a copy carries over).
+    struct stat st;
+    ContentPrint print;
+
+    FileIdentity identity() const;
+};
+OpenedSource open_source(const std::filesystem::path& source, const FileId& expected);
+
+// Copies `source` (following a symbolic link) to `dest`, which must not exist: the destination is created
+// exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
+// modification times travel with the content; with `durable`, the copy is on disk before this returns.
+// On failure the partial copy, which is ours alone, is removed; the source is only ever read.
 // `copied`, when given, receives the identity of the source as it was read.
 void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
                     FileIdentity* copied = nullptr);
+// The same from a source already opened (by `open_source`), read from its start.
+void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
+                    const std::filesystem::path& dest, bool durable);
 
 // Moves `source` to `dest` without ever replacing a file at `dest`: a no-replace rename, else a hard link
 // and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
-void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest);
+// With `expected`, the file that arrives must be that one (the one `open_source` opened): if the name was
+// swapped for another file meanwhile, the move is taken back and fails.
+void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
+                    const FileIdentity* expected = nullptr);
+
+// Creates `folder` and its missing parents below `base`, which exists; each folder created is appended to
+// `created`, parents first. Throws NameRefusedError when the file system refuses a folder's name.
+void create_folders(const std::filesystem::path& base, const std::filesystem::path& folder,
+                    std::vector<std::filesystem::path>& created);
 
 // Removes the hidden parts that an interrupted run left in `folder` (only files named as our parts are).
 void remove_leftover_parts(const std::filesystem::path& folder);
@@ -58,6 +101,9 @@ struct ExecuteHooks {
     int lock_wait_ms = 2000;
     // When non-zero, a copy fails with this errno right after writing its first block.
     int copy_error_after_first_block = 0;
+    // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
+    // folders included.
+    std::string refused_name_characters;
 };
 ExecuteHooks& execute_hooks();
 }  // namespace detail
