@@ -128,5 +128,26 @@ TEST(Utf8, CutsAfterAGivenNumberOfCodePoints) {
     }
 }
 
+TEST(Utf8, CutsWithinAByteLimitBetweenCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"añb", 4, "añb"},
+        {"añb", 3, "añ"},
+        // The limit falls inside "ñ": the whole character goes.
+        {"añb", 2, "a"},
+        {"añb", 0, ""},
+        {"\xF0\x9F\x98\x80z", 3, ""},
+        {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
+        {"", 5, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8::cut_bytes(c.text, c.max_bytes), c.cut) << c.text << " " << c.max_bytes;
+    }
+}
+
 }  // namespace
 }  // namespace tramelo::core

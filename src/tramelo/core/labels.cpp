@@ -16,6 +16,7 @@
 #include "tramelo/core/labels.hpp"
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/util/join.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 
@@ -207,18 +208,11 @@ std::string destination_name(const Document& doc) {
     }
     const std::string tail =
         tags.empty() ? extension_of(name) : " (" + join(tags, ", ") + ")" + extension_of(name);
-    std::string stem = stem_of(name);
     // File systems take names of at most 255 bytes; the tag, and room for a " (n)" the free-name search
     // may add, come out of the stem, cut between characters, so a long name can still be organised.
-    if (stem.size() + tail.size() > MAX_DESTINATION_NAME_BYTES) {
-        std::size_t keep =
-            MAX_DESTINATION_NAME_BYTES > tail.size() ? MAX_DESTINATION_NAME_BYTES - tail.size() : 0;
-        // Back to the start of a character, so the cut never splits one.
-        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
-            --keep;
-        }
-        stem.resize(keep);
-    }
+    const std::size_t room =
+        MAX_DESTINATION_NAME_BYTES > tail.size() ? MAX_DESTINATION_NAME_BYTES - tail.size() : 0;
+    const std::string stem = utf8::cut_bytes(stem_of(name), room);
     if (tags.empty() && stem == stem_of(name)) {
         return name.string();
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +12,6 @@
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/files.hpp"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace tramelo::core {
 
@@ -72,18 +67,6 @@ using files::Fd;
                           os_error_text(err));
 }
 
-// The system's no-replace rename; 0 or the errno (ENOSYS where the system has none).
-int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    return errno;
-#else
-    return ENOSYS;
-#endif
-}
-
 // A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
 // real name only once complete, so an interrupted run never leaves half a document under a normal name.
 Fd create_part_beside(const fs::path& dest, fs::path& part) {
@@ -106,7 +89,7 @@ int publish_part(const fs::path& part, const fs::path& dest) {
         return err;
     }
     // A file system without hard links (FAT, exFAT) still has the no-replace rename.
-    return renameat2_noreplace(part, dest);
+    return files::renameat2_noreplace(part, dest);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -349,7 +332,7 @@ void move_by_copy(const fs::path& source, const fs::path& dest, const FileIdenti
     // aside is provably the file that was copied: an editor saving in between must not lose its version.
     const fs::path aside = source.parent_path() / (std::string(detail::PART_PREFIX) + files::random_hex() +
                                                    std::string(detail::ASIDE_SUFFIX));
-    if (const int err = renameat2_noreplace(source, aside); err != 0) {
+    if (const int err = files::renameat2_noreplace(source, aside); err != 0) {
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
                               " tras copiarlo: " + os_error_text(err));
@@ -360,14 +343,14 @@ void move_by_copy(const fs::path& source, const fs::path& dest, const FileIdenti
         FileIdentity{now.st_dev, now.st_ino, now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec} == copied;
     if (!unchanged) {
         // Put back under its own name (unless a new file took it meanwhile, then it keeps ours, beside it).
-        renameat2_noreplace(aside, source);
+        files::renameat2_noreplace(aside, source);
         ::unlink(dest.c_str());
         throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " +
                               source.string());
     }
     if (::unlink(aside.c_str()) != 0) {
         const int err = errno;
-        renameat2_noreplace(aside, source);
+        files::renameat2_noreplace(aside, source);
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
                               " tras copiarlo: " + os_error_text(err));
@@ -385,7 +368,7 @@ int rename_noreplace(const fs::path& source, const fs::path& dest) {
     if (hooks.rename_unsupported) {
         return EINVAL;
     }
-    return renameat2_noreplace(source, dest);
+    return files::renameat2_noreplace(source, dest);
 }
 
 }  // namespace

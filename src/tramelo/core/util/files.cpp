@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace tramelo::core::files {
 
@@ -107,6 +112,17 @@ Fd create_unique(const fs::path& folder, std::string_view prefix, std::string_vi
     }
     errno = EEXIST;
     return Fd(-1);
+}
+
+int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+#else
+    return ENOSYS;
+#endif
 }
 
 int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {

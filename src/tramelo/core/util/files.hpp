@@ -59,6 +59,11 @@ std::string random_hex();
 Fd create_unique(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                  mode_t mode, std::filesystem::path& created);
 
+// Renames `source` to `dest` only if nothing is at `dest` (the system's no-replace rename), so a file that
+// took the name meanwhile is never replaced; 0 or the errno (EEXIST when the name is taken; EINVAL or
+// ENOSYS where the file system or the system has no such rename).
+int renameat2_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest);
+
 // Replaces `target` with `data` as a whole: the bytes go to a fresh hidden file of our own beside it
 // (created exclusively, so nothing else is ever touched), are flushed to disk when `durable`, and the file
 // is renamed over `target` only when complete, so a reader sees the old file or the new one, never half.

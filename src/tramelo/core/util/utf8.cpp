@@ -153,4 +153,17 @@ std::string cut(std::string text, std::size_t max_code_points) {
     return text;
 }
 
+std::string cut_bytes(std::string text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t keep = max_bytes;
+    // Back to the start of a character: the byte at the cut must not be a continuation byte.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    text.resize(keep);
+    return text;
+}
+
 }  // namespace tramelo::core::utf8

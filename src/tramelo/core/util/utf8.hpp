@@ -26,4 +26,8 @@ void append(std::string& out, char32_t code_point);
 // The first `max_code_points` code points of a valid UTF-8 text.
 std::string cut(std::string text, std::size_t max_code_points);
 
+// The longest start of `text` that has at most `max_bytes` bytes and does not end inside a character: what
+// a name may keep under a limit counted in bytes, as file systems count theirs.
+std::string cut_bytes(std::string text, std::size_t max_bytes);
+
 }  // namespace tramelo::core::utf8
