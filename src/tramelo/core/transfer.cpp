@@ -386,7 +386,7 @@ void confirm_arrival(const fs::path& source, const fs::path& dest, const FileIde
         static_cast<std::uint64_t>(st.st_ino) == expected->inode) {
         return;
     }
-    renameat2_noreplace(dest, source);
+    files::renameat2_noreplace(dest, source);
     throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
 }
 
