@@ -68,34 +68,6 @@ std::string base_stem(const std::string& stem) {
     return out;
 }
 
-// One organisation per output folder at a time: two at once would race for the same free names. The lock
-// is the folder's own (released when the run ends, or when its process dies); a second run waits a moment
-// for the first, then says what is going on.
-files::Fd lock_output_folder(const fs::path& base) {
-    if (::mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(errno));
-    }
-    files::Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.ok()) {
-        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(errno));
-    }
-    const int wait_ms = detail::execute_hooks().lock_wait_ms;
-    for (int waited = 0;; waited += 100) {
-        if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
-            return folder;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            // A file system without locks: nothing to coordinate with, so the run goes on.
-            return folder;
-        }
-        if (waited >= wait_ms) {
-            throw FileSystemError(
-                "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
-        }
-        ::usleep(100 * 1000);
-    }
-}
-
 }  // namespace
 
 namespace detail {
@@ -209,7 +181,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     if (!holder.empty() && !fs::is_directory(holder, holder_ec)) {
         throw MissingFileError("La carpeta ya no existe: " + holder.string());
     }
-    const files::Fd lock = lock_output_folder(base);
+    const files::Fd lock = lock_output_folder(base, /*create=*/true);
     const bool copy = plan.mode == TransferMode::copy;
     // Written before each step, so that a run killed at any moment can still be undone.
     Journal journal(plan);

@@ -1,6 +1,7 @@
 #include "tramelo/core/transfer.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,34 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+files::Fd lock_output_folder(const fs::path& base, bool create) {
+    if (create && ::mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(errno));
+    }
+    files::Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok() && !create && (errno == ENOENT || errno == ENOTDIR)) {
+        throw MissingFileError("La carpeta ya no existe: " + base.string());
+    }
+    if (!folder.ok()) {
+        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(errno));
+    }
+    const int wait_ms = detail::execute_hooks().lock_wait_ms;
+    for (int waited = 0;; waited += 100) {
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+            return folder;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks: nothing to coordinate with, so the run goes on.
+            return folder;
+        }
+        if (waited >= wait_ms) {
+            throw FileSystemError(
+                "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+        }
+        ::usleep(100 * 1000);
+    }
+}
 
 void create_folders(const fs::path& base, const fs::path& folder, std::vector<fs::path>& created) {
     std::vector<fs::path> missing;

@@ -69,6 +69,12 @@ void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
 void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
                     const FileIdentity* expected = nullptr);
 
+// One organisation (or undo) per output folder at a time: two at once would race for the same free names.
+// The lock is the folder's own, held while the returned descriptor is open (and released if the process
+// dies); a second run waits a moment for the first, then says another one is running. With `create` the
+// folder is made when missing; without, a missing folder is a MissingFileError.
+files::Fd lock_output_folder(const std::filesystem::path& base, bool create);
+
 // Creates `folder` and its missing parents below `base`, which exists; each folder created is appended to
 // `created`, parents first. Throws NameRefusedError when the file system refuses a folder's name.
 void create_folders(const std::filesystem::path& base, const std::filesystem::path& folder,
