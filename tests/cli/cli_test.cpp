@@ -587,6 +587,48 @@ TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
 
 // ---- help, version and misuse ----
 
+// Undo from the command line: it shows what it will do, needs a yes (status 2 without a terminal), puts
+// everything back, and a second undo says there is nothing left to do.
+TEST(CliUndo, PutsAMoveBackAndSaysWhenThereIsNothingLeft) {
+    Archive archive;
+    archive.add("sub/Contrato v3.txt", CONTRACT_V2, 4);
+    const auto before = hash_tree(archive.dir.path());
+    ASSERT_EQ(run_here({"--organize", archive.folder(), "--move", "--recursive", "--yes"}).status, 0);
+    const std::string report = (archive.output() / "tramelo-reporte.json").string();
+    const auto organised = hash_tree(archive.dir.path());
+
+    const Outcome refused = run_here({"--undo", report});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.out, HasSubstr("Se devolverán 6 documentos a su lugar de origen."));
+    EXPECT_THAT(refused.err, HasSubstr("--yes"));
+    EXPECT_EQ(hash_tree(archive.dir.path()), organised);
+
+    const Outcome undone = run_here({"--undo", report, "--yes"});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("Deshecho.\n6 documentos volvieron a su lugar de origen."));
+    auto after = hash_tree(archive.dir.path());
+    std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("Tramelo - Organizado"); });
+    EXPECT_EQ(after, before);
+
+    const Outcome again = run_here({"--undo", report, "--yes"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_THAT(again.out, HasSubstr("Esta organización ya está deshecha: no queda nada por deshacer."));
+}
+
+TEST(CliUndo, AFileThatIsNotAReportFailsWithItsMessage) {
+    TempDir dir;
+    const fs::path junk = dir.write("datos.json", "{\"nombre\": 1}");
+    const Outcome run = run_here({"--undo", junk.string(), "--yes"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no es un reporte de organización de Tramelo"));
+    const Outcome missing = run_here({"--undo", (dir / "nada.json").string(), "--yes"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("No existe el archivo"));
+    const Outcome misuse = run_here({"--undo", junk.string(), "--copy"});
+    EXPECT_EQ(misuse.status, 2);
+    EXPECT_THAT(misuse.err, HasSubstr("la opción --copy no vale con --undo (solo con --organize)"));
+}
+
 TEST(CliUsage, HelpAndVersionAnswerAndExitZero) {
     const Outcome version = run_here({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -618,7 +660,7 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--analyze", "--json"}, "falta la carpeta después de --analyze"},
         {{"--organize"}, "falta la carpeta después de --organize"},
         {{"--analyze", ""}, "está vacía"},
-        {{"--json"}, "falta --analyze CARPETA o --organize CARPETA"},
+        {{"--json"}, "falta --analyze CARPETA, --organize CARPETA o --undo REPORTE"},
         {{"--analyze", d, "--threshold"}, "falta el valor después de --threshold"},
         {{"--analyze", d, "--threshold", "abc"}, "no «abc»"},
         {{"--analyze", d, "--threshold", "1.5"}, "entre 0 y 1"},

@@ -20,18 +20,19 @@ struct KnownOption {
     std::string_view name;
     bool analyze;
     bool organize;
+    bool undo;
     // The switch it turns on; null for the option that takes a value.
     bool Options::*flag;
 };
 constexpr KnownOption KNOWN_OPTIONS[] = {
-    {"--threshold", true, true, nullptr},
-    {"--recursive", true, true, &Options::recursive},
-    {"--semantic", true, false, &Options::semantic},
-    {"--json", true, false, &Options::json},
-    {"--copy", false, true, &Options::copy},
-    {"--move", false, true, &Options::move},
-    {"--no-loose", false, true, &Options::no_loose},
-    {"--yes", false, true, &Options::yes},
+    {"--threshold", true, true, false, nullptr},
+    {"--recursive", true, true, false, &Options::recursive},
+    {"--semantic", true, false, false, &Options::semantic},
+    {"--json", true, false, false, &Options::json},
+    {"--copy", false, true, false, &Options::copy},
+    {"--move", false, true, false, &Options::move},
+    {"--no-loose", false, true, false, &Options::no_loose},
+    {"--yes", false, true, true, &Options::yes},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -44,13 +45,13 @@ const KnownOption* find_option(std::string_view arg) {
 }
 
 bool is_command(std::string_view arg) {
-    return arg == "--analyze" || arg == "--organize" || arg == "--help" || arg == "--version";
+    return arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--help" || arg == "--version";
 }
 
 // Every long option a user may mean, the headless checks' included.
 constexpr std::string_view EVERY_NAME[] = {
-    "--analyze",   "--organize", "--help", "--version", "--selftest", "--guitest",  "--threshold",
-    "--recursive", "--semantic", "--json", "--copy",    "--move",     "--no-loose", "--yes"};
+    "--analyze",  "--organize", "--undo", "--help",     "--version",  "--selftest", "--guitest", "--threshold",
+    "--recursive", "--semantic", "--json", "--copy", "--move", "--no-loose", "--yes"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -115,7 +116,7 @@ public:
     Options parse() {
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
-            if (arg == "--analyze" || arg == "--organize") {
+            if (arg == "--analyze" || arg == "--organize" || arg == "--undo") {
                 take_command(arg);
             } else {
                 take_option(arg);
@@ -132,18 +133,21 @@ private:
         if (options_.command != Command::none) {
             throw UsageError{options_.command_name == arg
                                  ? twice(arg)
-                                 : std::string("--analyze y --organize no pueden ir juntas")};
+                                 : options_.command_name + " y " + arg + " no pueden ir juntas"};
         }
-        options_.command = arg == "--analyze" ? Command::analyze : Command::organize;
+        options_.command = arg == "--analyze"    ? Command::analyze
+                           : arg == "--organize" ? Command::organize
+                                                 : Command::undo;
         options_.command_name = arg;
-        // The folder is the argument that follows; an option there means it was forgotten (a folder whose
-        // name begins with "--" can be given as "./--name").
+        // The folder (or report) is the argument that follows; an option there means it was forgotten (a
+        // name that begins with "--" can be given as "./--name").
+        const std::string what = options_.command == Command::undo ? "el reporte" : "la carpeta";
         if (next_ >= args_.size() || std::string_view(args_[next_]).starts_with("--")) {
-            throw UsageError{"falta la carpeta después de " + arg};
+            throw UsageError{"falta " + what + " después de " + arg};
         }
         options_.folder = args_[next_++];
         if (options_.folder.empty()) {
-            throw UsageError{"la carpeta después de " + arg + " está vacía"};
+            throw UsageError{what + " después de " + arg + (options_.command == Command::undo ? " está vacío" : " está vacía")};
         }
     }
 
@@ -177,18 +181,28 @@ private:
 
     void check_command() const {
         if (options_.command == Command::none) {
-            throw UsageError{"falta --analyze CARPETA o --organize CARPETA"};
+            throw UsageError{"falta --analyze CARPETA, --organize CARPETA o --undo REPORTE"};
         }
     }
 
     // In the options' alphabetical order, so the same line always gets the same refusal.
     void check_options_fit_command() const {
-        const bool analyze = options_.command == Command::analyze;
         for (const auto& name : seen_) {
             const KnownOption* known = find_option(name);
-            if (!(analyze ? known->analyze : known->organize)) {
-                throw UsageError{"la opción " + name + " no vale con " + options_.command_name +
-                                 (known->analyze ? " (solo con --analyze)" : " (solo con --organize)")};
+            const bool fits = options_.command == Command::analyze    ? known->analyze
+                              : options_.command == Command::organize ? known->organize
+                                                                      : known->undo;
+            if (!fits) {
+                std::string with;
+                for (const auto& [allowed, command] : {std::pair{known->analyze, "--analyze"},
+                                                       std::pair{known->organize, "--organize"},
+                                                       std::pair{known->undo, "--undo"}}) {
+                    if (allowed) {
+                        with += (with.empty() ? "" : " o ") + std::string(command);
+                    }
+                }
+                throw UsageError{"la opción " + name + " no vale con " + options_.command_name + " (solo con " +
+                                 with + ")"};
             }
         }
     }

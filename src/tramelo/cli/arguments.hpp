@@ -9,11 +9,12 @@
 
 namespace tramelo::cli {
 
-enum class Command { none, analyze, organize };
+enum class Command { none, analyze, organize, undo };
 
 struct Options {
     Command command = Command::none;
-    std::string command_name;  // "--analyze" or "--organize", for messages
+    std::string command_name;  // "--analyze", "--organize" or "--undo", for messages
+    // The folder to analyse or organise; for --undo, the report (or journal) of the organisation to undo.
     std::string folder;
     double threshold = core::DEFAULT_THRESHOLD;
     bool recursive = false;

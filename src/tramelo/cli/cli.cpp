@@ -24,6 +24,7 @@ constexpr const char* HELP_TEXT =
     "Uso:\n"
     "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json]\n"
     "  tramelo --organize CARPETA (--copy | --move) [--threshold 0.NN] [--recursive] [--no-loose] [--yes]\n"
+    "  tramelo --undo REPORTE [--yes]\n"
     "  tramelo --help\n"
     "  tramelo --version\n"
     "\n"
@@ -39,6 +40,12 @@ constexpr const char* HELP_TEXT =
     "  --recursive       como en --analyze\n"
     "  --no-loose        deja en su sitio los documentos sin grupo y los no legibles\n"
     "  --yes             no pregunta antes de ordenar; sin un terminal es obligatoria\n"
+    "\n"
+    "Deshacer (--undo) devuelve a su sitio lo que ordenó una organización, según su reporte\n"
+    "(tramelo-reporte.json o uno fechado) o el diario de una organización interrumpida\n"
+    "(tramelo-diario-….jsonl). Los documentos movidos vuelven a su lugar de origen y las copias van a\n"
+    "la papelera, solo si no han cambiado; lo que cambió o cuyo lugar está ocupado se queda donde está.\n"
+    "  --yes             no pregunta antes de deshacer; sin un terminal es obligatoria\n"
     "\n"
     "Tramelo nunca elimina ni sobrescribe archivos, y nada sale de tu equipo.\n"
     "\n"
@@ -56,8 +63,17 @@ int finish_output(Io& io, int status) {
 
 int run_command(const Options& options, Io& io) {
     try {
-        return options.command == Command::analyze ? analyze_command(options, io)
-                                                   : organize_command(options, io);
+        switch (options.command) {
+            case Command::analyze:
+                return analyze_command(options, io);
+            case Command::organize:
+                return organize_command(options, io);
+            case Command::undo:
+                return undo_command(options, io);
+            case Command::none:
+                break;
+        }
+        return EXIT_USAGE;
     } catch (...) {
         io.out.flush();
         error_line(io.err, core::failure_text(std::current_exception()));

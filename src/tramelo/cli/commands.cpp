@@ -13,6 +13,7 @@
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/plan.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/undo.hpp"
 
 namespace tramelo::cli {
 
@@ -67,6 +68,33 @@ int organize_command(const Options& options, Io& io) {
         error_line(io.err, *done.report_error);
     }
     return done.failed.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
+}
+
+int undo_command(const Options& options, Io& io) {
+    const std::filesystem::path record_file = core::resolve_path(options.folder);
+    const core::UndoPlan plan = core::plan_undo(core::read_organization_record(record_file));
+    io.out << "Deshacer la organización de " << plan.record.base_dir.string() << "\n"
+           << core::undo_plan_text(plan) << "\n";
+    if (!plan.has_work()) {
+        return EXIT_OK;
+    }
+    switch (ask_to_continue(io, options.yes)) {
+        case Consent::given:
+            break;
+        case Consent::refused:
+            return EXIT_FAILED;
+        case Consent::impossible:
+            return EXIT_USAGE;
+    }
+    const core::UndoResult done = core::execute_undo(plan);
+    io.out << "\n" + core::undo_completion_text(done) + "\n" << std::flush;
+    for (const auto& [file, why] : done.left) {
+        error_line(io.err, "se queda " + file.string() + ": " + why);
+    }
+    if (done.report_error) {
+        error_line(io.err, *done.report_error);
+    }
+    return done.left.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace tramelo::cli

@@ -1,5 +1,6 @@
 #pragma once
-// The two commands: analyse a folder and show its groups, or organise it into one folder per group.
+// The commands: analyse a folder and show its groups, organise it into one folder per group, or undo an
+// organisation.
 #include "tramelo/cli/arguments.hpp"
 #include "tramelo/cli/io.hpp"
 
@@ -12,5 +13,9 @@ int analyze_command(const Options& options, Io& io);
 // Shows the groups and the plan, asks unless told --yes, executes it and reports what it did. Returns the
 // exit status; failures of the analysis or of the execution as a whole are thrown.
 int organize_command(const Options& options, Io& io);
+
+// Reads the report (or journal) named, shows what undoing will do, asks unless told --yes, undoes and says
+// what it did. Nothing to undo is a success that says so. Returns the exit status.
+int undo_command(const Options& options, Io& io);
 
 }  // namespace tramelo::cli
