@@ -618,6 +618,60 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     EXPECT_TRUE(w.organize_btn->isEnabled()) << "a new analysis describes the folder again";
 }
 
+// After a move, "Deshacer" asks, puts every document back where it was and goes away; the folder can then
+// be organised again. A file that is not a report, picked through "Deshacer una organización…", is refused
+// with its reason and nothing runs.
+TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
+    dir.write("a1.txt", CONTRACT);
+    dir.write("sub/a2.txt", replaced(CONTRACT, "ochocientos", "novecientos"));
+    dir.write("receta.txt", RECIPE);
+    window->recursive_cb->setChecked(true);
+    const auto before = originals();
+    analyse(dir.path());
+    MainWindow& w = *window;
+    EXPECT_TRUE(w.undo_btn->isHidden()) << "nothing to undo before organising";
+    w.move_radio->setChecked(true);
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_FALSE(fs::exists(dir / "sub"));
+    ASSERT_FALSE(w.undo_btn->isHidden());
+    EXPECT_EQ(w.findChild<QPushButton*>(QStringLiteral("undoBtn")), w.undo_btn);
+
+    // A no changes nothing.
+    Dialogs::reset();
+    Dialogs::queue_button(QMessageBox::No);
+    w.undo_btn->click();
+    ASSERT_EQ(asked().size(), 1u);
+    EXPECT_EQ(asked()[0].text, QStringLiteral("Deshacer la organización de ") + to_qstring(output()) +
+                                   QStringLiteral("\n\nSe devolverán 3 documentos a su lugar de origen.\n\n¿Continuar?"));
+    EXPECT_FALSE(fs::exists(dir / "a1.txt"));
+
+    Dialogs::reset();
+    Dialogs::queue_button(QMessageBox::Yes);
+    Dialogs::queue_button(QMessageBox::Ok);
+    w.undo_btn->click();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Deshacer completo"));
+    EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Deshecho.\n3 documentos volvieron a su lugar de origen.")))
+        << asked()[1].text.toStdString();
+    EXPECT_EQ(originals(), before) << "every document is back, the emptied subfolder too";
+    EXPECT_TRUE(w.undo_btn->isHidden());
+    EXPECT_EQ(w.status->text(), QStringLiteral("Deshecho. 3 documentos volvieron a su lugar de origen."));
+    EXPECT_TRUE(w.organize_btn->isEnabled()) << "everything is back where the result says";
+
+    const fs::path junk = dir.write("otro.json", "[1, 2, 3]");
+    Dialogs::reset();
+    Dialogs::queue_folder(to_qstring(junk));
+    Dialogs::queue_button(QMessageBox::Ok);
+    w.undo_open_btn->click();
+    ASSERT_EQ(Dialogs::asked().size(), 2u);
+    EXPECT_EQ(Dialogs::asked()[0].kind, QStringLiteral("file"));
+    EXPECT_EQ(Dialogs::asked()[1].kind, QStringLiteral("critical"));
+    EXPECT_TRUE(Dialogs::asked()[1].text.contains(QStringLiteral("no es un reporte de organización de Tramelo")))
+        << Dialogs::asked()[1].text.toStdString();
+    EXPECT_TRUE(idle());
+}
+
 TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     write_groups_folder();
     analyse(dir.path());

@@ -52,6 +52,20 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& caption, con
     return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
+QString Dialogs::existing_file(QWidget* parent, const QString& caption, const QString& dir,
+                               const QString& filter) {
+    if (!folders().empty()) {
+        QString answer = folders().front();
+        folders().pop_front();
+        asked_list().push_back({QStringLiteral("file"), caption, dir});
+        return answer;
+    }
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setProxyModel(new DefaultLocaleFileDetails(&dialog));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
 namespace detail {
 
 std::unique_ptr<QFileDialog> folder_dialog(QWidget* parent, const QString& caption, const QString& dir) {

@@ -18,13 +18,17 @@ class Dialogs {
 public:
     // One modal that was asked for while an answer was queued.
     struct Asked {
-        QString kind;  // "folder", "question", "critical", "warning" or "information"
+        QString kind;  // "folder", "file", "question", "critical", "warning" or "information"
         QString title;
         QString text;  // for a folder dialog, its start folder
     };
 
     // Qt's folder dialog; an empty text when the user cancels.
     static QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
+    // Qt's dialog for opening one existing file that matches `filter`; an empty text when cancelled. Answered
+    // from the same queue as the folder dialog.
+    static QString existing_file(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter);
     static QMessageBox::StandardButton question(
         QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton default_button = QMessageBox::NoButton);
@@ -32,7 +36,7 @@ public:
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);
 
-    // Answers for the next folder dialogs (an empty text stands for a cancel), first in, first out.
+    // Answers for the next folder and file dialogs (an empty text stands for a cancel), first in, first out.
     static void queue_folder(const QString& answer) { folders().push_back(answer); }
     // Answers for the next message boxes, first in, first out; Ok serves to close a critical or
     // information box.

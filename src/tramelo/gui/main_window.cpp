@@ -108,6 +108,7 @@ const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la oper
 const QString CANCELLING = QStringLiteral("Cancelando…");
 const QString ANALYSIS_FAILED = QStringLiteral("No se pudo analizar la carpeta.");
 const QString ORGANISATION_FAILED = QStringLiteral("No se pudo organizar la carpeta.");
+const QString UNDO_FAILED = QStringLiteral("No se pudo deshacer la organización.");
 // How many failure reasons the warning after an organisation lists; the report has them all.
 constexpr int SHOWN_FAILURES = 3;
 
@@ -219,6 +220,17 @@ MainWindow::MainWindow() {
                        "palabras automáticamente. Ante la duda, déjalo."));
     panel_layout->addWidget(recursive_cb);
     panel_layout->addWidget(semantic_cb);
+    undo_open_btn = new QPushButton(QStringLiteral("Deshacer una organización…"));
+    undo_open_btn->setObjectName(QStringLiteral("undoOpenBtn"));
+    undo_open_btn->setCursor(Qt::PointingHandCursor);
+    undo_open_btn->setToolTip(QStringLiteral(
+        "Elige el reporte de una organización anterior (tramelo-reporte.json) para devolver cada documento a "
+        "su sitio."));
+    connect(undo_open_btn, &QPushButton::clicked, this, [this] { _choose_undo_record(); });
+    auto* undo_open_row = new QHBoxLayout;
+    undo_open_row->addWidget(undo_open_btn);
+    undo_open_row->addStretch(1);
+    panel_layout->addLayout(undo_open_row);
     options_panel->hide();
     options_layout->addWidget(options_panel);
     root->addWidget(options_wrap);
@@ -345,6 +357,13 @@ MainWindow::MainWindow() {
     organize_btn->setObjectName(QStringLiteral("organizeBtn"));
     organize_btn->setCursor(Qt::PointingHandCursor);
     connect(organize_btn, &QPushButton::clicked, this, [this] { _organize(); });
+    undo_btn = new QPushButton(QStringLiteral("Deshacer"));
+    undo_btn->setObjectName(QStringLiteral("undoBtn"));
+    undo_btn->setCursor(Qt::PointingHandCursor);
+    undo_btn->setToolTip(QStringLiteral("Devuelve cada documento a donde estaba antes de organizar."));
+    undo_btn->hide();
+    connect(undo_btn, &QPushButton::clicked, this, [this] { _undo_last(); });
+    action_row->addWidget(undo_btn);
     action_row->addWidget(organize_btn);
     confirm_layout->addLayout(action_row);
     confirm_frame->hide();
@@ -415,6 +434,8 @@ void MainWindow::_set_folder(const QString& folder) {
     _result.reset();
     _moved = false;
     _organised = false;
+    _last_report.reset();
+    undo_btn->hide();
     _clear_results();
     _clear_chips();
     tune_frame->hide();
@@ -590,6 +611,8 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
 void MainWindow::_set_controls_busy(bool busy) {
     analyze_btn->setEnabled(!busy && _folder.has_value());
     organize_btn->setEnabled(!busy && !_moved);
+    undo_btn->setEnabled(!busy);
+    undo_open_btn->setEnabled(!busy);
     // Nothing that changes what an operation works on can be touched while it runs.
     for (QWidget* control : std::initializer_list<QWidget*>{threshold_slider, recursive_cb, semantic_cb,
                                                             ungrouped_cb, move_radio, copy_radio}) {
@@ -648,6 +671,8 @@ void MainWindow::_start_analyze() {
     options_toggle->setChecked(false);
     _moved = false;
     _organised = false;
+    _last_report.reset();
+    undo_btn->hide();
     _running = Operation::analysis;
     _stop = std::stop_source();
     _analyzed_folder = _folder;
@@ -712,7 +737,9 @@ void MainWindow::_on_failed(const QString& message) {
             _show_empty_state();
         }
     } else {
-        status->setText(ended == Operation::organisation ? ORGANISATION_FAILED : ANALYSIS_FAILED);
+        status->setText(ended == Operation::organisation ? ORGANISATION_FAILED
+                        : ended == Operation::undo       ? UNDO_FAILED
+                                                         : ANALYSIS_FAILED);
         if (!_close_pending) {
             Dialogs::critical(this, QStringLiteral("Error"), message);
         }
@@ -832,6 +859,8 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
     status->setText(summary);
     confirm_label->setText(
         _moved ? summary + QStringLiteral(" Para volver a ordenar, analiza la carpeta de nuevo.") : summary);
+    _last_report = result && !result->done.empty() ? result->report_path : std::nullopt;
+    undo_btn->setVisible(_last_report.has_value());
     if (result && (!result->failed.empty() || result->report_error)) {
         QString reasons;
         for (int i = 0; i < static_cast<int>(result->failed.size()) && i < SHOWN_FAILURES; ++i) {
@@ -843,6 +872,109 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
                          message + QStringLiteral("\n") + reasons);
     } else {
         Dialogs::information(this, QStringLiteral("Organización completa"), message);
+    }
+    _close_if_pending();
+}
+
+// ---- Undo ----
+
+void MainWindow::_undo_last() {
+    if (_last_report && !_busy()) {
+        _undo_from(*_last_report);
+    }
+}
+
+void MainWindow::_choose_undo_record() {
+    if (_busy()) {
+        return;
+    }
+    // Where this window's organisations leave their reports, when there is one.
+    QString start;
+    if (_folder) {
+        const auto organised = *_folder / std::string(core::ORGANIZED_FOLDER_NAME);
+        std::error_code ec;
+        start = to_qstring(std::filesystem::is_directory(organised, ec) ? organised : *_folder);
+    }
+    const QString chosen =
+        Dialogs::existing_file(this, QStringLiteral("Elige el reporte de la organización que quieres deshacer"),
+                               start, QStringLiteral("Reportes de Tramelo (*.json *.jsonl)"));
+    if (!chosen.isEmpty()) {
+        _undo_from(to_path(chosen));
+    }
+}
+
+void MainWindow::_undo_from(const std::filesystem::path& record_file) {
+    core::UndoPlan plan;
+    try {
+        // Looking at every file takes a moment for a large organisation, but nothing is changed yet.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        plan = core::plan_undo(core::read_organization_record(record_file));
+        QApplication::restoreOverrideCursor();
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        Dialogs::critical(this, QStringLiteral("Error"), detail::current_failure_message());
+        return;
+    }
+    const QString what = qtext(core::undo_plan_text(plan));
+    if (!plan.has_work()) {
+        Dialogs::information(this, QStringLiteral("Deshacer"), what);
+        return;
+    }
+    const QMessageBox::StandardButton answer = Dialogs::question(
+        this, QStringLiteral("Confirmar"),
+        QStringLiteral("Deshacer la organización de ") + to_qstring(plan.record.base_dir) + QStringLiteral("\n\n") +
+            what + QStringLiteral("\n\n¿Continuar?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    _running = Operation::undo;
+    _stop = std::stop_source();
+    _set_controls_busy(true);
+    // Undo runs to its end: every file it handles is checked and put back whole.
+    cancel_btn->hide();
+    status->setText(QStringLiteral("Deshaciendo…"));
+    progress->setRange(0, 0);
+    progress->show();
+    auto* thread = new QThread;
+    auto* worker = new UndoWorker(std::move(plan));
+    _thread = thread;
+    _worker = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &UndoWorker::run);
+    connect(worker, &UndoWorker::finished, this, &MainWindow::_on_undone, Qt::QueuedConnection);
+    connect(worker, &UndoWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
+    thread->start();
+}
+
+void MainWindow::_on_undone(UndoResultPtr result) {
+    _stop_thread();
+    progress->hide();
+    const QString message = result ? qtext(core::undo_completion_text(*result)) : QString();
+    const QString summary = message.section(u'\n', 0, 1).replace(u'\n', u' ');
+    if (result && !result->nothing_to_do) {
+        // What this window organised is back where it was: the same result can be organised again.
+        const bool all_back = result->left.empty();
+        if (all_back) {
+            _moved = false;
+        }
+        _last_report.reset();
+        undo_btn->hide();
+        if (_organised) {
+            confirm_label->setText(summary);
+        }
+    }
+    _set_controls_busy(false);
+    status->setText(summary);
+    if (result && (!result->left.empty() || result->report_error)) {
+        QString reasons;
+        for (int i = 0; i < static_cast<int>(result->left.size()) && i < SHOWN_FAILURES; ++i) {
+            const auto& [file, reason] = result->left[static_cast<std::size_t>(i)];
+            reasons += QStringLiteral("\n• ") + file_name_text(file) + QStringLiteral(": ") + qtext(reason);
+        }
+        Dialogs::warning(this, QStringLiteral("Deshacer con avisos"), message + QStringLiteral("\n") + reasons);
+    } else {
+        Dialogs::information(this, QStringLiteral("Deshacer completo"), message);
     }
     _close_if_pending();
 }

@@ -81,6 +81,10 @@ public:
     QRadioButton* move_radio = nullptr;
     QRadioButton* copy_radio = nullptr;
     QPushButton* organize_btn = nullptr;
+    // After an organisation that left a report: puts everything back.
+    QPushButton* undo_btn = nullptr;
+    // In the advanced options: undoes the organisation recorded in a report the user picks.
+    QPushButton* undo_open_btn = nullptr;
 
     // The folder chosen last, by dialog, drop zone or drop.
     std::optional<std::filesystem::path> _folder;
@@ -100,6 +104,8 @@ public:
     bool _moved = false;
     // Set once the held result has been organised: the bar then says what was done, whatever redraws it.
     bool _organised = false;
+    // The report of the organisation this window carried out last, which "Deshacer" undoes.
+    std::optional<std::filesystem::path> _last_report;
     // The mode of the organisation running now, until it ends: true for a move.
     bool _moved_pending = false;
     // Coalesces re-grouping while the slider moves: at most one per interval, and the last value wins.
@@ -146,9 +152,15 @@ public:
     void _on_organized(OrganizeResultPtr result);
     // Asks the running operation to stop.
     void _cancel();
+    // Undo: of the window's last organisation, or of one whose report the user picks. Both show what will
+    // be done and ask first, as organising does.
+    void _undo_last();
+    void _choose_undo_record();
+    void _undo_from(const std::filesystem::path& record_file);
+    void _on_undone(UndoResultPtr result);
 
     // What the background slot is doing, so that an ending knows what ended.
-    enum class Operation { none, analysis, organisation };
+    enum class Operation { none, analysis, organisation, undo };
     Operation _running = Operation::none;
 
     // True while a background operation runs; a second one is refused until it ends.

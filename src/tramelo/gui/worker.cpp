@@ -13,6 +13,7 @@ namespace tramelo::gui {
 void register_worker_types() {
     qRegisterMetaType<AnalysisResultPtr>("tramelo::gui::AnalysisResultPtr");
     qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
+    qRegisterMetaType<UndoResultPtr>("tramelo::gui::UndoResultPtr");
     qRegisterMetaType<core::Phase>("tramelo::core::Phase");
 }
 
@@ -108,6 +109,23 @@ void OrganizeWorker::run() {
             }
         };
         result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
+    } catch (...) {
+        failure = detail::current_failure_message();
+    }
+    if (result) {
+        emit finished(std::move(result));
+    } else {
+        emit failed(failure);
+    }
+}
+
+UndoWorker::UndoWorker(core::UndoPlan plan) : _plan(std::move(plan)) { register_worker_types(); }
+
+void UndoWorker::run() {
+    UndoResultPtr result;
+    QString failure;
+    try {
+        result = std::make_shared<core::UndoResult>(core::execute_undo(_plan));
     } catch (...) {
         failure = detail::current_failure_message();
     }

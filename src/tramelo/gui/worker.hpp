@@ -17,6 +17,7 @@
 #include "tramelo/core/execute.hpp"
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/undo.hpp"
 
 namespace tramelo::gui {
 
@@ -24,6 +25,7 @@ namespace tramelo::gui {
 // handle copies cheaply and leaves the interface thread as the only user once it has arrived.
 using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
 using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
+using UndoResultPtr = std::shared_ptr<core::UndoResult>;
 
 // Makes the result handles and the analysis step known to the meta-type system; harmless when called again.
 void register_worker_types();
@@ -83,6 +85,22 @@ signals:
     void failed(const QString& message);
 };
 
+class UndoWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UndoWorker(core::UndoPlan plan);
+
+    core::UndoPlan _plan;
+
+public slots:
+    void run();
+
+signals:
+    void finished(tramelo::gui::UndoResultPtr result);
+    void failed(const QString& message);
+};
+
 namespace detail {
 
 // Seams for tests that need to hold an operation in the middle of its work, to look at the window while
@@ -105,4 +123,5 @@ QString current_failure_message();
 
 Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
+Q_DECLARE_METATYPE(tramelo::gui::UndoResultPtr)
 Q_DECLARE_METATYPE(tramelo::core::Phase)
