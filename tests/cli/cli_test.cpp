@@ -25,6 +25,7 @@
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/plan.hpp"
+#include "tramelo/core/safety.hpp"
 
 namespace tramelo::cli_test {
 namespace {
@@ -189,7 +190,7 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "semantic_unavailable",
-                                              "groups", "singletons", "unreadable"}));
+                                              "groups", "singletons", "unreadable", "skipped"}));
     EXPECT_EQ(doc["folder"], archive.folder());
     EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), 0.9);
     EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
@@ -228,7 +229,47 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     EXPECT_EQ(doc["unreadable"][0]["name"], "vacío.txt");
     EXPECT_EQ(doc["unreadable"][0]["path"], (archive.dir / "vacío.txt").string());
     EXPECT_EQ(doc["unreadable"][0]["error"], core::EMPTY_DOCUMENT_MESSAGE);
+    EXPECT_EQ(doc["skipped"], nlohmann::ordered_json::array());
     EXPECT_EQ(run.out.find("\\u"), std::string::npos) << "UTF-8 is written as it is, not escaped";
+}
+
+// What the search passed over is counted and named with why, as text below the other cards and as its own
+// list in the JSON.
+TEST(CliAnalyze, NamesWhatTheSearchPassedOver) {
+    TempDir dir;
+    set_saved_date(dir.write("Receta.txt", RECIPE), 2026, 3, 7);
+    fs::resize_file(dir.write("sub/grande.txt", ""), core::MAX_FILE_BYTES + 1);
+    fs::create_symlink(dir / "falta.txt", dir / "roto.txt");
+
+    const Outcome text = run_here({"--analyze", dir.path().string(), "--recursive"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "📄 1 documento   ⚠️ 2 omitidos   🗂 1 sin grupo   🔒 nada salió de tu equipo\n"
+              "Motor de comparación: —\n"
+              "\n"
+              "No se encontraron documentos similares para agrupar.\n"
+              "\n"
+              "🗂 Sin grupo · 1 documento irá a «Únicos»\n"
+              "   📄 Receta.txt · guardado 2026-03-07\n"
+              "\n"
+              "⚠️ Omitidos · 2 elementos no se incluyeron en el análisis\n"
+              "   • roto.txt · enlace roto\n"
+              "   • sub/grande.txt · supera el tamaño máximo de 100 MiB\n"
+              "\n"
+              "1 suelto irá a «Únicos». Nada se ha movido todavía.\n");
+
+    const Outcome json = run_here({"--analyze", dir.path().string(), "--recursive", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::ordered_json::parse(json.out);
+    using Json = nlohmann::ordered_json;
+    const Json expected = Json::array({
+        {{"path", (dir / "roto.txt").string()}, {"kind", "broken_link"}, {"reason", "enlace roto"}},
+        {{"path", (dir / "sub" / "grande.txt").string()},
+         {"kind", "file_too_large"},
+         {"reason", "supera el tamaño máximo de 100 MiB"}},
+    });
+    EXPECT_EQ(doc["skipped"], expected);
+    EXPECT_EQ(doc["singletons"].size(), 1u) << "what was passed over is no document";
 }
 
 // Asked for the intelligent detection that this computer does not have, the analysis says so on the engine

@@ -40,6 +40,24 @@ TEST(MessagesTest, PhaseTexts) {
     EXPECT_EQ(phase_text(Phase::done), "Listo");
 }
 
+// Every reason has its own words; the too-large one is the reader's, so the same file is described alike
+// whether the search or the reading meets it.
+TEST(MessagesTest, SkipReasonTexts) {
+    const std::pair<SkipReason, const char*> cases[] = {
+        {SkipReason::folder_unreadable, "no se pudo leer la carpeta (permiso denegado)"},
+        {SkipReason::folder_vanished, "la carpeta desapareció durante la búsqueda"},
+        {SkipReason::file_unreachable, "no se pudo acceder al archivo"},
+        {SkipReason::file_too_large, "supera el tamaño máximo de 100 MiB"},
+        {SkipReason::path_too_long, "la ruta es demasiado larga"},
+        {SkipReason::link_outside_folder, "enlace a un archivo fuera de la carpeta"},
+        {SkipReason::broken_link, "enlace roto"},
+        {SkipReason::not_a_regular_file, "no es un archivo normal"},
+    };
+    for (const auto& [reason, text] : cases) {
+        EXPECT_EQ(skip_reason_text(reason), text) << static_cast<int>(reason);
+    }
+}
+
 TEST(MessagesTest, CountsAndProgressLines) {
     const std::pair<std::size_t, const char*> counts[] = {
         {0, "0"}, {999, "999"}, {1000, "1.000"}, {1234, "1.234"}, {10000, "10.000"}, {1234567, "1.234.567"}};

@@ -230,6 +230,23 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
     EXPECT_TRUE(res.readable_docs[0]->saved_at.has_value());
 }
 
+// What the search passed over reaches the result, also when nothing was left to read, and is no document.
+TEST(AnalyzeTest, KeepsWhatTheSearchPassedOver) {
+    for (const bool with_documents : {false, true}) {
+        SCOPED_TRACE(with_documents ? "beside documents" : "alone");
+        TempDir dir;
+        fs::resize_file(dir.write("enorme.txt", ""), MAX_FILE_BYTES + 1);
+        if (with_documents) {
+            dir.write("a.txt", kContract);
+            dir.write("b.txt", kContract);
+        }
+        const AnalysisResult res = run(dir.path()).result;
+        EXPECT_EQ(res.skipped_paths,
+                  (std::vector<SkippedPath>{{dir / "enorme.txt", SkipReason::file_too_large}}));
+        EXPECT_EQ(res.total_documents(), with_documents ? 2u : 0u);
+    }
+}
+
 TEST(AnalyzeTest, BelowThresholdPairKeepsMatrixForRegrouping) {
     TempDir dir;
     dir.write("a.txt", kContract);

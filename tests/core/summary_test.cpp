@@ -29,6 +29,7 @@ using testing::doc;
 using ::testing::ElementsAre;
 using testing::group_of;
 using testing::result_with;
+using testing::skipping_files;
 
 const std::string ENGINE = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
 
@@ -44,6 +45,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         std::size_t group_cards;
         bool loose_card;
         std::optional<std::string> confirmation;
+        bool skipped_card = false;
     };
     const Case cases[] = {
         {"nothing found",
@@ -99,6 +101,28 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          true,
          "Se agruparán 1.200 documentos en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
          "todavía."},
+        {"nothing found but something passed over",
+         skipping_files(result_with({}, 0, 0, false, ""), 1),
+         {{"📄 0 documentos", ChipKind::muted}, {"⚠️ 1 omitido", ChipKind::warn}, PADLOCK},
+         "Motor de comparación: —",
+         true,
+         0,
+         false,
+         std::nullopt,
+         true},
+        {"a group, a loose document and two passed over",
+         skipping_files(result_with({group_of("a", 2)}, 1, 0, false), 2),
+         {{"📄 3 documentos", ChipKind::muted},
+          {"⚠️ 2 omitidos", ChipKind::warn},
+          {"📦 1 grupo", ChipKind::accent},
+          {"🗂 1 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         true,
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto irá a «Únicos». Nada se ha movido todavía.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +136,8 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         EXPECT_EQ(summary.group_cards.size(), c.group_cards);
         EXPECT_EQ(summary.loose_card.has_value(), c.loose_card);
         EXPECT_EQ(summary.confirmation, c.confirmation);
+        EXPECT_EQ(summary.skipped_card.has_value(), c.skipped_card);
+        EXPECT_EQ(summary.skipped, c.result.skipped_paths.size());
     }
 }
 
@@ -179,6 +205,29 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
 
 // Whether the documents without a group will be organised changes what their card and the confirmation
 // promise, and nothing else.
+// What the search passed over is named by its path below the analysed folder, with why, in the result's
+// order; a folder is told from a file by its icon.
+TEST(SummaryTest, SkippedCardNamesEachItemWithWhy) {
+    AnalysisResult r = result_with({}, 0, 0, false);
+    r.skipped_paths = {{"/carpeta/privada", SkipReason::folder_unreadable},
+                       {"/carpeta/sub/grande.txt", SkipReason::file_too_large},
+                       {"/carpeta/sub/borrada", SkipReason::folder_vanished}};
+    const Card card = skipped_card(r);
+    EXPECT_EQ(card.kind, CardKind::skipped);
+    EXPECT_EQ(card.icon, "⚠️");
+    EXPECT_EQ(card.title, "Omitidos");
+    EXPECT_THAT(card.facts, ElementsAre("3 elementos no se incluyeron en el análisis"));
+    EXPECT_EQ(card.badge, "");
+    EXPECT_THAT(
+        card.rows,
+        ElementsAre(
+            DocumentRow{"📁", "privada", RowMark::skipped, "no se pudo leer la carpeta (permiso denegado)"},
+            DocumentRow{"•", "sub/grande.txt", RowMark::skipped, "supera el tamaño máximo de 100 MiB"},
+            DocumentRow{"📁", "sub/borrada", RowMark::skipped, "la carpeta desapareció durante la búsqueda"}));
+    r.skipped_paths.resize(1);
+    EXPECT_THAT(skipped_card(r).facts, ElementsAre("1 elemento no se incluyó en el análisis"));
+}
+
 TEST(SummaryTest, LooseCardAndConfirmationFollowWhetherLooseDocumentsAreOrganised) {
     struct Case {
         const char* name;

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -33,6 +34,7 @@
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/safety.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/qt_paths.hpp"
@@ -274,6 +276,8 @@ TEST_F(FlowsTest, SmallFolders) {
         QStringList chips;
         QStringList results;
         QString sentence;  // empty: the confirmation bar stays hidden
+        // Files made larger than the size limit without writing their bytes.
+        std::vector<std::string> oversized = {};
     };
     const Case cases[] = {
         {"no supported documents",
@@ -286,12 +290,21 @@ TEST_F(FlowsTest, SmallFolders) {
          {QStringLiteral("📄 1 documento"), QStringLiteral("🗂 1 sin grupo"), PADLOCK},
          {EMPTY_TEXT, QStringLiteral("card:loose")},
          QStringLiteral("1 suelto irá a «Únicos». Nada se ha movido todavía.")},
+        {"only a document too large to read",
+         {},
+         {QStringLiteral("📄 0 documentos"), QStringLiteral("⚠️ 1 omitido"), PADLOCK},
+         {EMPTY_TEXT, QStringLiteral("card:skipped")},
+         {},
+         {"enorme.pdf"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir folder;
         for (const auto& [name, content] : c.files) {
             folder.write(name, content);
+        }
+        for (const std::string& name : c.oversized) {
+            std::filesystem::resize_file(folder.write(name, ""), core::MAX_FILE_BYTES + 1);
         }
         window = std::make_unique<MainWindow>();
         analyse(folder.path());

@@ -159,25 +159,58 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
 }
 
 // At 800×600, or on half of a 1366-pixel screen, and after any result the window keeps the size it was
-// given: nothing asks for more width than that, and the results keep a useful height.
+// given: nothing asks for more width than that, and the results keep a useful height. At 800 pixels every
+// chip shows whole, the one that counts what the search passed over too.
 TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     MainWindow& w = *window;
     w.resize(800, 600);
     w.show();
     std::vector<core::Group> groups;
     for (int i = 0; i < 30; ++i) {
-        groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4));
+        groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4, 1));
     }
-    w._result = std::make_shared<core::AnalysisResult>(testing::result_with(groups, 3, 2, true));
+    w._result = std::make_shared<core::AnalysisResult>(
+        testing::skipping_files(testing::result_with(groups, 3, 2, true), 12));
     w._result->semantic_unavailable = true;  // the longest engine line
     w._render_result(*w._result);
     QCoreApplication::processEvents();
     EXPECT_LE(w.minimumSizeHint().width(), 683);
     EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
     EXPECT_GE(w.results_view->height(), 120);
+    // Only whole chips show, side by side and inside the row, from its start: at 800 pixels the count of what
+    // the search passed over still shows, at 683 the row ends sooner.
+    auto shown_chips = [&w] {
+        const QWidget* holder = w.chips_row->parentWidget();
+        QStringList shown;
+        int left = 0;
+        for (int i = 0; i < w.chips_row->count(); ++i) {
+            const QWidget* chip = w.chips_row->itemAt(i)->widget();
+            if (chip == nullptr || chip->isHidden()) {
+                continue;
+            }
+            EXPECT_GE(chip->geometry().left(), left) << "chips never overlap";
+            EXPECT_LE(chip->geometry().right(), holder->width() - 1) << "chips are never cut";
+            EXPECT_GE(chip->width(), chip->minimumWidth());
+            left = chip->geometry().right() + 1;
+            shown << qobject_cast<const QLabel*>(chip)->text();
+        }
+        return shown;
+    };
+    const QStringList all = testing::chip_texts(w);
+    ASSERT_EQ(all.size(), 6);
+    ASSERT_EQ(all[1], QStringLiteral("⚠️ 12 omitidos"));
+    const QStringList at_800 = shown_chips();
+    EXPECT_GE(at_800.size(), 2);
+    EXPECT_EQ(at_800, all.mid(0, at_800.size())) << "the row is shortened from its end";
     w.resize(683, 740);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.size(), QSize(683, 740));
+    const QStringList at_683 = shown_chips();
+    EXPECT_LE(at_683.size(), at_800.size());
+    EXPECT_EQ(at_683, all.mid(0, at_683.size()));
+    w.resize(1600, 740);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown_chips(), all) << "a wide window shows every chip again";
 }
 
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {

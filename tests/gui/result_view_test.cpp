@@ -36,6 +36,7 @@ using testing::card_lines;
 using testing::doc;
 using testing::group_of;
 using testing::result_with;
+using testing::skipping_files;
 
 using core::AnalysisResult;
 using core::DocumentPtr;
@@ -141,6 +142,15 @@ TEST_F(ResultViewTest, SummaryCases) {
          {EMPTY_TEXT, QStringLiteral("card:loose")},
          true,  // the threshold can be lowered to join them
          QStringLiteral("2 sueltos irán a «Únicos». Nada se ha movido todavía.")},
+        {"a group and something the search passed over",
+         skipping_files(result_with({group_of("a", 2)}, 0, 0, true), 1),
+         {QStringLiteral("📄 2 documentos"), QStringLiteral("⚠️ 1 omitido"), QStringLiteral("📦 1 grupo"),
+          PADLOCK},
+         engine,
+         {QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group"),
+          QStringLiteral("card:skipped")},
+         true,
+         QStringLiteral("Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía.")},
         {"groups after an organisation (no matrix)",
          result_with({group_of("a", 2)}, 0, 0, false),
          {QStringLiteral("📄 2 documentos"), QStringLiteral("📦 1 grupo"), PADLOCK},
@@ -177,6 +187,8 @@ TEST_F(ResultViewTest, ChipKinds) {
     EXPECT_EQ(chip_kind(QStringLiteral("👯 1 clon")), QStringLiteral("warn"));
     EXPECT_EQ(chip_kind(QStringLiteral("🗂 1 sin grupo")), QStringLiteral("muted"));
     EXPECT_EQ(chip_kind(PADLOCK), QStringLiteral("success"));
+    window->_render_result(skipping_files(result_with({}, 0, 0, false), 1));
+    EXPECT_EQ(chip_kind(QStringLiteral("⚠️ 1 omitido")), QStringLiteral("warn"));
 }
 
 TEST_F(ResultViewTest, EveryRenderStartsFromEmpty) {
@@ -262,6 +274,29 @@ TEST_F(ResultViewTest, LooseCardRows) {
     EXPECT_EQ(cards[0][3], QStringLiteral("• roto.pdf  ·  no legible (no se pudo abrir <cifrado> & 'raro')"));
     EXPECT_EQ(cards[0][4], QStringLiteral("• vacío.docx  ·  no legible"));
     EXPECT_EQ(cards[0][5], QStringLiteral("• sin mensaje.docx  ·  no legible"));
+}
+
+// What the search passed over comes last, after the documents without a group, each named by its path below
+// the analysed folder with why; its lines paint like the others.
+TEST_F(ResultViewTest, SkippedCardRows) {
+    AnalysisResult r = result_with({}, 1, 0, false);
+    r.skipped_paths = {{"/carpeta/privada", core::SkipReason::folder_unreadable},
+                       {"/carpeta/sub/<grande>.txt", core::SkipReason::file_too_large}};
+    window->resize(800, 600);
+    window->show();
+    window->_render_result(r);
+    EXPECT_EQ(results(),
+              (QStringList{EMPTY_TEXT, QStringLiteral("card:loose"), QStringLiteral("card:skipped")}));
+    const std::vector<QStringList> cards = card_lines(*window);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[1],
+              (QStringList{
+                  QStringLiteral("⚠️ Omitidos  ·  2 elementos no se incluyeron en el análisis"),
+                  QStringLiteral("📁 privada  ·  no se pudo leer la carpeta (permiso denegado)"),
+                  QStringLiteral("• sub/<grande>.txt  ·  supera el tamaño máximo de 100 MiB"),
+              }));
+    window->results_view->scrollToBottom();
+    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
 }
 
 // The list holds the lines as data: a large result makes no widget per document, and every line can be

@@ -46,4 +46,12 @@ core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons
     return r;
 }
 
+core::AnalysisResult skipping_files(core::AnalysisResult result, int n) {
+    for (int i = 0; i < n; ++i) {
+        result.skipped_paths.push_back(
+            {"/carpeta/grande" + std::to_string(i) + ".txt", core::SkipReason::file_too_large});
+    }
+    return result;
+}
+
 }  // namespace tramelo::testing

@@ -28,4 +28,7 @@ core::Group group_of(const std::string& prefix, int n, int clones = 0);
 core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons, int unreadable, bool matrix,
                                  std::string backend = "TF-IDF local (n-gramas de caracteres)");
 
+// `result` with `n` files "/carpeta/grande{i}.txt" passed over by the search for being too large.
+core::AnalysisResult skipping_files(core::AnalysisResult result, int n);
+
 }  // namespace tramelo::testing

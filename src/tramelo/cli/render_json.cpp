@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tramelo/core/messages.hpp"
+
 namespace tramelo::cli {
 
 namespace {
@@ -22,6 +24,29 @@ Json optional_json(const std::optional<double>& value) {
 Json date_json(const core::Document& doc) {
     const std::string date = doc.saved_date();
     return date.empty() ? Json(nullptr) : Json(date);
+}
+
+// A stable name for scripts, which should not have to match the Spanish wording.
+const char* skip_kind(core::SkipReason reason) {
+    switch (reason) {
+        case core::SkipReason::folder_unreadable:
+            return "folder_unreadable";
+        case core::SkipReason::folder_vanished:
+            return "folder_vanished";
+        case core::SkipReason::file_unreachable:
+            return "file_unreachable";
+        case core::SkipReason::file_too_large:
+            return "file_too_large";
+        case core::SkipReason::path_too_long:
+            return "path_too_long";
+        case core::SkipReason::link_outside_folder:
+            return "link_outside_folder";
+        case core::SkipReason::broken_link:
+            return "broken_link";
+        case core::SkipReason::not_a_regular_file:
+            return "not_a_regular_file";
+    }
+    return "";
 }
 
 Json group_json(const core::Group& g) {
@@ -62,6 +87,12 @@ std::string render_json(const core::AnalysisResult& result) {
     for (const core::DocumentPtr& d : result.unreadable) {
         root["unreadable"].push_back(
             {{"path", d->path.string()}, {"name", d->name()}, {"error", optional_json(d->error)}});
+    }
+    root["skipped"] = Json::array();
+    for (const core::SkippedPath& item : result.skipped_paths) {
+        root["skipped"].push_back({{"path", item.path.string()},
+                                   {"kind", skip_kind(item.reason)},
+                                   {"reason", core::skip_reason_text(item.reason)}});
     }
     // File names need not be valid UTF-8 on this platform; such bytes become U+FFFD instead of making the
     // whole document impossible to write.

@@ -7,7 +7,7 @@
 namespace tramelo::cli {
 
 // The folder, the threshold, the engine, the groups with their members, the unpaired and the unreadable
-// documents; absent values are null. Ends with a line break.
+// documents, and what the search passed over; absent values are null. Ends with a line break.
 std::string render_json(const core::AnalysisResult& result);
 
 }  // namespace tramelo::cli

@@ -65,6 +65,9 @@ std::string render_text(const core::AnalysisResult& result, bool include_ungroup
     if (summary.loose_card) {
         text += "\n" + card_text(*summary.loose_card);
     }
+    if (summary.skipped_card) {
+        text += "\n" + card_text(*summary.skipped_card);
+    }
     if (summary.confirmation) {
         text += "\n" + *summary.confirmation + "\n";
     }

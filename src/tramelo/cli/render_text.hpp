@@ -6,8 +6,8 @@
 
 namespace tramelo::cli {
 
-// The chips, the engine line, the group cards, the loose card and the sentence of the confirmation bar;
-// `include_ungrouped` as for core::summarize.
+// The chips, the engine line, the group cards, the loose card, the card of what the search passed over and
+// the sentence of the confirmation bar; `include_ungrouped` as for core::summarize.
 std::string render_text(const core::AnalysisResult& result, bool include_ungrouped = true);
 
 }  // namespace tramelo::cli

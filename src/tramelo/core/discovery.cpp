@@ -1,6 +1,7 @@
 #include "tramelo/core/discovery.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -15,56 +16,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BeforeListing = std::function<void(const fs::path&)>;
+
 bool is_permission_error(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+bool is_gone(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
 [[noreturn]] void fail_listing(const fs::path& p, const std::error_code& ec) {
     throw FileSystemError("No se pudo leer la carpeta " + p.string() + ": " + os_error_text(ec));
 }
 
-// Every entry directly in `dir`, or at any depth when `recursive`, without entering links to folders and
-// passing over subfolders that may not be listed; `dir` itself must be listable.
-void enumerate(const fs::path& dir, bool recursive, std::vector<fs::path>& out) {
-    std::vector<fs::path> pending{dir};
-    while (!pending.empty()) {
-        const fs::path current = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(current, ec);
-        if (ec) {
-            // A subfolder that may not be listed, or that vanished meanwhile, is passed over; the folder
-            // the user chose is not: an analysis of nothing would look like a folder without documents.
-            if (current != dir && (is_permission_error(ec) || ec == std::errc::no_such_file_or_directory ||
-                                   ec == std::errc::not_a_directory)) {
-                continue;
-            }
-            fail_listing(current, ec);
-        }
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            out.push_back(entry.path());
-            if (recursive) {
-                std::error_code sec;
-                const auto st = entry.symlink_status(sec);
-                if (!sec && fs::is_directory(st)) {
-                    pending.push_back(entry.path());
-                }
-            }
-        }
-        if (ec) {
-            if (current != dir && (is_permission_error(ec) || ec == std::errc::no_such_file_or_directory)) {
-                continue;
-            }
-            fail_listing(current, ec);
-        }
+// Why a subfolder that could not be listed is passed over; nullopt for a failure that ends the search,
+// such as a failing disk, which the user must hear about as an error.
+std::optional<SkipReason> unlisted_folder_reason(const std::error_code& ec) {
+    if (is_permission_error(ec)) {
+        return SkipReason::folder_unreadable;
     }
-}
-
-bool supported_extension(const fs::path& p) {
-    const std::string ext = ascii_lower(extension_of(p));
-    return !ext.empty() && std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) !=
-                               SUPPORTED_EXTENSIONS.end();
+    if (is_gone(ec)) {
+        return SkipReason::folder_vanished;
+    }
+    if (ec == std::errc::filename_too_long) {
+        return SkipReason::path_too_long;
+    }
+    return std::nullopt;
 }
 
 bool in_output_folder(const fs::path& folder, const fs::path& candidate) {
@@ -80,39 +58,140 @@ bool in_output_folder(const fs::path& folder, const fs::path& candidate) {
     return false;
 }
 
-bool accepted(const fs::path& folder, const fs::path& candidate) {
+// Every entry directly in `dir`, or at any depth when `recursive`, without entering links to folders or the
+// program's own output folders (nothing below them is a document). A subfolder that cannot be listed is
+// named in `skipped`; `dir` itself must be listable, since an analysis of nothing would look like a folder
+// without documents.
+void enumerate(const fs::path& dir, bool recursive, const BeforeListing& before_listing,
+               std::vector<fs::path>& out, std::vector<SkippedPath>& skipped) {
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        const bool chosen = current == dir;
+        auto pass_over = [&](const std::error_code& ec) {
+            const std::optional<SkipReason> reason = unlisted_folder_reason(ec);
+            if (chosen || !reason) {
+                fail_listing(current, ec);
+            }
+            skipped.push_back({current, *reason});
+        };
+        if (!chosen && before_listing) {
+            before_listing(current);
+        }
+        std::error_code ec;
+        fs::directory_iterator it(current, ec);
+        if (ec) {
+            pass_over(ec);
+            continue;
+        }
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            out.push_back(entry.path());
+            if (recursive) {
+                // The entry's type comes with the listing where the system gives it, so a subfolder whose
+                // path is too long to look at is still entered, and named when it cannot be listed.
+                std::error_code sec;
+                const bool subfolder = !entry.is_symlink(sec) && !sec && entry.is_directory(sec) && !sec;
+                if (subfolder && !in_output_folder(dir, entry.path())) {
+                    pending.push_back(entry.path());
+                }
+            }
+        }
+        if (ec) {
+            // The entries read before the failure stay: each is still judged on its own.
+            pass_over(ec);
+        }
+    }
+}
+
+bool supported_extension(const fs::path& p) {
+    const std::string ext = ascii_lower(extension_of(p));
+    return !ext.empty() && std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) !=
+                               SUPPORTED_EXTENSIONS.end();
+}
+
+// Hidden files, office lock files ("~$carta.docx") and other extensions are never documents; whatever else
+// carries a document's name is one unless a guard refuses it.
+bool named_like_a_document(const fs::path& candidate) {
     const std::string name = candidate.filename().string();
     if (name.rfind("~$", 0) == 0 || name.rfind('.', 0) == 0) {
         return false;
     }
-    if (!supported_extension(candidate)) {
-        return false;
+    return supported_extension(candidate);
+}
+
+// Why a refused candidate whose status the system would not give is passed over; nullopt when it is simply
+// gone, since what no longer exists was not left out.
+std::optional<SkipReason> unreachable_file_reason(const std::error_code& ec, bool link) {
+    if (ec == std::errc::filename_too_long) {
+        return SkipReason::path_too_long;
     }
-    if (in_output_folder(folder, candidate)) {
-        return false;
+    if (link &&
+        (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels)) {
+        return SkipReason::broken_link;
     }
-    if (!is_safe_source(candidate, folder)) {
-        return false;
+    if (is_gone(ec)) {
+        return std::nullopt;
     }
-    return is_safe_size(candidate);
+    return SkipReason::file_unreachable;
+}
+
+// Why the guards refused a candidate named like a document. The guards decide; this only looks again to say
+// why. nullopt when it is no document after all: a folder or a link to one (a walk never follows those), or
+// a file that vanished or changed while it was being judged.
+std::optional<SkipReason> refusal_reason(const fs::path& folder, const fs::path& candidate) {
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(candidate, ec);
+    if (ec) {
+        return unreachable_file_reason(ec, false);
+    }
+    const bool link = fs::is_symlink(own);
+    const fs::file_status target = link ? fs::status(candidate, ec) : own;
+    if (ec) {
+        return unreachable_file_reason(ec, link);
+    }
+    if (fs::is_directory(target)) {
+        return std::nullopt;
+    }
+    if (link && !is_within(folder, candidate)) {
+        return SkipReason::link_outside_folder;
+    }
+    if (!fs::is_regular_file(target)) {
+        return SkipReason::not_a_regular_file;
+    }
+    const std::uintmax_t size = fs::file_size(candidate, ec);
+    if (ec) {
+        return unreachable_file_reason(ec, link);
+    }
+    return size > MAX_FILE_BYTES ? std::optional<SkipReason>(SkipReason::file_too_large) : std::nullopt;
 }
 
 }  // namespace
 
-std::vector<fs::path> discover_documents(const fs::path& folder, bool recursive) {
+namespace detail {
+
+Discovery discover_documents(const fs::path& folder, bool recursive, const BeforeListing& before_listing) {
     std::error_code ec;
     const bool is_dir = fs::is_directory(folder, ec);
     if (!is_dir) {
         throw NotAFolderError("No es una carpeta: " + fs::path(folder).make_preferred().string());
     }
 
+    Discovery found;
     std::vector<fs::path> candidates;
-    enumerate(folder, recursive, candidates);
+    enumerate(folder, recursive, before_listing, candidates, found.skipped);
 
-    std::vector<fs::path> files;
+    std::vector<fs::path>& files = found.documents;
     std::vector<fs::path> links;
     for (const auto& c : candidates) {
-        if (!accepted(folder, c)) {
+        if (!named_like_a_document(c)) {
+            continue;
+        }
+        if (!is_safe_source(c, folder) || !is_safe_size(c)) {
+            if (const std::optional<SkipReason> reason = refusal_reason(folder, c)) {
+                found.skipped.push_back({c, *reason});
+            }
             continue;
         }
         std::error_code lec;
@@ -141,7 +220,15 @@ std::vector<fs::path> discover_documents(const fs::path& folder, bool recursive)
     }
 
     std::sort(files.begin(), files.end(), path_less);
-    return files;
+    std::sort(found.skipped.begin(), found.skipped.end(),
+              [](const SkippedPath& a, const SkippedPath& b) { return path_less(a.path, b.path); });
+    return found;
+}
+
+}  // namespace detail
+
+Discovery discover_documents(const fs::path& folder, bool recursive) {
+    return detail::discover_documents(folder, recursive, nullptr);
 }
 
 }  // namespace tramelo::core

@@ -1,11 +1,14 @@
 #include "tramelo/core/messages.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "tramelo/core/errors.hpp"
 #include "tramelo/core/layout.hpp"
 #include "tramelo/core/paths.hpp"
+#include "tramelo/core/safety.hpp"
 #include "tramelo/core/util/join.hpp"
 
 namespace tramelo::core {
@@ -32,6 +35,29 @@ std::string document_icon(const std::string& file_name) {
         return "📝";
     }
     return "📄";
+}
+
+std::string skip_reason_text(SkipReason reason) {
+    // Where the system has a word for the cause, it is the one every failure message uses.
+    switch (reason) {
+        case SkipReason::folder_unreadable:
+            return "no se pudo leer la carpeta (" + os_error_text(EACCES) + ")";
+        case SkipReason::folder_vanished:
+            return "la carpeta desapareció durante la búsqueda";
+        case SkipReason::file_unreachable:
+            return "no se pudo acceder al archivo";
+        case SkipReason::file_too_large:
+            return TOO_LARGE_MESSAGE;
+        case SkipReason::path_too_long:
+            return os_error_text(ENAMETOOLONG);
+        case SkipReason::link_outside_folder:
+            return "enlace a un archivo fuera de la carpeta";
+        case SkipReason::broken_link:
+            return "enlace roto";
+        case SkipReason::not_a_regular_file:
+            return NOT_A_REGULAR_FILE_MESSAGE;
+    }
+    return {};
 }
 
 std::string phase_text(Phase phase) {

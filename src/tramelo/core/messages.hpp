@@ -19,6 +19,10 @@ std::string whole_percent(const std::optional<double>& fraction);
 // The icon shown before a document's file name, chosen by its extension (letter case ignored).
 std::string document_icon(const std::string& file_name);
 
+// Why the search passed something over, said after its path: "no se pudo leer la carpeta (permiso
+// denegado)", "supera el tamaño máximo de 100 MiB".
+std::string skip_reason_text(SkipReason reason);
+
 // The status text of an analysis step.
 std::string phase_text(Phase phase);
 // A count as Spanish writes it, thousands grouped with points: "1.234", "10.000".

@@ -87,11 +87,34 @@ struct Group {
     std::size_t size() const { return documents.size(); }
 };
 
+// Why the search for documents passed over something that could have held documents. Hidden files, lock
+// files, other extensions and the program's own output folders are left out on purpose and are none of
+// these.
+enum class SkipReason {
+    folder_unreadable,    // a subfolder that may not be listed
+    folder_vanished,      // a subfolder removed or replaced while the search ran
+    file_unreachable,     // a file whose kind or size the system would not tell
+    file_too_large,       // over the size limit (MAX_FILE_BYTES)
+    path_too_long,        // longer than the system accepts
+    link_outside_folder,  // a link to a file outside the analysed folder
+    broken_link,          // a link whose target does not exist
+    not_a_regular_file,   // a device, pipe or socket with a document's name
+};
+
+struct SkippedPath {
+    std::filesystem::path path;
+    SkipReason reason;
+
+    bool operator==(const SkippedPath&) const = default;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
     std::vector<DocumentPtr> singletons;
     std::vector<DocumentPtr> unreadable;
+    // What the search passed over, in path order, so that a result never looks complete when it is not.
+    std::vector<SkippedPath> skipped_paths;
     std::string backend;
     // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
     // that replaced it.

@@ -155,9 +155,11 @@ void read_document(Document& doc) {
 
 AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
     report(options, Phase::discovering, 0, 1);
-    const std::vector<fs::path> paths = discover_documents(folder, options.recursive);
+    Discovery found = discover_documents(folder, options.recursive);
+    const std::vector<fs::path>& paths = found.documents;
 
     AnalysisResult result{folder};
+    result.skipped_paths = std::move(found.skipped);
     result.threshold = threshold;
     const std::size_t n = paths.size();
     if (n == 0) {

@@ -9,6 +9,10 @@
 namespace tramelo::core {
 
 inline constexpr std::uintmax_t MAX_FILE_BYTES = 104857600;  // 100 MiB
+// How a refused file is described, wherever it is named: when it is read and when the search passes it over.
+inline constexpr const char* TOO_LARGE_MESSAGE = "supera el tamaño máximo de 100 MiB";
+static_assert(MAX_FILE_BYTES == 100u * 1024u * 1024u, "TOO_LARGE_MESSAGE names the limit");
+inline constexpr const char* NOT_A_REGULAR_FILE_MESSAGE = "no es un archivo normal";
 inline constexpr std::size_t MAX_TEXT_CHARS = 2000000;
 
 namespace detail {

@@ -25,6 +25,17 @@ DocumentRow group_row(const Document& doc) {
     return row;
 }
 
+bool is_folder_reason(SkipReason reason) {
+    return reason == SkipReason::folder_unreadable || reason == SkipReason::folder_vanished;
+}
+
+// The path from the analysed folder is what tells apart two items passed over in different subfolders.
+std::string shown_path(const AnalysisResult& result, const std::filesystem::path& path) {
+    const std::filesystem::path rel = path.lexically_relative(result.folder);
+    std::filesystem::path shown = rel.empty() ? path : rel;
+    return shown.make_preferred().string();
+}
+
 }  // namespace
 
 Card group_card(const Group& group) {
@@ -63,6 +74,19 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
     return card;
 }
 
+Card skipped_card(const AnalysisResult& result) {
+    Card card{CardKind::skipped,
+              "⚠️",
+              "Omitidos",
+              {counted(result.skipped_paths.size(), "elemento no se incluyó en el análisis",
+                       "elementos no se incluyeron en el análisis")}};
+    for (const SkippedPath& item : result.skipped_paths) {
+        card.rows.push_back({is_folder_reason(item.reason) ? "📁" : "•", shown_path(result, item.path),
+                             RowMark::skipped, skip_reason_text(item.reason)});
+    }
+    return card;
+}
+
 ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     ResultSummary summary;
     summary.documents = result.total_documents();
@@ -73,8 +97,14 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
         }
     }
     summary.loose = result.ungrouped_count();
+    summary.skipped = result.skipped_paths.size();
 
     summary.chips.push_back({"📄 " + counted(summary.documents, "documento", "documentos"), ChipKind::muted});
+    // Beside the count it qualifies, and early in the row, which a narrow window shortens from its end.
+    if (summary.skipped >= 1) {
+        summary.chips.push_back(
+            {"⚠️ " + counted(summary.skipped, "omitido", "omitidos"), ChipKind::warn});
+    }
     if (summary.groups >= 1) {
         summary.chips.push_back({"📦 " + counted(summary.groups, "grupo", "grupos"), ChipKind::accent});
     }
@@ -99,6 +129,9 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     }
     if (summary.loose >= 1) {
         summary.loose_card = loose_card(result, include_ungrouped);
+    }
+    if (summary.skipped >= 1) {
+        summary.skipped_card = skipped_card(result);
     }
     summary.confirmation = confirmation_sentence(result, include_ungrouped);
     return summary;

@@ -23,16 +23,19 @@ struct Chip {
 };
 
 // What a document's row says after its name.
-enum class RowMark { none, similarity, clone, unreadable };
+enum class RowMark { none, similarity, clone, unreadable, skipped };
 
 // The words that follow a clone's mark, before the name of the document it repeats.
 inline constexpr const char* IDENTICAL_TO = "idéntico a";
 
 struct DocumentRow {
-    std::string icon;  // by the file name's extension; "•" for a document that could not be read
-    std::string name;  // the file name, as the platform spells it
+    // By the file name's extension; "•" for a document that could not be read or a file passed over, "📁"
+    // for a folder passed over.
+    std::string icon;
+    // The file name, as the platform spells it; for what was passed over, its path below the analysed folder.
+    std::string name;
     RowMark mark = RowMark::none;
-    // "94% similar", "CLON" or "no legible ({why})"; empty without a mark.
+    // "94% similar", "CLON", "no legible ({why})" or why it was passed over; empty without a mark.
     std::string mark_text;
     // For a clone: the name of the document it repeats (empty when unknown).
     std::string original;
@@ -42,14 +45,15 @@ struct DocumentRow {
     bool operator==(const DocumentRow&) const = default;
 };
 
-enum class CardKind { group, loose };
+enum class CardKind { group, loose, skipped };
 
 struct Card {
     CardKind kind;
-    std::string icon;   // "📦" or "🗂"
-    std::string title;  // the group's label, or "Sin grupo"
+    std::string icon;   // "📦", "🗂" or "⚠️"
+    std::string title;  // the group's label, "Sin grupo" or "Omitidos"
     // A group's "3 documentos"; for the loose card, how many and what becomes of them: "2 documentos irán a
-    // «Únicos» (y «No legibles»)", "1 documento se queda donde está".
+    // «Únicos» (y «No legibles»)", "1 documento se queda donde está"; for the skipped card, how many were
+    // left out.
     std::vector<std::string> facts;
     std::string badge;  // a group's "93% similares"; empty for the loose card
     std::vector<DocumentRow> rows;
@@ -61,6 +65,8 @@ struct ResultSummary {
     std::size_t clones = 0;
     // Documents without a group: the unpaired and the unreadable.
     std::size_t loose = 0;
+    // What the search passed over: folders it could not list, files over the size limit...
+    std::size_t skipped = 0;
     std::vector<Chip> chips;
     // "Motor de comparación: …", and whether the intelligent detection asked for was unavailable.
     std::string engine_line;
@@ -69,6 +75,8 @@ struct ResultSummary {
     std::vector<Card> group_cards;
     // Present when some document has no group.
     std::optional<Card> loose_card;
+    // Present when the search passed something over: each with why, after the loose card.
+    std::optional<Card> skipped_card;
     // The confirmation bar's sentence; absent when there is nothing to organise.
     std::optional<std::string> confirmation;
 };
@@ -82,5 +90,7 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = t
 Card group_card(const Group& group);
 // The card of the unpaired documents, then the unreadable ones.
 Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
+// The card of what the search passed over, in the result's order, each with why.
+Card skipped_card(const AnalysisResult& result);
 
 }  // namespace tramelo::core

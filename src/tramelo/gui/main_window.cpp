@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSizePolicy>
@@ -94,6 +95,35 @@ void empty_layout(QLayout* layout) {
         delete item;
     }
 }
+
+// Shows, from the start of `row`, the chips that fit whole in `width` and hides the rest: a chip cut through,
+// or drawn over its neighbour when the row is far too narrow, would say something false.
+void show_whole_chips(QHBoxLayout* row, int width) {
+    int used = 0;
+    bool room = true;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* chip = row->itemAt(i)->widget();
+        if (chip == nullptr) {
+            continue;  // the closing stretch
+        }
+        const int needed = (used > 0 ? row->spacing() : 0) + chip->minimumWidth();
+        // Once one chip is left out, so is every later one: the row never skips a chip to show the next.
+        room = room && used + needed <= width;
+        used += room ? needed : 0;
+        chip->setVisible(room);
+    }
+}
+
+// The chips' row, fitted again whenever its width changes.
+class ChipsHolder : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
+            show_whole_chips(row, width());
+        }
+    }
+};
 
 QString qtext(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -246,9 +276,9 @@ MainWindow::MainWindow() {
     status->setWordWrap(true);
     root->addWidget(status);
 
-    // The chips never ask for width: on a narrow window the last ones are cut off rather than the window
+    // The chips never ask for width: on a narrow window the last ones are left out rather than the window
     // being widened (half of a small laptop screen is about 680 pixels).
-    auto* chips_holder = new QWidget;
+    auto* chips_holder = new ChipsHolder;
     chips_holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     chips_row = new QHBoxLayout(chips_holder);
     chips_row->setContentsMargins(0, 0, 0, 0);
@@ -588,6 +618,7 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
         _add_chip(qtext(chip.text), chip_kind_name(chip.kind));
     }
     chips_row->addStretch(1);
+    show_whole_chips(chips_row, chips_row->parentWidget()->width());
 
     status->setText(qtext(summary.engine_line));
     // Shown whenever the result can be re-grouped, also when the threshold left no group: the user must be

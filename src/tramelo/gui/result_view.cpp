@@ -133,15 +133,16 @@ void draw_card_piece(QPainter* painter, const QRect& line, ResultItem kind, core
     }
     QPainterPath path;
     path.addRoundedRect(outline, RADIUS, RADIUS);
-    const bool loose = card == core::CardKind::loose;
+    // What is outside the groups has a dashed edge on the other surface.
+    const bool outside_groups = card != core::CardKind::group;
     QPen pen(COLORS.q("border"));
     pen.setWidthF(1.0);
-    pen.setStyle(loose ? Qt::DashLine : Qt::SolidLine);
+    pen.setStyle(outside_groups ? Qt::DashLine : Qt::SolidLine);
     painter->save();
     painter->setClipRect(line);
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(pen);
-    painter->setBrush(QColor(COLORS.q(loose ? "surface_alt" : "surface")));
+    painter->setBrush(QColor(COLORS.q(outside_groups ? "surface_alt" : "surface")));
     painter->drawPath(path);
     painter->restore();
 }
@@ -153,24 +154,29 @@ void draw_card_piece(QPainter* painter, const QRect& line, ResultItem kind, core
 void ResultModel::show(core::ResultSummary summary) {
     beginResetModel();
     _summary = std::move(summary);
+    _cards.clear();
     _items.clear();
     if (_summary->empty_text) {
         _items.push_back({ResultItem::empty});
     } else {
         _items.push_back({ResultItem::step});
     }
-    auto add_card = [this](std::size_t index, const core::Card& card) {
+    auto add_card = [this](const core::Card& card) {
+        const std::size_t index = _cards.size();
+        _cards.push_back(&card);
         _items.push_back({ResultItem::card_head, index});
         for (std::size_t row = 0; row < card.rows.size(); ++row) {
             _items.push_back({ResultItem::card_row, index, row});
         }
         _items.push_back({ResultItem::card_end, index});
     };
-    for (std::size_t i = 0; i < _summary->group_cards.size(); ++i) {
-        add_card(i, _summary->group_cards[i]);
+    for (const core::Card& card : _summary->group_cards) {
+        add_card(card);
     }
-    if (_summary->loose_card) {
-        add_card(_summary->group_cards.size(), *_summary->loose_card);
+    for (const std::optional<core::Card>* extra : {&_summary->loose_card, &_summary->skipped_card}) {
+        if (*extra) {
+            add_card(**extra);
+        }
     }
     endResetModel();
 }
@@ -178,13 +184,13 @@ void ResultModel::show(core::ResultSummary summary) {
 void ResultModel::clear() {
     beginResetModel();
     _summary.reset();
+    _cards.clear();
     _items.clear();
     endResetModel();
 }
 
 const core::Card& ResultModel::card(const Item& item) const {
-    return item.card < _summary->group_cards.size() ? _summary->group_cards[item.card]
-                                                    : *_summary->loose_card;
+    return *_cards[item.card];
 }
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
@@ -213,7 +219,15 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
             if (it.kind == ResultItem::step || it.kind == ResultItem::empty) {
                 return {};
             }
-            return card(it).kind == core::CardKind::group ? QStringLiteral("group") : QStringLiteral("loose");
+            switch (card(it).kind) {
+                case core::CardKind::group:
+                    return QStringLiteral("group");
+                case core::CardKind::loose:
+                    return QStringLiteral("loose");
+                case core::CardKind::skipped:
+                    return QStringLiteral("skipped");
+            }
+            return {};
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             switch (it.kind) {
@@ -325,9 +339,9 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                 draw_runs(painter, title_font, std::move(runs), left, right, content);
             } else if (it.kind == ResultItem::card_row) {
                 const core::DocumentRow& row = card.rows[it.row];
-                const bool loose = card.kind == core::CardKind::loose;
+                const bool outside_groups = card.kind != core::CardKind::group;
                 std::vector<Run> runs{{text_of(row.icon) + u' ', text},
-                                      {name_of(row.name), loose ? muted : text, false, true}};
+                                      {name_of(row.name), outside_groups ? muted : text, false, true}};
                 const QColor warn(COLORS.q("warn"));
                 switch (row.mark) {
                     case core::RowMark::similarity:
@@ -341,6 +355,7 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                         runs.push_back({name_of(row.original), muted, false, true});
                         break;
                     case core::RowMark::unreadable:
+                    case core::RowMark::skipped:
                         runs.push_back({SEPARATOR, muted});
                         runs.push_back({text_of(row.mark_text), warn, false, true});
                         break;

@@ -31,7 +31,8 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Shows `summary` (its empty text, group cards and loose card); replaces whatever was shown.
+    // Shows `summary` (its empty text, group cards, loose card and the card of what the search passed
+    // over); replaces whatever was shown.
     void show(core::ResultSummary summary);
     void clear();
     bool empty() const { return _items.empty(); }
@@ -44,7 +45,7 @@ public:
 
     struct Item {
         ResultItem kind;
-        // The card (group cards first, then the loose card) and the document row, where they apply.
+        // The card (in the order shown) and the document row, where they apply.
         std::size_t card = 0;
         std::size_t row = 0;
     };
@@ -53,6 +54,8 @@ public:
 
 private:
     std::optional<core::ResultSummary> _summary;
+    // The summary's cards in the order shown: the group cards, then the loose and the skipped card.
+    std::vector<const core::Card*> _cards;
     std::vector<Item> _items;
 };
 

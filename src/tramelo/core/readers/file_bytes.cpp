@@ -28,7 +28,7 @@ std::string os_reason(int err) {
 }
 
 [[noreturn]] void throw_too_large() {
-    throw FileSystemError("no se pudo leer el archivo: supera el tamaño máximo de 100 MiB");
+    throw FileSystemError(std::string("no se pudo leer el archivo: ") + TOO_LARGE_MESSAGE);
 }
 
 [[noreturn]] void throw_os_error(int err) {
@@ -54,7 +54,7 @@ std::string read_file_bytes(const fs::path& path) {
         throw_os_error(EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-        throw FileSystemError("no se pudo leer el archivo: no es un archivo normal");
+        throw FileSystemError(std::string("no se pudo leer el archivo: ") + NOT_A_REGULAR_FILE_MESSAGE);
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
