@@ -198,6 +198,8 @@ TEST_F(UndoTest, TheJournalOfAnInterruptedRunCanBeUndone) {
     const OrganizeResult organised = organise(TransferMode::move, {.write_report = false, .prune_under = folder});
     ASSERT_TRUE(organised.journal_path.has_value());
     std::ofstream(*organised.journal_path, std::ios::app) << "{\"tipo\": \"operacion\", \"origen\": \"/x";
+    // The copy the kill interrupted, still under its hidden name.
+    td.write(fs::path("docs/Tramelo - Organizado/Informe/.tramelo-0123456789abcdef.parte"), "a medias");
 
     const OrganizationRecord record = read_organization_record(*organised.journal_path);
     EXPECT_TRUE(record.from_journal);
@@ -206,6 +208,7 @@ TEST_F(UndoTest, TheJournalOfAnInterruptedRunCanBeUndone) {
     EXPECT_THAT(undo_plan_text(plan), HasSubstr("no terminó"));
     const UndoResult undone = execute_undo(plan);
     EXPECT_EQ(undone.put_back.size(), 4u);
+    EXPECT_FALSE(fs::exists(out / "Informe")) << "an interrupted copy keeps no folder";
     auto after = tree_state(folder);
     for (auto it = after.begin(); it != after.end();) {
         it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);

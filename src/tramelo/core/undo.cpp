@@ -380,6 +380,8 @@ UndoResult execute_undo(const UndoPlan& plan) {
         return da != db ? da > db : path_less(a, b);
     });
     for (const fs::path& dir : dirs) {
+        // Half-written copies of a run that was killed are ours and incomplete: they do not keep a folder.
+        remove_leftover_parts(dir);
         if (::rmdir(dir.c_str()) == 0) {
             result.removed_dirs.push_back(dir);
         }
