@@ -131,6 +131,8 @@ constexpr Rule RULES[] = {
      "background: {surface_alt}; color: {disabled}; border: 1px solid {border}; padding: 9px 19px;"},
     // Undo is a secondary action beside organising: drawn like cancel, never like the main button.
     {"QPushButton#cancelBtn, QPushButton#undoBtn", "background: transparent; color: {text}; padding: 12px 18px;"},
+    // Beside the organise button, undo takes its height.
+    {"QPushButton#undoBtn", "padding: 10px 20px;"},
     {"QPushButton#cancelBtn:disabled, QPushButton#undoBtn:disabled", "color: {disabled}; border-color: {border};"},
     {"QCheckBox, QRadioButton",
      "background: transparent; spacing: 7px; border: 2px solid transparent; border-radius: 7px; "
@@ -202,7 +204,8 @@ constexpr Rule RULES[] = {
     {"QMessageBox", "background: {surface};"},
     {"QToolTip", "background: {surface}; color: {text}; border: 1px solid {control}; padding: 5px;"},
     {"QPushButton:focus", "border: 2px solid {focus}; padding: 8px 15px;"},
-    {"QPushButton#cancelBtn:focus, QPushButton#undoBtn:focus", "padding: 11px 17px;"},
+    {"QPushButton#cancelBtn:focus", "padding: 11px 17px;"},
+    {"QPushButton#undoBtn:focus", "padding: 9px 19px;"},
     {"QPushButton#dropZone:focus", "border: 2px solid {focus}; background: {accent_soft}; color: {text};"},
     {"QPushButton#linkBtn:focus, QPushButton#undoOpenBtn:focus",
      "border: 2px solid {focus}; border-radius: 7px; padding: 2px 0px; text-decoration: underline;"},
@@ -212,7 +215,7 @@ constexpr Rule RULES[] = {
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
     {"QAbstractItemView#resultsView:focus", "border: 2px solid {focus};"},
 };
-static_assert(std::size(RULES) == 68);
+static_assert(std::size(RULES) == 70);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {
