@@ -10,6 +10,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -110,6 +112,46 @@ std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& k
     std::vector<fs::path> removed;
     const fs::path root_normal = root.lexically_normal();
     const fs::path keep_normal = keep.lexically_normal();
+    std::error_code ec;
+    const fs::path root_real = resolve_path(root, ec);
+    if (ec) {
+        return removed;
+    }
+    const fs::path keep_real = resolve_path(keep, ec);
+    if (ec) {
+        return removed;
+    }
+    // Where each candidate really lies, links followed. Built from its parent's answer, one lookup per
+    // folder, so a deep tree costs a walk up, not a full resolution of every long path.
+    std::map<fs::path, std::optional<fs::path>> real_of;
+    std::function<std::optional<fs::path>(const fs::path&)> real = [&](const fs::path& dir) -> std::optional<fs::path> {
+        if (dir == root_normal) {
+            return root_real;
+        }
+        if (!path_inside(root_normal, dir)) {
+            std::error_code outside_ec;
+            fs::path resolved = resolve_path(dir, outside_ec);
+            return outside_ec ? std::nullopt : std::optional<fs::path>(std::move(resolved));
+        }
+        if (const auto known = real_of.find(dir); known != real_of.end()) {
+            return known->second;
+        }
+        std::optional<fs::path> answer;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                std::error_code link_ec;
+                fs::path target = resolve_path(dir, link_ec);
+                if (!link_ec) {
+                    answer = std::move(target);
+                }
+            } else if (const auto parent = real(dir.parent_path())) {
+                answer = *parent / dir.filename();
+            }
+        }
+        real_of.emplace(dir, answer);
+        return answer;
+    };
     // A folder is a candidate only if a moved document left it, or if a folder removed here was its only
     // content: a folder that was empty before the run, or that the run never touched, is never looked at.
     auto may_remove = [&](const fs::path& dir) {
@@ -119,7 +161,8 @@ std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& k
         }
         // The output folder is judged both as written and as resolved, so a relative or linked spelling of
         // it cannot expose it or its sub-folders to removal.
-        if (path_inside(keep_normal, normal) || is_within(keep, dir)) {
+        const std::optional<fs::path> where = real(normal);
+        if (!where || path_inside(keep_normal, normal) || path_inside(keep_real, *where)) {
             return false;
         }
         // Nothing inside a hidden folder: those belong to other programs (a repository's objects, say).
@@ -128,7 +171,7 @@ std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& k
                 return false;
             }
         }
-        return is_within(root, dir);
+        return path_inside(root_real, *where);
     };
     std::vector<fs::path> pending;
     for (const fs::path& source : moved_from) {
