@@ -653,6 +653,8 @@ TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
     Dialogs::reset();
     Dialogs::queue_button(QMessageBox::No);
     w.undo_btn->click();
+    EXPECT_FALSE(w.undo_btn->isEnabled()) << "the files are looked at in the background";
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0].text, QStringLiteral("Deshacer la organización de ") + to_qstring(output()) +
                                    QStringLiteral("\n\nSe devolverán 3 documentos a su lugar de origen.\n\n¿Continuar?"));
@@ -677,12 +679,14 @@ TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
     Dialogs::queue_folder(to_qstring(junk));
     Dialogs::queue_button(QMessageBox::Ok);
     w.undo_open_btn->click();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(Dialogs::asked().size(), 2u);
     EXPECT_EQ(Dialogs::asked()[0].kind, QStringLiteral("file"));
     EXPECT_EQ(Dialogs::asked()[1].kind, QStringLiteral("critical"));
     EXPECT_TRUE(Dialogs::asked()[1].text.contains(QStringLiteral("no es un reporte de organización de Tramelo")))
         << Dialogs::asked()[1].text.toStdString();
-    EXPECT_TRUE(idle());
+    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo deshacer la organización."));
+    EXPECT_TRUE(w.organize_btn->isEnabled());
 }
 
 TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {

@@ -768,9 +768,9 @@ void MainWindow::_on_failed(const QString& message) {
             _show_empty_state();
         }
     } else {
-        status->setText(ended == Operation::organisation ? ORGANISATION_FAILED
-                        : ended == Operation::undo       ? UNDO_FAILED
-                                                         : ANALYSIS_FAILED);
+        status->setText(ended == Operation::organisation                                   ? ORGANISATION_FAILED
+                        : ended == Operation::undo || ended == Operation::undo_check ? UNDO_FAILED
+                                                                                     : ANALYSIS_FAILED);
         if (!_close_pending) {
             Dialogs::critical(this, QStringLiteral("Error"), message);
         }
@@ -934,26 +934,45 @@ void MainWindow::_choose_undo_record() {
     }
 }
 
+// Two background steps with the question between them: looking at the files (nothing changes), then,
+// after a yes, undoing.
 void MainWindow::_undo_from(const std::filesystem::path& record_file) {
-    core::UndoPlan plan;
-    try {
-        // Looking at every file takes a moment for a large organisation, but nothing is changed yet.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        plan = core::plan_undo(core::read_organization_record(record_file));
-        QApplication::restoreOverrideCursor();
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        Dialogs::critical(this, QStringLiteral("Error"), detail::current_failure_message());
+    _running = Operation::undo_check;
+    _stop = std::stop_source();
+    _set_controls_busy(true);
+    cancel_btn->hide();
+    status->setText(QStringLiteral("Comprobando la organización…"));
+    progress->setRange(0, 0);
+    progress->show();
+    auto* thread = new QThread;
+    auto* worker = new UndoPlanWorker(record_file);
+    _thread = thread;
+    _worker = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &UndoPlanWorker::run);
+    connect(worker, &UndoPlanWorker::finished, this, &MainWindow::_on_undo_planned, Qt::QueuedConnection);
+    connect(worker, &UndoPlanWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
+    thread->start();
+}
+
+void MainWindow::_on_undo_planned(UndoPlanPtr plan) {
+    _stop_thread();
+    progress->hide();
+    _set_controls_busy(false);
+    status->clear();
+    if (_close_pending || !plan) {
+        _close_if_pending();
         return;
     }
-    const QString what = qtext(core::undo_plan_text(plan));
-    if (!plan.has_work()) {
+    const QString what = qtext(core::undo_plan_text(*plan));
+    if (!plan->has_work()) {
+        status->setText(what.section(u'\n', 0, 0));
         Dialogs::information(this, QStringLiteral("Deshacer"), what);
         return;
     }
     const QMessageBox::StandardButton answer = Dialogs::question(
         this, QStringLiteral("Confirmar"),
-        QStringLiteral("Deshacer la organización de ") + to_qstring(plan.record.base_dir) + QStringLiteral("\n\n") +
+        QStringLiteral("Deshacer la organización de ") + to_qstring(plan->record.base_dir) + QStringLiteral("\n\n") +
             what + QStringLiteral("\n\n¿Continuar?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
@@ -968,7 +987,7 @@ void MainWindow::_undo_from(const std::filesystem::path& record_file) {
     progress->setRange(0, 0);
     progress->show();
     auto* thread = new QThread;
-    auto* worker = new UndoWorker(std::move(plan));
+    auto* worker = new UndoWorker(std::move(*plan));
     _thread = thread;
     _worker = worker;
     worker->moveToThread(thread);

@@ -157,10 +157,11 @@ public:
     void _undo_last();
     void _choose_undo_record();
     void _undo_from(const std::filesystem::path& record_file);
+    void _on_undo_planned(UndoPlanPtr plan);
     void _on_undone(UndoResultPtr result);
 
     // What the background slot is doing, so that an ending knows what ended.
-    enum class Operation { none, analysis, organisation, undo };
+    enum class Operation { none, analysis, organisation, undo_check, undo };
     Operation _running = Operation::none;
 
     // True while a background operation runs; a second one is refused until it ends.

@@ -14,6 +14,7 @@ void register_worker_types() {
     qRegisterMetaType<AnalysisResultPtr>("tramelo::gui::AnalysisResultPtr");
     qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
     qRegisterMetaType<UndoResultPtr>("tramelo::gui::UndoResultPtr");
+    qRegisterMetaType<UndoPlanPtr>("tramelo::gui::UndoPlanPtr");
     qRegisterMetaType<core::Phase>("tramelo::core::Phase");
 }
 
@@ -114,6 +115,25 @@ void OrganizeWorker::run() {
     }
     if (result) {
         emit finished(std::move(result));
+    } else {
+        emit failed(failure);
+    }
+}
+
+UndoPlanWorker::UndoPlanWorker(std::filesystem::path record_file) : _record_file(std::move(record_file)) {
+    register_worker_types();
+}
+
+void UndoPlanWorker::run() {
+    UndoPlanPtr plan;
+    QString failure;
+    try {
+        plan = std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file)));
+    } catch (...) {
+        failure = detail::current_failure_message();
+    }
+    if (plan) {
+        emit finished(std::move(plan));
     } else {
         emit failed(failure);
     }

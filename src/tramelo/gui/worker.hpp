@@ -85,6 +85,26 @@ signals:
     void failed(const QString& message);
 };
 
+using UndoPlanPtr = std::shared_ptr<core::UndoPlan>;
+
+// Reads an organisation's record and looks at every file it names (hashing them takes a while for a large
+// organisation): the plan the confirmation describes. Changes nothing on disk.
+class UndoPlanWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UndoPlanWorker(std::filesystem::path record_file);
+
+    std::filesystem::path _record_file;
+
+public slots:
+    void run();
+
+signals:
+    void finished(tramelo::gui::UndoPlanPtr plan);
+    void failed(const QString& message);
+};
+
 class UndoWorker : public QObject {
     Q_OBJECT
 
@@ -124,4 +144,5 @@ QString current_failure_message();
 Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::UndoResultPtr)
+Q_DECLARE_METATYPE(tramelo::gui::UndoPlanPtr)
 Q_DECLARE_METATYPE(tramelo::core::Phase)
