@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::hash_tree;
 using ::testing::HasSubstr;
+using testing::names_in;
 using testing::read_file;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -48,15 +49,6 @@ struct stat stat_of(const fs::path& p) {
 void set_times(const fs::path& p, long sec, long nsec) {
     const struct timespec times[2] = {{sec - 1000, nsec + 1}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class ExecuteTest : public ::testing::Test {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::EnvGuard;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 
@@ -43,15 +44,6 @@ std::map<std::string, std::string> tree_state(const fs::path& root) {
                      std::to_string(st.st_mtim.tv_nsec);
     }
     return state;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class UndoTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,15 @@ std::map<std::string, std::string> hash_tree(const fs::path& root) {
             out[fs::relative(it->path(), root).string()] = core::sha256_hex(read_file(it->path()));
         }
     }
+    return out;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tramelo::testing {
 
@@ -25,6 +26,8 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& p);
+// The names of the entries directly in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 // SHA-256 of every regular file below `root`, keyed by path relative to it: used to prove that an
 // operation lost or changed no byte of the documents.
 std::map<std::string, std::string> hash_tree(const std::filesystem::path& root);

@@ -1,6 +1,7 @@
 #include "tramelo/cli/commands.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tramelo/cli/cli.hpp"
@@ -32,6 +33,20 @@ core::AnalysisResult run_analysis(const Options& options, Io& io) {
     return core::analyze(folder, options.threshold, analyze_options);
 }
 
+// The exit status when the question was not answered yes: a no is a refusal (1), a question that could not
+// be asked is a usage error (2); none when the command may go on.
+std::optional<int> status_without_consent(Consent consent) {
+    switch (consent) {
+        case Consent::given:
+            return std::nullopt;
+        case Consent::refused:
+            return EXIT_FAILED;
+        case Consent::impossible:
+            return EXIT_USAGE;
+    }
+    return EXIT_USAGE;
+}
+
 }  // namespace
 
 int analyze_command(const Options& options, Io& io) {
@@ -50,13 +65,8 @@ int organize_command(const Options& options, Io& io) {
 
     // The groups first, as the window shows them before its organise button is pressed, then the question.
     io.out << render_text(result, plan_options.include_ungrouped) << "\n" << core::confirmation_text(plan);
-    switch (ask_to_continue(io, options.yes)) {
-        case Consent::given:
-            break;
-        case Consent::refused:
-            return EXIT_FAILED;
-        case Consent::impossible:
-            return EXIT_USAGE;
+    if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
+        return *stop;
     }
 
     const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
@@ -78,13 +88,8 @@ int undo_command(const Options& options, Io& io) {
     if (!plan.has_work()) {
         return EXIT_OK;
     }
-    switch (ask_to_continue(io, options.yes)) {
-        case Consent::given:
-            break;
-        case Consent::refused:
-            return EXIT_FAILED;
-        case Consent::impossible:
-            return EXIT_USAGE;
+    if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
+        return *stop;
     }
     const core::UndoResult done = core::execute_undo(plan);
     io.out << "\n" + core::undo_completion_text(done) + "\n" << std::flush;

@@ -639,6 +639,30 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
 
 // ---- The analyse and organise flows ----
 
+void MainWindow::_begin_operation(Operation operation, const QString& text) {
+    _running = operation;
+    _stop = std::stop_source();
+    _set_controls_busy(true);
+    // Only an analysis and an organisation can stop midway; an undo runs to its end, every file it
+    // handles checked and put back whole.
+    cancel_btn->setVisible(operation == Operation::analysis || operation == Operation::organisation);
+    status->setText(text);
+    progress->setRange(0, 0);
+    progress->show();
+}
+
+template <typename Worker, typename Slot>
+void MainWindow::_start_in_background(Worker* worker, Slot on_finished) {
+    auto* thread = new QThread;
+    _thread = thread;
+    _worker = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &Worker::run);
+    connect(worker, &Worker::finished, this, on_finished, Qt::QueuedConnection);
+    connect(worker, &Worker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
+    thread->start();
+}
+
 void MainWindow::_set_controls_busy(bool busy) {
     analyze_btn->setEnabled(!busy && _folder.has_value());
     organize_btn->setEnabled(!busy && !_moved);
@@ -704,25 +728,12 @@ void MainWindow::_start_analyze() {
     _organised = false;
     _last_report.reset();
     undo_btn->hide();
-    _running = Operation::analysis;
-    _stop = std::stop_source();
     _analyzed_folder = _folder;
-    _set_controls_busy(true);
-    progress->setRange(0, 0);
-    progress->show();
-    status->setText(QStringLiteral("Analizando…"));
-
-    auto* thread = new QThread;
+    _begin_operation(Operation::analysis, QStringLiteral("Analizando…"));
     auto* worker = new AnalyzeWorker(*_folder, threshold_slider->value() / 100.0, recursive_cb->isChecked(),
                                      semantic_cb->isChecked(), _stop.get_token());
-    _thread = thread;
-    _worker = worker;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &AnalyzeWorker::run);
     connect(worker, &AnalyzeWorker::progress, this, &MainWindow::_on_progress, Qt::QueuedConnection);
-    connect(worker, &AnalyzeWorker::finished, this, &MainWindow::_on_analyzed, Qt::QueuedConnection);
-    connect(worker, &AnalyzeWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
-    thread->start();
+    _start_in_background(worker, &MainWindow::_on_analyzed);
 }
 
 void MainWindow::_on_progress(core::Phase phase, int current, int total) {
@@ -842,26 +853,14 @@ void MainWindow::_organize() {
         return;
     }
 
-    _running = Operation::organisation;
-    _stop = std::stop_source();
-    _set_controls_busy(true);
-    status->setText(QStringLiteral("Organizando…"));
-    progress->setRange(0, 0);
-    progress->show();
+    _begin_operation(Operation::organisation, QStringLiteral("Organizando…"));
     core::ExecuteOptions execute_options = core::execute_options_for(*_result);
     execute_options.stop = _stop.get_token();
     _moved_pending = !copy;
-    auto* thread = new QThread;
     auto* worker = new OrganizeWorker(std::move(plan), std::move(execute_options));
-    _thread = thread;
-    _worker = worker;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &OrganizeWorker::run);
     connect(worker, &OrganizeWorker::progress, this, &MainWindow::_on_organize_progress,
             Qt::QueuedConnection);
-    connect(worker, &OrganizeWorker::finished, this, &MainWindow::_on_organized, Qt::QueuedConnection);
-    connect(worker, &OrganizeWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
-    thread->start();
+    _start_in_background(worker, &MainWindow::_on_organized);
 }
 
 void MainWindow::_on_organize_progress(int handled, int total) {
@@ -937,22 +936,8 @@ void MainWindow::_choose_undo_record() {
 // Two background steps with the question between them: looking at the files (nothing changes), then,
 // after a yes, undoing.
 void MainWindow::_undo_from(const std::filesystem::path& record_file) {
-    _running = Operation::undo_check;
-    _stop = std::stop_source();
-    _set_controls_busy(true);
-    cancel_btn->hide();
-    status->setText(QStringLiteral("Comprobando la organización…"));
-    progress->setRange(0, 0);
-    progress->show();
-    auto* thread = new QThread;
-    auto* worker = new UndoPlanWorker(record_file);
-    _thread = thread;
-    _worker = worker;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &UndoPlanWorker::run);
-    connect(worker, &UndoPlanWorker::finished, this, &MainWindow::_on_undo_planned, Qt::QueuedConnection);
-    connect(worker, &UndoPlanWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
-    thread->start();
+    _begin_operation(Operation::undo_check, QStringLiteral("Comprobando la organización…"));
+    _start_in_background(new UndoPlanWorker(record_file), &MainWindow::_on_undo_planned);
 }
 
 void MainWindow::_on_undo_planned(UndoPlanPtr plan) {
@@ -978,23 +963,8 @@ void MainWindow::_on_undo_planned(UndoPlanPtr plan) {
     if (answer != QMessageBox::Yes) {
         return;
     }
-    _running = Operation::undo;
-    _stop = std::stop_source();
-    _set_controls_busy(true);
-    // Undo runs to its end: every file it handles is checked and put back whole.
-    cancel_btn->hide();
-    status->setText(QStringLiteral("Deshaciendo…"));
-    progress->setRange(0, 0);
-    progress->show();
-    auto* thread = new QThread;
-    auto* worker = new UndoWorker(std::move(*plan));
-    _thread = thread;
-    _worker = worker;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &UndoWorker::run);
-    connect(worker, &UndoWorker::finished, this, &MainWindow::_on_undone, Qt::QueuedConnection);
-    connect(worker, &UndoWorker::failed, this, &MainWindow::_on_failed, Qt::QueuedConnection);
-    thread->start();
+    _begin_operation(Operation::undo, QStringLiteral("Deshaciendo…"));
+    _start_in_background(new UndoWorker(std::move(*plan)), &MainWindow::_on_undone);
 }
 
 void MainWindow::_on_undone(UndoResultPtr result) {

@@ -177,6 +177,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Marks `operation` as running: controls busy, `text` in the status line, the bar moving.
+    void _begin_operation(Operation operation, const QString& text);
+    // Puts `worker` in the background slot on a thread of its own: it runs when the thread starts, and its
+    // outcome arrives on the interface thread, at `on_finished` or at `_on_failed`.
+    template <typename Worker, typename Slot>
+    void _start_in_background(Worker* worker, Slot on_finished);
     // Enables or disables the analyse and organise buttons for the start or the end of an operation.
     void _set_controls_busy(bool busy);
     // Closes the window when a close was asked for during the operation that just ended.

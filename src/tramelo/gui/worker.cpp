@@ -51,6 +51,28 @@ QString current_failure_message() {
 
 }  // namespace detail
 
+namespace {
+
+// Runs `work` on the worker's thread and sends exactly one of its two signals, and nothing after it: the
+// result, or the message of whatever went wrong.
+template <typename Worker, typename Work>
+void emit_one_outcome(Worker* worker, Work work) {
+    decltype(work()) result;
+    QString failure;
+    try {
+        result = work();
+    } catch (...) {
+        failure = detail::current_failure_message();
+    }
+    if (result) {
+        emit worker->finished(std::move(result));
+    } else {
+        emit worker->failed(failure);
+    }
+}
+
+}  // namespace
+
 AnalyzeWorker::AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive,
                              bool prefer_semantic, std::stop_token stop)
     : _folder(std::move(folder)),
@@ -62,9 +84,7 @@ AnalyzeWorker::AnalyzeWorker(std::filesystem::path folder, double threshold, boo
 }
 
 void AnalyzeWorker::run() {
-    AnalysisResultPtr result;
-    QString failure;
-    try {
+    emit_one_outcome(this, [this] {
         core::AnalyzeOptions options;
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
@@ -78,16 +98,8 @@ void AnalyzeWorker::run() {
                 emit progress(phase, static_cast<int>(current), static_cast<int>(total));
             }
         };
-        result = std::make_shared<core::AnalysisResult>(core::analyze(_folder, _threshold, options));
-    } catch (...) {
-        failure = detail::current_failure_message();
-    }
-    // Exactly one of the two, and nothing after it.
-    if (result) {
-        emit finished(std::move(result));
-    } else {
-        emit failed(failure);
-    }
+        return std::make_shared<core::AnalysisResult>(core::analyze(_folder, _threshold, options));
+    });
 }
 
 OrganizeWorker::OrganizeWorker(core::OrganizePlan plan, core::ExecuteOptions options)
@@ -96,9 +108,7 @@ OrganizeWorker::OrganizeWorker(core::OrganizePlan plan, core::ExecuteOptions opt
 }
 
 void OrganizeWorker::run() {
-    OrganizeResultPtr result;
-    QString failure;
-    try {
+    emit_one_outcome(this, [this] {
         if (const auto& hook = detail::worker_hooks().before_execute) {
             hook();
         }
@@ -109,15 +119,8 @@ void OrganizeWorker::run() {
                 emit progress(static_cast<int>(handled), static_cast<int>(total));
             }
         };
-        result = std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
-    } catch (...) {
-        failure = detail::current_failure_message();
-    }
-    if (result) {
-        emit finished(std::move(result));
-    } else {
-        emit failed(failure);
-    }
+        return std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
+    });
 }
 
 UndoPlanWorker::UndoPlanWorker(std::filesystem::path record_file) : _record_file(std::move(record_file)) {
@@ -125,35 +128,15 @@ UndoPlanWorker::UndoPlanWorker(std::filesystem::path record_file) : _record_file
 }
 
 void UndoPlanWorker::run() {
-    UndoPlanPtr plan;
-    QString failure;
-    try {
-        plan = std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file)));
-    } catch (...) {
-        failure = detail::current_failure_message();
-    }
-    if (plan) {
-        emit finished(std::move(plan));
-    } else {
-        emit failed(failure);
-    }
+    emit_one_outcome(this, [this] {
+        return std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file)));
+    });
 }
 
 UndoWorker::UndoWorker(core::UndoPlan plan) : _plan(std::move(plan)) { register_worker_types(); }
 
 void UndoWorker::run() {
-    UndoResultPtr result;
-    QString failure;
-    try {
-        result = std::make_shared<core::UndoResult>(core::execute_undo(_plan));
-    } catch (...) {
-        failure = detail::current_failure_message();
-    }
-    if (result) {
-        emit finished(std::move(result));
-    } else {
-        emit failed(failure);
-    }
+    emit_one_outcome(this, [this] { return std::make_shared<core::UndoResult>(core::execute_undo(_plan)); });
 }
 
 }  // namespace tramelo::gui
