@@ -80,32 +80,6 @@ void* pdf_realloc(void* user, void* ptr, std::size_t size) {
 
 void pdf_quiet(void*, const char*) {}
 
-// Documents are read on several threads at once, each with a context of its own, created here and never
-// shared, so its store, allocator and glyph cache are only ever touched by one thread. MuPDF keeps a little
-// process-wide state all the same: it hands the current context to its JPEG 2000 and text-shaping code
-// through globals, which it guards with the FreeType lock. That lock must therefore be one mutex for every
-// context; the others guard what belongs to a single context and can stay its own.
-struct PdfLocks {
-    std::mutex own[FZ_LOCK_MAX];
-};
-
-std::mutex& shared_freetype_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::mutex& pdf_mutex(void* user, int lock) {
-    return lock == FZ_LOCK_FREETYPE ? shared_freetype_lock() : static_cast<PdfLocks*>(user)->own[lock];
-}
-
-void pdf_lock(void* user, int lock) {
-    pdf_mutex(user, lock).lock();
-}
-
-void pdf_unlock(void* user, int lock) {
-    pdf_mutex(user, lock).unlock();
-}
-
 // MuPDF builds its AES tables the first time a key is set, with no lock around it; two encrypted files read
 // at once could each find them half made. Building them once, before any reading, settles that.
 void prepare_shared_tables() {
@@ -207,15 +181,18 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
     if (bytes.empty()) {
         throw Error("el PDF está vacío");
     }
-    // One context per call, so each file is held to its own memory limit and a context never crosses
-    // threads. The memory counter and the locks are declared first so that they outlive the context.
+    // One context per call, so each file is held to its own memory limit. Documents are read on several
+    // threads at once, and a context made here is never cloned nor handed to another thread: its store,
+    // allocator, glyph cache and FreeType library are its own, so it needs no locks. The little state MuPDF
+    // keeps for the whole process is settled apart: the AES tables are built once up front, and the context
+    // it parks in a global for its JPEG 2000 decoder's allocator is never read, since the system's openjpeg
+    // keeps its own allocator (and text shaping, the other user of such a global, is not linked in). A
+    // build with MuPDF's bundled third-party libraries would need one FreeType lock shared by all contexts.
     prepare_shared_tables();
     PdfMemory memory{0, max_memory};
     fz_alloc_context alloc{&memory, &pdf_malloc, &pdf_realloc, &pdf_free};
-    PdfLocks locks;
-    const fz_locks_context lock_calls{&locks, &pdf_lock, &pdf_unlock};
     std::unique_ptr<fz_context, ContextDeleter> ctx(
-        fz_new_context(&alloc, &lock_calls, std::min<std::size_t>(FZ_STORE_DEFAULT, max_memory / 4)));
+        fz_new_context(&alloc, nullptr, std::min<std::size_t>(FZ_STORE_DEFAULT, max_memory / 4)));
     if (!ctx) {
         throw Error("no hay memoria suficiente para leer el PDF");
     }
