@@ -38,7 +38,8 @@ void measure(const fs::path& folder, std::size_t n) {
     options.progress = [&](core::Phase phase, std::size_t current, std::size_t) {
         if (phase == core::Phase::extracting && current == 0) {
             t_first_read = Clock::now();
-        } else if (phase == core::Phase::comparing) {
+        } else if (phase == core::Phase::comparing && t_compare == Clock::time_point{}) {
+            // The comparison reports its rows under the same phase; it starts at the first report.
             t_compare = Clock::now();
         } else if (phase == core::Phase::done) {
             t_done = Clock::now();

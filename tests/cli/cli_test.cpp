@@ -364,7 +364,7 @@ TEST(CliAnalyze, ShowsProgressOnlyOnATerminal) {
     const std::string progress = terminal.written();
     EXPECT_THAT(progress, StartsWith("\rBuscando documentos…"));
     for (const char* step : {"\rLeyendo el contenido… 0/5", "\rLeyendo el contenido… 4/5",
-                             "\rComparando documentos…", "\rListo"}) {
+                             "\rLeyendo el contenido… 5/5", "\rComparando documentos…", "\rListo"}) {
         EXPECT_THAT(progress, HasSubstr(step));
     }
     EXPECT_THAT(progress, ::testing::EndsWith("\r\033[K"));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -73,8 +75,10 @@ TEST(AnalyzeTest, ProgressSequences) {
         TempDir dir;
         dir.write("solo.txt", kRecipe);
         const Analysis r = run(dir.path());
-        EXPECT_EQ(r.steps,
-                  (Steps{{Phase::discovering, 0, 1}, {Phase::extracting, 0, 1}, {Phase::done, 1, 1}}));
+        EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1},
+                                  {Phase::extracting, 0, 1},
+                                  {Phase::extracting, 1, 1},
+                                  {Phase::done, 1, 1}}));
         EXPECT_EQ(names(r.result.singletons), std::vector<std::string>{"solo.txt"});
         EXPECT_TRUE(r.result.backend.empty());
     }
@@ -88,6 +92,7 @@ TEST(AnalyzeTest, ProgressSequences) {
                                   {Phase::extracting, 0, 3},
                                   {Phase::extracting, 1, 3},
                                   {Phase::extracting, 2, 3},
+                                  {Phase::extracting, 3, 3},
                                   {Phase::done, 3, 3}}));
         ASSERT_EQ(names(r.result.unreadable), (std::vector<std::string>{"b.txt", "c.md"}));
         EXPECT_EQ(r.result.unreadable[0]->error, std::string(EMPTY_DOCUMENT_MESSAGE));
@@ -104,6 +109,7 @@ TEST(AnalyzeTest, ProgressSequences) {
                                   {Phase::extracting, 0, 3},
                                   {Phase::extracting, 1, 3},
                                   {Phase::extracting, 2, 3},
+                                  {Phase::extracting, 3, 3},
                                   {Phase::comparing, 0, 1},
                                   {Phase::done, 3, 3}}));
         EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");
@@ -192,6 +198,93 @@ TEST(AnalyzeTest, StopEndsTheAnalysisAtTheNextStep) {
         }
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.back(), c.last);
+    }
+}
+
+// Everything an analysis finds, in the order it lists it, as text: two results that print the same show
+// the same groups, labels, order, figures and reasons.
+std::string describe(const AnalysisResult& res) {
+    std::ostringstream out;
+    out.precision(17);
+    auto doc = [&](const DocumentPtr& d) {
+        out << "  " << d->path.string() << " | " << d->text_hash << " | " << d->error.value_or("-") << " | "
+            << d->similarity.value_or(-9) << " | " << d->clone_of.value_or("-") << " | "
+            << (d->saved_at ? d->saved_at->date_text() + ":" + std::to_string(d->saved_at->microsecond) : "-")
+            << " | " << d->file_id.device << ":" << d->file_id.inode << " | " << d->text << "\n";
+    };
+    for (const Group& g : res.groups) {
+        out << "group " << g.label << " " << g.avg_similarity.value_or(-9) << "\n";
+        std::for_each(g.documents.begin(), g.documents.end(), doc);
+    }
+    out << "singletons\n";
+    std::for_each(res.singletons.begin(), res.singletons.end(), doc);
+    out << "unreadable\n";
+    std::for_each(res.unreadable.begin(), res.unreadable.end(), doc);
+    out << "readable\n";
+    std::for_each(res.readable_docs.begin(), res.readable_docs.end(), doc);
+    for (const SkippedPath& s : res.skipped_paths) {
+        out << "skipped " << s.path.string() << " " << static_cast<int>(s.reason) << "\n";
+    }
+    out << res.backend << " " << res.threshold << "\n";
+    if (res.sim_matrix) {
+        for (const float v : res.sim_matrix->data) {
+            out << v << " ";
+        }
+    }
+    return out.str();
+}
+
+// Reading on every core gives the very result of reading one document after another, on a folder that
+// mixes every format, copies across formats, damaged and empty files and a subfolder; and each way counts
+// the documents read from none to all.
+TEST(AnalyzeTest, ReadingInParallelGivesTheResultOfReadingOneByOne) {
+    namespace t = tramelo::testing;
+    TempDir dir;
+    const std::string minutes = "Acta de la junta de vecinos. Se aprueba la derrama para arreglar el tejado.";
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        dir.write("contrato " + n + ".txt", kContract + " Cláusula " + n + ".");
+        dir.write("receta " + n + ".md", "# Receta\n\n" + kRecipe + " Variante " + n + ".");
+        t::write_docx(dir / ("acta " + n + ".docx"), {minutes, "Punto " + n + " del orden del día."});
+        t::write_pdf(dir / ("informe " + n + ".pdf"),
+                     {"Informe anual de la comunidad de propietarios.", "Cuentas del ejercicio " + n + "."});
+    }
+    t::write_docx(dir / "copia del acta.docx", {minutes, "Punto 0 del orden del día."});
+    dir.write("copia del contrato.md", kContract + " Cláusula 0.");
+    dir.write("vacío.txt", "");
+    dir.write("roto.docx", "esto no es un zip");
+    dir.write("roto.pdf", "%PDF-1.7 y nada más");
+    t::write_pdf(dir / "con clave.pdf", {"Secreto"}, "clave");
+    t::write_pdf_content(dir / "escaneo.pdf", {""});
+    dir.write("sub/nota.txt", kRecipe);
+    dir.write("sub/más/otra nota.md", kRecipe + " Con sal gorda.");
+
+    std::string one_by_one;
+    for (const unsigned readers : {1u, 0u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << readers << " readers");
+        std::vector<std::size_t> counts;
+        AnalyzeOptions o;
+        o.recursive = true;
+        o.prefer_semantic = false;
+        o.max_readers = readers;
+        o.progress = [&](Phase phase, std::size_t done, std::size_t total) {
+            if (phase == Phase::extracting) {
+                EXPECT_EQ(total, 33u);
+                counts.push_back(done);
+            }
+        };
+        const std::string seen = describe(analyze(dir.path(), 0.8, o));
+        ASSERT_EQ(counts.size(), 34u);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            EXPECT_EQ(counts[i], i);
+        }
+        if (one_by_one.empty()) {
+            one_by_one = seen;
+            EXPECT_NE(seen.find("group "), std::string::npos) << seen;
+            EXPECT_NE(seen.find("contraseña"), std::string::npos) << seen;
+        } else {
+            EXPECT_EQ(seen, one_by_one);
+        }
     }
 }
 

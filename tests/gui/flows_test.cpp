@@ -394,13 +394,13 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
             c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
                                      QStringLiteral("extracting 1/6"),  QStringLiteral("extracting 2/6"),
                                      QStringLiteral("extracting 3/6"),  QStringLiteral("extracting 4/6"),
-                                     QStringLiteral("extracting 5/6"),  QStringLiteral("comparing 0/1"),
-                                     QStringLiteral("done 6/6")}
+                                     QStringLiteral("extracting 5/6"),  QStringLiteral("extracting 6/6"),
+                                     QStringLiteral("comparing 0/1"),   QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
         const QStringList always =
             c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
-                                     QStringLiteral("extracting 5/6"), QStringLiteral("comparing 0/1"),
-                                     QStringLiteral("done 6/6")}
+                                     QStringLiteral("extracting 5/6"), QStringLiteral("extracting 6/6"),
+                                     QStringLiteral("comparing 0/1"),  QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
         ASSERT_FALSE(events.isEmpty());
         const QStringList reports = events.mid(0, events.size() - 1);

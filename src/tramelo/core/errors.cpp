@@ -1,8 +1,8 @@
 #include "tramelo/core/errors.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
+#include <system_error>
 
 #include "tramelo/core/util/utf8.hpp"
 
@@ -59,7 +59,8 @@ std::string os_error_text(int err) {
         case EMLINK:
             return "la carpeta tiene demasiadas entradas";
         default:
-            return with_library_detail("error del sistema", std::strerror(err));
+            // Documents are read on several threads; strerror may share one buffer between them.
+            return with_library_detail("error del sistema", std::generic_category().message(err));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "tramelo/core/safety.hpp"
 #include "tramelo/core/similarity.hpp"
 #include "tramelo/core/util/digest.hpp"
+#include "tramelo/core/util/parallel.hpp"
 #include "tramelo/core/util/utf8.hpp"
 #include "tramelo/core/util/watch.hpp"
 
@@ -167,19 +168,24 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         return result;
     }
 
-    // Heard between documents and between the comparison's steps and rows.
+    // Documents are read on every core, each into its own place in discovery order, so the result does not
+    // depend on which thread read what. A thread holds one document's file at a time, which bounds the raw
+    // bytes in flight; only the normalised texts, which the analysis keeps anyway, pile up.
+    std::vector<DocumentPtr> docs;
+    docs.reserve(n);
+    for (const auto& path : paths) {
+        docs.push_back(std::make_shared<Document>(Document{path}));
+    }
+    const WorkWatch reading{options.stop, [&options](std::size_t done, std::size_t total) {
+                                report(options, Phase::extracting, done, total);
+                            }};
+    parallel_for_watched(
+        n, [&docs](std::size_t i, unsigned) { read_document(*docs[i]); }, reading, options.max_readers);
+
+    // Heard between the comparison's steps and rows.
     const WorkWatch watch{options.stop, [&options](std::size_t done, std::size_t total) {
                               report(options, Phase::comparing, done, total);
                           }};
-    std::vector<DocumentPtr> docs;
-    docs.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        watch.check();
-        report(options, Phase::extracting, i, n);
-        auto doc = std::make_shared<Document>(Document{paths[i]});
-        read_document(*doc);
-        docs.push_back(std::move(doc));
-    }
 
     std::vector<DocumentPtr> readable;
     for (const auto& d : docs) {

@@ -27,9 +27,13 @@ struct AnalyzeOptions {
     bool prefer_semantic = true;
     // An engine to use instead of choosing one; not owned.
     Embedder* embedder = nullptr;
+    // Called from the thread that called analyze, never from two threads at once; while documents are
+    // read it counts those done, from 0 up to all of them.
     ProgressFn progress;
-    // When a stop is requested the analysis ends at the next document or comparison step with
-    // CancelledError, so a window can let the user give up on a large folder.
+    // How many threads read documents at once; 0 for one per core.
+    unsigned max_readers = 0;
+    // When a stop is requested the analysis ends with CancelledError once the documents being read are
+    // done, or at the next comparison step, so a window can let the user give up on a large folder.
     std::stop_token stop;
 };
 

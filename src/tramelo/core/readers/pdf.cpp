@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
@@ -78,6 +79,17 @@ void* pdf_realloc(void* user, void* ptr, std::size_t size) {
 }
 
 void pdf_quiet(void*, const char*) {}
+
+// MuPDF builds its AES tables the first time a key is set, with no lock around it; two encrypted files read
+// at once could each find them half made. Building them once, before any reading, settles that.
+void prepare_shared_tables() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fz_aes aes;
+        const unsigned char key[16] = {};
+        fz_aes_setkey_enc(&aes, key, 128);
+    });
+}
 
 enum class PdfStatus { Ok, NeedsPassword, TooManyPages, Failed };
 
@@ -169,7 +181,14 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
     if (bytes.empty()) {
         throw Error("el PDF está vacío");
     }
-    // One context per call: MuPDF contexts are not shared between threads.
+    // One context per call, so each file is held to its own memory limit. Documents are read on several
+    // threads at once, and a context made here is never cloned nor handed to another thread: its store,
+    // allocator, glyph cache and FreeType library are its own, so it needs no locks. The little state MuPDF
+    // keeps for the whole process is settled apart: the AES tables are built once up front, and the context
+    // it parks in a global for its JPEG 2000 decoder's allocator is never read, since the system's openjpeg
+    // keeps its own allocator (and text shaping, the other user of such a global, is not linked in). A
+    // build with MuPDF's bundled third-party libraries would need one FreeType lock shared by all contexts.
+    prepare_shared_tables();
     PdfMemory memory{0, max_memory};
     fz_alloc_context alloc{&memory, &pdf_malloc, &pdf_realloc, &pdf_free};
     std::unique_ptr<fz_context, ContextDeleter> ctx(
