@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "tramelo/core/clean.hpp"
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/readers/extract.hpp"
+#include "tramelo/core/safety.hpp"
 #include "tramelo/core/similarity.hpp"
 #include "tramelo/core/tfidf.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,10 +55,11 @@ void measure(const fs::path& folder, std::size_t n) {
     const double compare = std::chrono::duration<double>(t_done - t_compare).count();
     const double whole = std::chrono::duration<double>(t_done - t_start).count();
 
-    // The comparison phase again, step by step, on the same texts.
+    // The comparison phase again, step by step, on the same texts: read once more, since the analysis
+    // releases them once compared.
     std::vector<std::string> texts;
     for (const auto& d : result.readable_docs) {
-        texts.push_back(d->text);
+        texts.push_back(core::utf8::cut(core::normalize_text(core::extract_text(d->path)), core::MAX_TEXT_CHARS));
     }
     core::TfidfEmbedder engine;
     auto t = Clock::now();

@@ -62,6 +62,8 @@ struct FileId {
 
 struct Document {
     std::filesystem::path path;
+    // The normalised text while the analysis reads and compares; a readable document's text is handed to
+    // the comparison and released there, so a finished result does not hold every text in memory.
     std::string text;
     std::optional<std::string> error;
     std::optional<LocalDateTime> saved_at;

@@ -91,18 +91,28 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
     }
 }
 
-void make_identical_texts_whole(const std::vector<DocumentPtr>& readable, Matrix& sim) {
+std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>& texts) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        by_text[texts[i]].push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> out;
+    for (auto& [text, same] : by_text) {
+        if (same.size() > 1) {
+            out.push_back(std::move(same));
+        }
+    }
+    return out;
+}
+
+void make_identical_texts_whole(const std::vector<std::vector<std::size_t>>& same, Matrix& sim) {
     // The same text gives the same vector, whose cosine with itself rounds to a hair under 1 in floats;
     // such pairs are exactly alike, and a threshold of 1 must group them.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
-    for (std::size_t i = 0; i < readable.size(); ++i) {
-        by_text[readable[i]->text].push_back(i);
-    }
-    for (const auto& [text, same] : by_text) {
-        for (std::size_t a = 0; a < same.size(); ++a) {
-            for (std::size_t b = a + 1; b < same.size(); ++b) {
-                sim(same[a], same[b]) = 1.0f;
-                sim(same[b], same[a]) = 1.0f;
+    for (const auto& indices : same) {
+        for (std::size_t a = 0; a < indices.size(); ++a) {
+            for (std::size_t b = a + 1; b < indices.size(); ++b) {
+                sim(indices[a], indices[b]) = 1.0f;
+                sim(indices[b], indices[a]) = 1.0f;
             }
         }
     }
@@ -208,20 +218,24 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
             options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
     }
     result.backend = engine->name();
+    // The texts leave the documents for the engine: once turned into vectors they are not needed again
+    // (labels come from file names, clones from the hash of the extracted text), and on a large folder
+    // they are a good part of the memory an analysis holds.
     std::vector<std::string> texts;
     texts.reserve(readable.size());
     for (const auto& d : readable) {
-        texts.push_back(d->text);
+        texts.push_back(std::move(d->text));
+        d->text = std::string();
     }
+    const std::vector<std::vector<std::size_t>> same = detail::same_texts(texts);
     engine->stop = options.stop;
     Vectors vectors = engine->embed(texts);
-    texts.clear();
-    texts.shrink_to_fit();
+    texts = {};
     watch.check();
     Matrix sim = cosine_similarity_matrix(vectors, watch);
     vectors = {};
     watch.check();
-    detail::make_identical_texts_whole(readable, sim);
+    detail::make_identical_texts_whole(same, sim);
 
     result.sim_matrix = std::move(sim);
     result.readable_docs = readable;

@@ -53,8 +53,10 @@ namespace detail {
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
                     double threshold);
 void mark_clones(const std::vector<DocumentPtr>& members);
-// Sets the similarity of every pair of documents with the same normalised text to exactly 1.
-void make_identical_texts_whole(const std::vector<DocumentPtr>& readable, Matrix& sim);
+// The indices of the texts that are equal, in sets of two or more.
+std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>& texts);
+// Sets the similarity of every pair of documents in each set to exactly 1.
+void make_identical_texts_whole(const std::vector<std::vector<std::size_t>>& same, Matrix& sim);
 }  // namespace detail
 
 }  // namespace tramelo::core
