@@ -100,11 +100,17 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         const double regroup_ms = ms_since(t_regroup);
 
+        // The re-grouping alone, without the window: back to 90% and again to 78%, averaged.
+        const auto t_core = Clock::now();
+        core::regroup(*result, 0.9);
+        core::regroup(*result, 0.78);
+        const double core_regroup_ms = ms_since(t_core) / 2;
+
         std::printf(
             "N=%-6zu groups %-5zu | show %.1f ms | regroup and redisplay %.1f ms (groups %zu, list lines "
-            "%d) | test data %.0f ms\n",
+            "%d) | regroup alone %.1f ms | test data %.0f ms\n",
             n, groups_before, show_ms, regroup_ms, result->groups.size(),
-            window.results_view->result_model()->rowCount(), make_ms);
+            window.results_view->result_model()->rowCount(), core_regroup_ms, make_ms);
         std::fflush(stdout);
     }
     return 0;

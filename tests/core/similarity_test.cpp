@@ -61,6 +61,37 @@ TEST(ClusterTest, Table) {
     EXPECT_EQ(cluster_by_threshold(Matrix(1, 1, 1.0f), 0.9), (Clusters{{0}}));
 }
 
+// Re-grouping walks the maximum spanning forest instead of every pair: it must give exactly the groups, in
+// exactly the order, that the matrix gives, at every threshold, ties included.
+TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
+    std::mt19937 rng(7);
+    const float levels[] = {0.3f, 0.5f, 0.7f, 0.9f, static_cast<float>(0.9), 0.95f, 0.99f, 1.0f};
+    for (const std::size_t n : {2u, 3u, 7u, 60u, 200u}) {
+        for (const bool ties : {true, false}) {
+            Matrix m(n, n, 0.0f);
+            std::uniform_real_distribution<float> any(-0.2f, 1.0f);
+            std::uniform_int_distribution<std::size_t> pick(0, std::size(levels) - 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                m(i, i) = 1.0f;
+                for (std::size_t j = i + 1; j < n; ++j) {
+                    // Mostly weak pairs with a few strong ones, as in real folders.
+                    const float v = ties ? levels[pick(rng)] : any(rng);
+                    m(i, j) = m(j, i) = (rng() % 8 == 0 || n < 10) ? v : v * 0.5f;
+                }
+            }
+            const std::vector<SimilarityEdge> forest = maximum_spanning_forest(m);
+            ASSERT_EQ(forest.size(), n - 1);
+            for (const double t : {-1.0, 0.0, 0.45, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.0, 1.5}) {
+                EXPECT_EQ(cluster_by_forest(n, forest, t), cluster_by_threshold(m, t))
+                    << "n " << n << (ties ? " with ties" : "") << " at " << t;
+            }
+        }
+    }
+    EXPECT_TRUE(maximum_spanning_forest(Matrix(1, 1, 1.0f)).empty());
+    EXPECT_EQ(cluster_by_forest(1, {}, 0.9), (Clusters{{0}}));
+    EXPECT_TRUE(cluster_by_forest(0, {}, 0.9).empty());
+}
+
 TEST(ClusterTest, AverageOverPairs) {
     const Matrix m = sym(4, {{0, 1, 0.8f}, {0, 2, 0.6f}, {1, 2, 0.7f}, {2, 3, 0.9f}});
     EXPECT_DOUBLE_EQ(average_group_similarity(m, {0, 1}), static_cast<double>(0.8f));

@@ -110,6 +110,16 @@ struct SkippedPath {
     bool operator==(const SkippedPath&) const = default;
 };
 
+// One edge of the maximum spanning forest of the similarity graph: two documents (indices into
+// `readable_docs`) and their similarity.
+struct SimilarityEdge {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    float similarity = 0.0f;
+
+    bool operator==(const SimilarityEdge&) const = default;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -123,6 +133,10 @@ struct AnalysisResult {
     bool semantic_unavailable = false;
     double threshold = 0.0;
     std::optional<Matrix> sim_matrix;
+    // The maximum spanning forest of `sim_matrix`, strongest edges first, made at the first grouping: the
+    // groups at any threshold are the components of its edges at or above it, so re-grouping looks at
+    // n - 1 edges instead of every pair. Whoever puts another matrix in place clears it.
+    std::vector<SimilarityEdge> spanning_forest;
     std::vector<DocumentPtr> readable_docs;
 
     // The documents in some group.

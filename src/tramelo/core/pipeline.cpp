@@ -64,7 +64,11 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
         d->similarity.reset();
         d->clone_of.reset();
     }
-    for (const auto& cluster : cluster_by_threshold(sim, threshold)) {
+    // The forest is made once, at the first grouping; every later one only walks its edges.
+    if (result.spanning_forest.size() + 1 != readable.size()) {
+        result.spanning_forest = maximum_spanning_forest(sim);
+    }
+    for (const auto& cluster : cluster_by_forest(readable.size(), result.spanning_forest, threshold)) {
         if (cluster.size() < 2) {
             result.singletons.push_back(readable[cluster.front()]);
             continue;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <cblas.h>
 #include <sys/resource.h>
@@ -235,19 +236,11 @@ void UnionFind::unite(std::size_t a, std::size_t b) {
 
 }  // namespace detail
 
-std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold) {
-    const std::size_t n = sim.rows;
-    // Compared in the matrix's own precision, so an entry equal to the float value of 0.9 reaches 0.9.
-    const float t = static_cast<float>(threshold);
-    detail::UnionFind uf(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float* row = sim.row(i);
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (row[j] >= t) {
-                uf.unite(i, j);
-            }
-        }
-    }
+namespace {
+
+// Groups from a union-find over n members: larger groups first, equal sizes by smallest index, members in
+// ascending order.
+std::vector<std::vector<std::size_t>> groups_of(detail::UnionFind& uf, std::size_t n) {
     std::vector<std::vector<std::size_t>> groups;
     std::vector<std::int64_t> slot(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -265,6 +258,80 @@ std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, do
         return a.front() < b.front();
     });
     return groups;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold) {
+    const std::size_t n = sim.rows;
+    // Compared in the matrix's own precision, so an entry equal to the float value of 0.9 reaches 0.9.
+    const float t = static_cast<float>(threshold);
+    detail::UnionFind uf(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* row = sim.row(i);
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (row[j] >= t) {
+                uf.unite(i, j);
+            }
+        }
+    }
+    return groups_of(uf, n);
+}
+
+std::vector<SimilarityEdge> maximum_spanning_forest(const Matrix& sim) {
+    const std::size_t n = sim.rows;
+    std::vector<SimilarityEdge> forest;
+    if (n < 2) {
+        return forest;
+    }
+    forest.reserve(n - 1);
+    // For each document not yet reached: its strongest link to those reached, and to which.
+    std::vector<float> best(n, -std::numeric_limits<float>::infinity());
+    std::vector<std::uint32_t> from(n, 0);
+    std::vector<char> reached(n, 0);
+    std::size_t current = 0;
+    reached[0] = 1;
+    for (std::size_t added = 1; added < n; ++added) {
+        const float* row = sim.row(current);
+        std::size_t next = n;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (reached[j] != 0) {
+                continue;
+            }
+            if (row[j] > best[j]) {
+                best[j] = row[j];
+                from[j] = static_cast<std::uint32_t>(current);
+            }
+            if (next == n || best[j] > best[next]) {
+                next = j;
+            }
+        }
+        reached[next] = 1;
+        forest.push_back(SimilarityEdge{std::min(from[next], static_cast<std::uint32_t>(next)),
+                                        std::max(from[next], static_cast<std::uint32_t>(next)), best[next]});
+        current = next;
+    }
+    std::sort(forest.begin(), forest.end(), [](const SimilarityEdge& x, const SimilarityEdge& y) {
+        if (x.similarity != y.similarity) {
+            return x.similarity > y.similarity;
+        }
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+    return forest;
+}
+
+std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
+                                                        double threshold) {
+    const float t = static_cast<float>(threshold);
+    detail::UnionFind uf(n);
+    // Strongest first: the first edge under the threshold ends the walk.
+    for (const SimilarityEdge& edge : forest) {
+        if (!(edge.similarity >= t)) {
+            break;
+        }
+        uf.unite(edge.a, edge.b);
+    }
+    return groups_of(uf, n);
 }
 
 double average_group_similarity(const Matrix& sim, const std::vector<std::size_t>& indices) {

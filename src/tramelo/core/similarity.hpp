@@ -18,6 +18,17 @@ Matrix cosine_similarity_matrix(const Vectors& vectors, const WorkWatch& watch =
 // float), larger groups first, equal sizes by smallest index; single members included.
 std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold);
 
+// The maximum spanning forest of the complete graph that `sim` weighs (Prim's algorithm on the dense
+// matrix, read whole, so it must be symmetric as an analysis leaves it), strongest edges first, equal
+// similarities by their documents' indices.
+std::vector<SimilarityEdge> maximum_spanning_forest(const Matrix& sim);
+
+// The same groups as cluster_by_threshold on the matrix the forest was made from, in the same order: two
+// documents are joined by a path of pairs at or above a threshold exactly when the forest's path between
+// them holds such edges only.
+std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
+                                                        double threshold);
+
 // Mean similarity over all pairs of `indices`; 1.0 for fewer than two.
 double average_group_similarity(const Matrix& sim, const std::vector<std::size_t>& indices);
 
