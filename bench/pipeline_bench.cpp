@@ -1,6 +1,7 @@
 // Times each phase of an analysis on generated corpora and prints the figures, with the peak resident
-// memory of each run. Usage: pipeline_bench [--mixed] [--rich] [N ...]   (default: 200 1000 3000, plain
-// text, a small vocabulary)
+// memory of each run. Usage: pipeline_bench [--mixed] [--rich] [--large] [N ...]   (default: 200 1000
+// 3000, plain text, a small vocabulary; --large: 1,000, 10,000, 30,000 and 100,000, which take long and
+// need several gigabytes)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,18 +98,21 @@ void measure(const fs::path& folder, std::size_t n) {
 int main(int argc, char** argv) {
     bool mixed = false;
     bool rich = false;
+    bool large = false;
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mixed") == 0) {
             mixed = true;
         } else if (std::strcmp(argv[i], "--rich") == 0) {
             rich = true;
+        } else if (std::strcmp(argv[i], "--large") == 0) {
+            large = true;
         } else {
             sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)));
         }
     }
     if (sizes.empty()) {
-        sizes = {200, 1000, 3000};
+        sizes = large ? std::vector<std::size_t>{1000, 10000, 30000, 100000} : std::vector<std::size_t>{200, 1000, 3000};
     }
     const fs::path root = fs::temp_directory_path() / "tramelo-bench";
     std::printf(
