@@ -142,6 +142,22 @@ const QString UNDO_FAILED = QStringLiteral("No se pudo deshacer la organización
 // How many failure reasons the warning after an organisation lists; the report has them all.
 constexpr int SHOWN_FAILURES = 3;
 
+// The box that ends an organisation or an undo: information when everything went as asked, otherwise a
+// warning that names the first files concerned and why (the report has them all).
+void show_outcome(QWidget* parent, const QString& done_title, const QString& warning_title, const QString& message,
+                  const std::vector<std::pair<std::filesystem::path, std::string>>& problems, bool report_failed) {
+    if (problems.empty() && !report_failed) {
+        Dialogs::information(parent, done_title, message);
+        return;
+    }
+    QString reasons;
+    for (std::size_t i = 0; i < problems.size() && i < static_cast<std::size_t>(SHOWN_FAILURES); ++i) {
+        reasons += QStringLiteral("\n• ") + file_name_text(problems[i].first) + QStringLiteral(": ") +
+                   qtext(problems[i].second);
+    }
+    Dialogs::warning(parent, warning_title, message + QStringLiteral("\n") + reasons);
+}
+
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -891,18 +907,14 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
         _moved ? summary + QStringLiteral(" Para volver a ordenar, analiza la carpeta de nuevo.") : summary);
     _last_report = result && !result->done.empty() ? result->report_path : std::nullopt;
     undo_btn->setVisible(_last_report.has_value());
-    if (result && (!result->failed.empty() || result->report_error)) {
-        QString reasons;
-        for (int i = 0; i < static_cast<int>(result->failed.size()) && i < SHOWN_FAILURES; ++i) {
-            const auto& [move, reason] = result->failed[static_cast<std::size_t>(i)];
-            reasons +=
-                QStringLiteral("\n• ") + file_name_text(move.source) + QStringLiteral(": ") + qtext(reason);
+    std::vector<std::pair<std::filesystem::path, std::string>> problems;
+    if (result) {
+        for (const auto& [move, reason] : result->failed) {
+            problems.emplace_back(move.source, reason);
         }
-        Dialogs::warning(this, QStringLiteral("Organización con errores"),
-                         message + QStringLiteral("\n") + reasons);
-    } else {
-        Dialogs::information(this, QStringLiteral("Organización completa"), message);
     }
+    show_outcome(this, QStringLiteral("Organización completa"), QStringLiteral("Organización con errores"), message,
+                 problems, result && result->report_error);
     _close_if_pending();
 }
 
@@ -986,16 +998,9 @@ void MainWindow::_on_undone(UndoResultPtr result) {
     }
     _set_controls_busy(false);
     status->setText(summary);
-    if (result && (!result->left.empty() || result->report_error)) {
-        QString reasons;
-        for (int i = 0; i < static_cast<int>(result->left.size()) && i < SHOWN_FAILURES; ++i) {
-            const auto& [file, reason] = result->left[static_cast<std::size_t>(i)];
-            reasons += QStringLiteral("\n• ") + file_name_text(file) + QStringLiteral(": ") + qtext(reason);
-        }
-        Dialogs::warning(this, QStringLiteral("Deshacer con avisos"), message + QStringLiteral("\n") + reasons);
-    } else {
-        Dialogs::information(this, QStringLiteral("Deshacer completo"), message);
-    }
+    show_outcome(this, QStringLiteral("Deshacer completo"), QStringLiteral("Deshacer con avisos"), message,
+                 result ? result->left : std::vector<std::pair<std::filesystem::path, std::string>>{},
+                 result && result->report_error);
     _close_if_pending();
 }
 
