@@ -163,24 +163,20 @@ OrganizationRecord from_journal(const fs::path& file, const std::string& text) {
     return record;
 }
 
-std::optional<std::string> digest_of(const fs::path& p, struct stat& st) {
-    files::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+// The identity of the file at `p` when it holds exactly the recorded content (a regular file, not a link,
+// of the recorded size and SHA-256); absent otherwise.
+std::optional<FileIdentity> holding(const fs::path& p, const ContentPrint& print) {
+    // Non-blocking, so that a pipe put at the name cannot hold the undo waiting for a writer.
+    files::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != print.size || sha256_hex_of_file(fd.get()) != print.sha256) {
         return std::nullopt;
     }
-    return sha256_hex_of_file(fd.get());
+    return identity_of(st);
 }
 
-// Whether `p` holds exactly the recorded content.
-bool holds(const fs::path& p, const ContentPrint& print) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != print.size) {
-        return false;
-    }
-    const auto digest = digest_of(p, st);
-    return digest && *digest == print.sha256;
-}
+bool holds(const fs::path& p, const ContentPrint& print) { return holding(p, print).has_value(); }
 
 bool exists_any(const fs::path& p) {
     struct stat st {};
@@ -349,11 +345,8 @@ UndoResult execute_undo(const UndoPlan& plan) {
         }
         try {
             // Checked again now: the confirmation may have taken a while.
-            files::Fd fd(::open(m.dest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                static_cast<std::uint64_t>(st.st_size) != m.content->size ||
-                sha256_hex_of_file(fd.get()) != m.content->sha256) {
+            const std::optional<FileIdentity> expected = holding(m.dest, *m.content);
+            if (!expected) {
                 result.left.emplace_back(m.dest, undo_step_reason(UndoStep::changed));
                 continue;
             }
@@ -362,8 +355,7 @@ UndoResult execute_undo(const UndoPlan& plan) {
                 continue;
             }
             create_folders(fs::path("/"), m.source.parent_path(), result.recreated_dirs);
-            const FileIdentity expected = identity_of(st);
-            move_noreplace(m.dest, m.source, &expected);
+            move_noreplace(m.dest, m.source, &*expected);
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
