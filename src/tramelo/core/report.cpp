@@ -45,7 +45,7 @@ void keep_previous_report(const fs::path& target) {
     if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
         std::ifstream old(target, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-        err = old.bad() ? EIO : files::write_beside_then_rename(dated, text, /*durable=*/true);
+        err = old.bad() ? EIO : files::write_beside_then_link(dated, text, /*durable=*/true);
         if (err == 0) {
             return;
         }

@@ -81,16 +81,7 @@ int publish_part(const fs::path& part, const fs::path& dest) {
     if (const int refused = refused_by_hook(dest); refused != 0) {
         return refused;
     }
-    if (::link(part.c_str(), dest.c_str()) == 0) {
-        ::unlink(part.c_str());
-        return 0;
-    }
-    const int err = errno;
-    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
-        return err;
-    }
-    // A file system without hard links (FAT, exFAT) still has the no-replace rename.
-    return files::renameat2_noreplace(part, dest);
+    return files::link_noreplace(part, dest);
 }
 
 void sync_folder(const fs::path& folder) {

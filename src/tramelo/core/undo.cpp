@@ -238,22 +238,8 @@ std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs
 
     const std::string stamp = report_format::local_time_text(std::time(nullptr), report_format::NAME_TIME_FORMAT);
     target = detail::unique_destination(plan.record.base_dir / ("tramelo-deshacer-" + stamp + ".json"));
-    // Created exclusively: a file that took the name meanwhile is never written over.
-    files::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    int err = fd.ok() ? files::write_all(fd.get(), text) : errno;
-    if (err == 0 && ::fsync(fd.get()) != 0) {
-        err = errno;
-    }
-    if (err == 0) {
-        err = fd.close_now();
-    }
-    if (err != 0) {
-        if (fd.ok()) {
-            fd.close_now();
-        }
-        if (err != EEXIST) {
-            ::unlink(target.c_str());
-        }
+    // Whole or not at all, and a file that took the name meanwhile is never written over.
+    if (const int err = files::write_beside_then_link(target, text, /*durable=*/true); err != 0) {
         return "no se pudo escribir el informe " + target.string() + ": " + os_error_text(err);
     }
     return {};

@@ -125,7 +125,25 @@ int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
 #endif
 }
 
-int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
+int link_noreplace(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    const int err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
+        return err;
+    }
+    // A file system without hard links (FAT, exFAT) still has the no-replace rename.
+    return renameat2_noreplace(from, to);
+}
+
+namespace {
+
+// Writes `data` to a fresh hidden file of our own beside `target`, flushed when `durable`, and gives it the
+// name with `name_it`; 0, or the errno of the step that failed, the hidden file then removed.
+template <typename NameIt>
+int write_beside_then(const fs::path& target, std::string_view data, bool durable, NameIt name_it) {
     fs::path temp;
     Fd out = create_unique(target.parent_path(), "." + target.filename().string() + ".", ".tmp", 0666, temp);
     if (!out.ok()) {
@@ -138,13 +156,26 @@ int write_beside_then_rename(const fs::path& target, std::string_view data, bool
     if (const int closed = out.close_now(); err == 0) {
         err = closed;
     }
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
+    if (err == 0) {
+        err = name_it(temp);
     }
     if (err != 0) {
         ::unlink(temp.c_str());
     }
     return err;
+}
+
+}  // namespace
+
+int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
+    return write_beside_then(target, data, durable, [&](const fs::path& temp) {
+        return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    });
+}
+
+int write_beside_then_link(const fs::path& target, std::string_view data, bool durable) {
+    return write_beside_then(target, data, durable,
+                             [&](const fs::path& temp) { return link_noreplace(temp, target); });
 }
 
 }  // namespace tramelo::core::files

@@ -70,4 +70,12 @@ int renameat2_noreplace(const std::filesystem::path& source, const std::filesyst
 // 0, or the errno of the step that failed; the temporary file is then removed.
 int write_beside_then_rename(const std::filesystem::path& target, std::string_view data, bool durable);
 
+// Gives a finished file of our own, `from`, the name `to` without ever replacing a file there: a hard link
+// (refused when the name is taken), else, where the file system has none (FAT, exFAT), the no-replace
+// rename. 0 or the errno (EEXIST when the name is taken); `from`'s own name is gone after a success.
+int link_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Like write_beside_then_rename, but a file already at `target` is never replaced: EEXIST then.
+int write_beside_then_link(const std::filesystem::path& target, std::string_view data, bool durable);
+
 }  // namespace tramelo::core::files
