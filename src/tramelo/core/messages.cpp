@@ -86,6 +86,11 @@ std::string counted(std::size_t n, std::string_view singular, std::string_view p
     return count_text(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
+std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std::string_view verb_plural,
+                             std::string_view singular, std::string_view plural) {
+    return std::string(n == 1 ? verb_singular : verb_plural) + " " + counted(n, singular, plural);
+}
+
 namespace {
 
 // "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.
@@ -137,8 +142,9 @@ std::optional<std::string> confirmation_sentence(const AnalysisResult& result, b
     }
     std::vector<std::string> parts;
     if (!result.groups.empty()) {
-        parts.push_back(std::string(result.grouped_count() == 1 ? "Se agrupará " : "Se agruparán ") +
-                        counted(result.grouped_count(), "documento", "documentos") + " en " +
+        parts.push_back(verb_and_counted(result.grouped_count(), "Se agrupará", "Se agruparán", "documento",
+                                         "documentos") +
+                        " en " +
                         counted(result.groups.size(), "carpeta", "carpetas"));
     }
     if (loose) {
@@ -179,10 +185,10 @@ std::string completion_text(const OrganizeResult& result) {
                 " (ver reporte).";
     }
     if (!result.pruned_dirs.empty()) {
-        text +=
-            std::string(result.pruned_dirs.size() == 1 ? "\nSe retiró " : "\nSe retiraron ") +
-            counted(result.pruned_dirs.size(), "carpeta que quedó vacía", "carpetas que quedaron vacías") +
-            ".";
+        text += "\n" +
+                verb_and_counted(result.pruned_dirs.size(), "Se retiró", "Se retiraron", "carpeta que quedó vacía",
+                                 "carpetas que quedaron vacías") +
+                ".";
     }
     if (!result.renamed.empty()) {
         text += "\n" +

@@ -31,6 +31,9 @@ std::string count_text(std::size_t n);
 // "0 carpetas", "1.234 documentos", "1 suelto irá", "2 sueltos irán". Every text that says a count says it
 // through this, so no text ever reads "1 carpetas".
 std::string counted(std::size_t n, std::string_view singular, std::string_view plural);
+// The same after a verb that agrees with the count: "Se retiró 1 carpeta", "Se retiraron 2 carpetas".
+std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std::string_view verb_plural,
+                             std::string_view singular, std::string_view plural);
 // The status line of an analysis step with its counts where it has them: "Leyendo 1.234 de 10.000…".
 std::string progress_text(Phase phase, std::size_t current, std::size_t total);
 // The status line while organising: "Organizando 3 de 40…" for the file being handled.

@@ -385,11 +385,11 @@ std::string undo_plan_text(const UndoPlan& plan) {
     }
     std::vector<std::string> lines;
     if (const std::size_t n = plan.count(UndoStep::put_back); n > 0) {
-        lines.push_back(std::string(n == 1 ? "Se devolverá " : "Se devolverán ") +
-                        counted(n, "documento", "documentos") + " a su lugar de origen.");
+        lines.push_back(verb_and_counted(n, "Se devolverá", "Se devolverán", "documento", "documentos") +
+                        " a su lugar de origen.");
     }
     if (const std::size_t n = plan.count(UndoStep::trash); n > 0) {
-        lines.push_back(std::string(n == 1 ? "Se enviará " : "Se enviarán ") + counted(n, "copia", "copias") +
+        lines.push_back(verb_and_counted(n, "Se enviará", "Se enviarán", "copia", "copias") +
                         " a la papelera; los originales no se tocan.");
     }
     for (const UndoStep step : {UndoStep::changed, UndoStep::origin_taken, UndoStep::missing, UndoStep::unverifiable}) {
@@ -429,8 +429,9 @@ std::string undo_completion_text(const UndoResult& result) {
                 " (ver reporte).";
     }
     if (!result.removed_dirs.empty()) {
-        text += std::string(result.removed_dirs.size() == 1 ? "\nSe retiró " : "\nSe retiraron ") +
-                counted(result.removed_dirs.size(), "carpeta vacía", "carpetas vacías") +
+        text += "\n" +
+                verb_and_counted(result.removed_dirs.size(), "Se retiró", "Se retiraron", "carpeta vacía",
+                                 "carpetas vacías") +
                 " que la organización había creado.";
     }
     if (result.report_error) {
