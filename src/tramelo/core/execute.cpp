@@ -177,11 +177,7 @@ std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& k
     for (const fs::path& source : moved_from) {
         pending.push_back(source.parent_path().lexically_normal());
     }
-    // Deepest first, so a parent is looked at after the children that may empty it; equal depths by name.
-    auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-    auto deeper_first = [&](const fs::path& a, const fs::path& b) {
-        return depth(a) != depth(b) ? depth(a) > depth(b) : path_less(a, b);
-    };
+    // Deepest first, so a parent is looked at after the children that may empty it.
     std::sort(pending.begin(), pending.end(), deeper_first);
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
     std::set<fs::path> seen(pending.begin(), pending.end());

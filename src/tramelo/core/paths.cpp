@@ -1,6 +1,7 @@
 #include "tramelo/core/paths.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "tramelo/core/errors.hpp"
@@ -122,6 +123,12 @@ bool path_less(const fs::path& a, const fs::path& b) {
         }
     }
     return ia == a.end() && ib != b.end();
+}
+
+bool deeper_first(const fs::path& a, const fs::path& b) {
+    const auto depth_a = std::distance(a.begin(), a.end());
+    const auto depth_b = std::distance(b.begin(), b.end());
+    return depth_a != depth_b ? depth_a > depth_b : path_less(a, b);
 }
 
 }  // namespace tramelo::core

@@ -25,5 +25,8 @@ bool path_inside(const std::filesystem::path& base, const std::filesystem::path&
 // Orders paths component by component, each by the code points of its characters (UTF-8 bytes compare in
 // code-point order), so that a folder "a" sorts before a file "a.txt" beside it.
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+// Orders folders deepest first, equal depths by path_less: the order in which removing empty folders
+// reaches every child before its parent.
+bool deeper_first(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace tramelo::core

@@ -352,11 +352,7 @@ UndoResult execute_undo(const UndoPlan& plan) {
     }
     // The group folders the organisation made, deepest first, and only those now empty.
     std::vector<fs::path> dirs = record.created_dirs;
-    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
-        const auto da = std::distance(a.begin(), a.end());
-        const auto db = std::distance(b.begin(), b.end());
-        return da != db ? da > db : path_less(a, b);
-    });
+    std::sort(dirs.begin(), dirs.end(), deeper_first);
     for (const fs::path& dir : dirs) {
         // Half-written copies of a run that was killed are ours and incomplete: they do not keep a folder.
         remove_leftover_parts(dir);
