@@ -40,11 +40,6 @@ bool strictly_inside(const fs::path& base, const fs::path& p) {
     return is_within(base, p) && !is_within(p, base);
 }
 
-bool exists_any(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 // "{base} ({digits})" gives "{base}", once; any other stem is its own base.
 std::string base_stem(const std::string& stem) {
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(stem);
@@ -88,7 +83,7 @@ std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs:
     std::vector<fs::path> candidates{folder / (base + extension)};
     for (unsigned long long n = 2;; ++n) {
         fs::path candidate = folder / (base + " (" + std::to_string(n) + ")" + extension);
-        if (!exists_any(candidate)) {
+        if (!files::entry_exists(candidate)) {
             break;
         }
         candidates.push_back(std::move(candidate));

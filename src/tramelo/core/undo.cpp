@@ -178,13 +178,8 @@ std::optional<FileIdentity> holding(const fs::path& p, const ContentPrint& print
 
 bool holds(const fs::path& p, const ContentPrint& print) { return holding(p, print).has_value(); }
 
-bool exists_any(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 UndoStep step_for(const Move& m, TransferMode mode) {
-    const bool present = exists_any(m.dest);
+    const bool present = files::entry_exists(m.dest);
     if (!m.content) {
         return present ? UndoStep::unverifiable : UndoStep::missing;
     }
@@ -200,7 +195,7 @@ UndoStep step_for(const Move& m, TransferMode mode) {
     if (mode == TransferMode::copy) {
         return UndoStep::trash;
     }
-    return exists_any(m.source) ? UndoStep::origin_taken : UndoStep::put_back;
+    return files::entry_exists(m.source) ? UndoStep::origin_taken : UndoStep::put_back;
 }
 
 std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs::path& target) {

@@ -125,6 +125,11 @@ int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
 #endif
 }
 
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
 int link_noreplace(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());

@@ -51,6 +51,9 @@ int write_all(int fd, std::string_view data);
 // file is ever held whole in memory. Absent when either cannot be read or is not a regular file.
 std::optional<bool> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether anything, of any kind, is at `p`: a dangling symbolic link takes a name as much as a file.
+bool entry_exists(const std::filesystem::path& p);
+
 // Sixteen random hexadecimal digits, for names of our own that nothing else will have taken.
 std::string random_hex();
 
