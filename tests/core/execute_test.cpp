@@ -76,6 +76,11 @@ protected:
         }
     }
     void snapshot() { before = hash_tree(td.path()); }
+    // An empty documents folder again, for the next case of a table.
+    void start_over() {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
 
     // As the analysis leaves it: with the identity of the entry it read.
     DocumentPtr doc(const std::string& rel, const std::string& content) {
@@ -861,8 +866,7 @@ TEST_F(ExecuteTest, AnUnwritableReportDoesNotHideTheResult) {
 TEST_F(ExecuteTest, TheJournalRecordsEachStepBeforeItIsTaken) {
     for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
         SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        start_over();
         auto a = doc("a.txt", "uno");
         auto b = doc("sub/b.txt", "dos dos");
         set_times(b->path, 1700000000, 5);
@@ -923,8 +927,7 @@ TEST_F(ExecuteTest, ASourceSwappedAfterTheAnalysisIsRefused) {
     for (const Case c : {Case{"copy, link", TransferMode::copy, true}, Case{"move, link", TransferMode::move, true},
                          Case{"move, other file", TransferMode::move, false}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        start_over();
         const fs::path secret = td.write("fuera/secreto.txt", "privado");
         auto a = doc("a.txt", "uno");
         // Made while the analysed file still exists, so the new entry cannot reuse its inode number.
@@ -951,8 +954,7 @@ TEST_F(ExecuteTest, ASourceSwappedAfterTheAnalysisIsRefused) {
 TEST_F(ExecuteTest, NamesTheDestinationRefusesAreMadeValidAndNoted) {
     for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
         SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        start_over();
         auto a = doc("¿Acta: final?.txt", "acta");
         auto b = doc("normal.txt", "normal");
         detail::execute_hooks().refused_name_characters = ":?";
