@@ -21,7 +21,7 @@
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/safety.hpp"
-#include "tramelo/core/similarity.hpp"
+#include "tramelo/core/similarity_graph.hpp"
 #include "tramelo/core/tfidf.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
@@ -67,10 +67,11 @@ void measure(const fs::path& folder, std::size_t n) {
     const core::Vectors v = engine.embed(texts);
     const double embed = seconds_since(t);
     t = Clock::now();
-    const core::Matrix sim = core::cosine_similarity_matrix(v);
-    const double matrix = seconds_since(t);
+    const core::SimilarityGraph graph =
+        core::build_similarity_graph(v, static_cast<float>(core::LOWEST_REGROUP_THRESHOLD));
+    const double pairs = seconds_since(t);
     t = Clock::now();
-    const auto clusters = core::cluster_by_threshold(sim, core::DEFAULT_THRESHOLD);
+    const auto groups = core::groups_at(graph, core::DEFAULT_THRESHOLD);
     const double cluster = seconds_since(t);
 
     constexpr int kRegroups = 10;
@@ -84,12 +85,12 @@ void measure(const fs::path& folder, std::size_t n) {
     getrusage(RUSAGE_SELF, &usage);
     std::size_t nnz = v.indices.size();
     std::printf(
-        "N=%-5zu discover %.3fs | extract %.3fs | embed %.3fs | matrix %.3fs | cluster %.3fs | "
-        "embed+matrix %.3fs | compare phase %.3fs | whole analysis %.3fs | regroup %.1fms | "
+        "N=%-5zu discover %.3fs | extract %.3fs | embed %.3fs | pairs %.3fs | cluster %.3fs | "
+        "embed+pairs %.3fs | compare phase %.3fs | whole analysis %.3fs | regroup %.1fms | "
         "groups %zu | features %zu | nnz %zu | peak RSS %.0f MiB\n",
-        n, discover, extract, embed, matrix, cluster, embed + matrix, compare, whole, regroup * 1000.0,
+        n, discover, extract, embed, pairs, cluster, embed + pairs, compare, whole, regroup * 1000.0,
         result.groups.size(), v.cols, nnz, static_cast<double>(usage.ru_maxrss) / 1024.0);
-    (void)clusters;
+    (void)groups;
     std::fflush(stdout);
 }
 

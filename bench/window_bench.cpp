@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QSlider>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/similarity_graph.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
@@ -26,8 +29,8 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// Families of five versions (0.95 alike, chained loosely enough that a lower threshold joins pairs of
-// families) and every tenth document alone, with the similarity matrix an analysis would keep.
+// Families of five versions (0.95 alike) and every tenth document alone, with the similarities an analysis
+// would keep.
 std::shared_ptr<core::AnalysisResult> make_result(std::size_t n) {
     auto result = std::make_shared<core::AnalysisResult>();
     result->folder = "/carpeta";
@@ -39,20 +42,23 @@ std::shared_ptr<core::AnalysisResult> make_result(std::size_t n) {
         doc->saved_at = core::LocalDateTime{2026, 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)};
         result->readable_docs.push_back(std::move(doc));
     }
-    core::Matrix sim(n, n, 0.05f);
+    // Vectors that give those similarities: each document holds its family's feature and one of its own,
+    // so that two of a family compare at 0.95 and anything else at 0.
+    core::Vectors v;
+    v.rows = n;
+    v.cols = 2 * n;
+    const float shared = std::sqrt(0.95f), own = std::sqrt(0.05f);
     for (std::size_t i = 0; i < n; ++i) {
-        sim(i, i) = 1.0f;
-        if (i % 10 == 9) {
-            continue;
+        if (i % 10 != 9) {
+            v.indices.push_back(static_cast<std::uint32_t>(i / 5));
+            v.values.push_back(shared);
         }
-        for (std::size_t j = i + 1; j < n && j / 5 == i / 5 && j % 10 != 9; ++j) {
-            sim(i, j) = sim(j, i) = 0.95f;
-        }
-        if (i % 5 == 4 && i + 1 < n && (i + 1) % 10 != 9) {
-            sim(i, i + 1) = sim(i + 1, i) = 0.80f;  // joins two families below 0.8
-        }
+        v.indices.push_back(static_cast<std::uint32_t>(n + i));
+        v.values.push_back(i % 10 != 9 ? own : 1.0f);
+        v.indptr.push_back(v.indices.size());
     }
-    result->sim_matrix = std::move(sim);
+    result->similarity_graph =
+        core::build_similarity_graph(v, static_cast<float>(core::LOWEST_REGROUP_THRESHOLD));
     core::regroup(*result, 0.9);
     return result;
 }

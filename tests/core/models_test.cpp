@@ -34,7 +34,7 @@ TEST(RecordsTest, DefaultsAndTotals) {
     AnalysisResult r{"/datos"};
     EXPECT_EQ(r.total_documents(), 0u);
     EXPECT_EQ(r.threshold, 0.0);
-    EXPECT_FALSE(r.sim_matrix.has_value());
+    EXPECT_FALSE(r.similarity_graph.has_value());
     auto doc = [] { return std::make_shared<Document>(Document{"/d/x.txt"}); };
     r.groups.push_back(Group{"A", {doc(), doc(), doc()}});
     r.groups.push_back(Group{"B", {doc(), doc()}});

@@ -67,7 +67,7 @@ TEST(AnalyzeTest, ProgressSequences) {
         EXPECT_EQ(r.steps, (Steps{{Phase::discovering, 0, 1}, {Phase::done, 1, 1}}));
         EXPECT_EQ(r.result.total_documents(), 0u);
         EXPECT_TRUE(r.result.backend.empty());
-        EXPECT_FALSE(r.result.sim_matrix.has_value());
+        EXPECT_FALSE(r.result.similarity_graph.has_value());
         AnalysisResult copy = r.result;
         EXPECT_THROW(regroup(copy, 0.5), InvalidValueError);
     }
@@ -111,6 +111,10 @@ TEST(AnalyzeTest, ProgressSequences) {
                                   {Phase::extracting, 2, 3},
                                   {Phase::extracting, 3, 3},
                                   {Phase::comparing, 0, 1},
+                                  // Thousandths of the pairs: the first pass, then the second, which its
+                                  // end shows shorter than first feared.
+                                  {Phase::comparing, 500, 1000},
+                                  {Phase::comparing, 1000, 1000},
                                   {Phase::done, 3, 3}}));
         EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");
     }
@@ -226,9 +230,15 @@ std::string describe(const AnalysisResult& res) {
         out << "skipped " << s.path.string() << " " << static_cast<int>(s.reason) << "\n";
     }
     out << res.backend << " " << res.threshold << "\n";
-    if (res.sim_matrix) {
-        for (const float v : res.sim_matrix->data) {
+    if (res.similarity_graph) {
+        for (const float v : res.similarity_graph->best) {
             out << v << " ";
+        }
+        for (const SimilarityEdge& e : res.similarity_graph->forest) {
+            out << e.a << "-" << e.b << ":" << e.similarity << " ";
+        }
+        for (const SimilaritySum& v : res.similarity_graph->joined_pair_sums) {
+            out << v.value() << " ";
         }
     }
     return out.str();
@@ -313,8 +323,8 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
     EXPECT_FALSE(res.unreadable[1]->error->empty());
     EXPECT_EQ(res.total_documents(), 5u);
 
-    ASSERT_TRUE(res.sim_matrix.has_value());
-    EXPECT_EQ(res.sim_matrix->rows, 3u);
+    ASSERT_TRUE(res.similarity_graph.has_value());
+    EXPECT_EQ(res.similarity_graph->size(), 3u);
     EXPECT_EQ(names(res.readable_docs),
               (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt", "receta.txt"}));
     EXPECT_EQ(res.readable_docs[0].get(), g.documents[0].get()) << "one record, seen from both lists";
@@ -340,7 +350,9 @@ TEST(AnalyzeTest, KeepsWhatTheSearchPassedOver) {
     }
 }
 
-TEST(AnalyzeTest, BelowThresholdPairKeepsMatrixForRegrouping) {
+// What is kept for re-grouping reaches down to the slider's lowest value, or to the analysis's own
+// threshold when that is lower; below it a re-grouping is refused and changes nothing.
+TEST(AnalyzeTest, RegroupingReachesDownToWhatTheAnalysisKept) {
     TempDir dir;
     dir.write("a.txt", kContract);
     dir.write("b.txt", kRecipe);
@@ -348,9 +360,22 @@ TEST(AnalyzeTest, BelowThresholdPairKeepsMatrixForRegrouping) {
     EXPECT_TRUE(r.result.groups.empty());
     EXPECT_EQ(r.result.singletons.size(), 2u);
     EXPECT_FALSE(r.result.backend.empty());
-    regroup(r.result, -1.0);
-    EXPECT_EQ(r.result.groups.size(), 1u);
-    EXPECT_DOUBLE_EQ(r.result.threshold, -1.0);
+    regroup(r.result, LOWEST_REGROUP_THRESHOLD);
+    EXPECT_TRUE(r.result.groups.empty()) << "a contract and a recipe are not half alike";
+    try {
+        regroup(r.result, 0.2);
+        ADD_FAILURE() << "a re-grouping below what was kept must fail";
+    } catch (const InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), REGROUP_BELOW_FLOOR_MESSAGE);
+    }
+    EXPECT_DOUBLE_EQ(r.result.threshold, LOWEST_REGROUP_THRESHOLD);
+
+    Analysis low = run(dir.path(), -1.0);
+    ASSERT_EQ(low.result.groups.size(), 1u) << "every pair reaches -1";
+    regroup(low.result, DEFAULT_THRESHOLD);
+    EXPECT_TRUE(low.result.groups.empty());
+    regroup(low.result, -1.0);
+    EXPECT_EQ(low.result.groups.size(), 1u);
 }
 
 TEST(AnalyzeTest, RegroupAndBackRestoresTheFirstGrouping) {
@@ -387,15 +412,13 @@ TEST(AnalyzeTest, RegroupAndBackRestoresTheFirstGrouping) {
     }
     EXPECT_FALSE(old_group.documents[0]->similarity.has_value()) << "older groups show the new values";
 
-    regroup(r.result, -1.0);
-    ASSERT_EQ(r.result.groups.size(), 1u);
-    EXPECT_EQ(r.result.groups[0].size(), 5u);
-    EXPECT_TRUE(r.result.singletons.empty());
+    regroup(r.result, LOWEST_REGROUP_THRESHOLD);
+    ASSERT_EQ(r.result.groups.size(), 2u);
 
     regroup(r.result, DEFAULT_THRESHOLD);
     EXPECT_EQ(snapshot(r.result), first);
 
-    r.result.sim_matrix.reset();
+    r.result.similarity_graph.reset();
     try {
         regroup(r.result, 0.5);
         ADD_FAILURE() << "regroup without a matrix must fail";

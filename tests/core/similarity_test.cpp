@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/oracles.hpp"
+#include "tramelo/core/similarity_graph.hpp"
 #include "tramelo/core/tfidf.hpp"
 
 namespace tramelo::core {
@@ -79,7 +80,13 @@ TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
                     m(i, j) = m(j, i) = (rng() % 8 == 0 || n < 10) ? v : v * 0.5f;
                 }
             }
-            const std::vector<SimilarityEdge> forest = maximum_spanning_forest(m);
+            std::vector<SimilarityEdge> pairs;
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = i + 1; j < n; ++j) {
+                    pairs.push_back(SimilarityEdge{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), m(i, j)});
+                }
+            }
+            const std::vector<SimilarityEdge> forest = detail::spanning_forest_of(pairs, n);
             ASSERT_EQ(forest.size(), n - 1);
             for (const double t : {-1.0, 0.0, 0.45, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.0, 1.5}) {
                 EXPECT_EQ(cluster_by_forest(n, forest, t), cluster_by_threshold(m, t))
@@ -87,7 +94,7 @@ TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
             }
         }
     }
-    EXPECT_TRUE(maximum_spanning_forest(Matrix(1, 1, 1.0f)).empty());
+    EXPECT_TRUE(detail::spanning_forest_of({}, 1).empty());
     EXPECT_EQ(cluster_by_forest(1, {}, 0.9), (Clusters{{0}}));
     EXPECT_TRUE(cluster_by_forest(0, {}, 0.9).empty());
 }
@@ -207,7 +214,7 @@ TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
         {"manyRowsOnSeveralThreads", [] { return random_rows(300, 1500, 20, 0.5, 0.02, 2); }, true, true},
         {"onlyTheDenseBlock", [] { return random_rows(100, 30, 30, 1.0, 0.0, 3); }, true, false},
         {"onlyThePostings", [] { return random_rows(200, 2000, 0, 0.0, 0.01, 4); }, false, true},
-        {"severalColumnBlocks", [] { return random_rows(32, 5000, 0, 0.0, 0.5, 5); }, true, false},
+        {"aWideDenseBlock", [] { return random_rows(32, 5000, 0, 0.0, 0.5, 5); }, true, false},
         {"nothingShared", own_feature_rows, false, false},
     };
     for (const Case& c : cases) {
@@ -227,28 +234,29 @@ TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
     }
 }
 
-// The block product done without the BLAS library (under a memory limit) gives the library's sums, row
-// by row, whether one thread or several do it.
+// The block product done without the BLAS library (under a memory limit) gives the library's sums, whether
+// one thread or several do it.
 TEST(CosineMatrixTest, OwnBlockProductMatchesThePlainProduct) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
-    for (const std::size_t n : {std::size_t{5}, std::size_t{150}}) {
-        const std::size_t width = 37;
-        std::vector<float> block(n * width);
-        for (float& x : block) {
+    for (const std::size_t rows : {std::size_t{5}, std::size_t{150}}) {
+        const std::size_t cols = rows + 9, width = 37;
+        std::vector<float> a(rows * width), b(cols * width);
+        for (float& x : a) {
             x = weight(rng);
         }
-        Matrix s(n, n, 0.5f);
-        detail::add_block_product(block, n, width, s);
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) {
-                double expected = 0.5;
-                if (j >= i) {
-                    for (std::size_t k = 0; k < width; ++k) {
-                        expected += static_cast<double>(block[i * width + k]) * block[j * width + k];
-                    }
+        for (float& x : b) {
+            x = weight(rng);
+        }
+        std::vector<float> out(rows * cols, 0.5f);
+        detail::multiply_block(a.data(), rows, b.data(), cols, width, out.data());
+        for (std::size_t i = 0; i < rows; ++i) {
+            for (std::size_t j = 0; j < cols; ++j) {
+                double expected = 0.0;
+                for (std::size_t k = 0; k < width; ++k) {
+                    expected += static_cast<double>(a[i * width + k]) * b[j * width + k];
                 }
-                EXPECT_NEAR(s(i, j), expected, 1e-4) << n << ": " << i << "," << j;
+                EXPECT_NEAR(out[i * cols + j], expected, 1e-4) << rows << ": " << i << "," << j;
             }
         }
     }

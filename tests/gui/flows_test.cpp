@@ -395,12 +395,14 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
                                      QStringLiteral("extracting 1/6"),  QStringLiteral("extracting 2/6"),
                                      QStringLiteral("extracting 3/6"),  QStringLiteral("extracting 4/6"),
                                      QStringLiteral("extracting 5/6"),  QStringLiteral("extracting 6/6"),
-                                     QStringLiteral("comparing 0/1"),   QStringLiteral("done 6/6")}
+                                     QStringLiteral("comparing 0/1"),   QStringLiteral("comparing 500/1000"),
+                                     QStringLiteral("comparing 1000/1000"), QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
         const QStringList always =
             c.succeeds ? QStringList{QStringLiteral("discovering 0/1"), QStringLiteral("extracting 0/6"),
                                      QStringLiteral("extracting 5/6"), QStringLiteral("extracting 6/6"),
-                                     QStringLiteral("comparing 0/1"),  QStringLiteral("done 6/6")}
+                                     QStringLiteral("comparing 0/1"),  QStringLiteral("comparing 1000/1000"),
+                                     QStringLiteral("done 6/6")}
                        : QStringList{QStringLiteral("discovering 0/1")};
         ASSERT_FALSE(events.isEmpty());
         const QStringList reports = events.mid(0, events.size() - 1);
@@ -519,7 +521,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_TRUE(fs::is_directory(output() / "Únicos"));
 
     // Organised: no more re-grouping, the rest stays on show.
-    EXPECT_FALSE(w._result->sim_matrix.has_value());
+    EXPECT_FALSE(w._result->similarity_graph.has_value());
     EXPECT_TRUE(w.tune_frame->isHidden());
     EXPECT_FALSE(w.confirm_frame->isHidden());
     EXPECT_NE(w.confirm_label->text(), sentence);
@@ -566,7 +568,7 @@ TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {
         EXPECT_EQ(originals(), before);
         EXPECT_EQ(window->status->text(), ENGINE);
         EXPECT_TRUE(window->organize_btn->isEnabled());
-        EXPECT_TRUE(window->_result->sim_matrix.has_value());
+        EXPECT_TRUE(window->_result->similarity_graph.has_value());
         EXPECT_FALSE(window->tune_frame->isHidden());
     }
 }
@@ -612,7 +614,7 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     }
     EXPECT_EQ(moved, 3);
 
-    EXPECT_FALSE(w._result->sim_matrix.has_value());
+    EXPECT_FALSE(w._result->similarity_graph.has_value());
     EXPECT_TRUE(w.tune_frame->isHidden());
     w.threshold_slider->setValue(99);
     emit w.threshold_slider->sliderReleased();
@@ -737,7 +739,7 @@ TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
     EXPECT_TRUE(w.analyze_btn->isEnabled());
     EXPECT_FALSE(w.confirm_frame->isHidden());
     EXPECT_FALSE(w.tune_frame->isHidden());
-    EXPECT_TRUE(w._result->sim_matrix.has_value()) << "only a finished organisation ends re-grouping";
+    EXPECT_TRUE(w._result->similarity_graph.has_value()) << "only a finished organisation ends re-grouping";
 }
 
 TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {

@@ -151,7 +151,7 @@ TEST_F(ResultViewTest, SummaryCases) {
           QStringLiteral("card:skipped")},
          true,
          QStringLiteral("Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía.")},
-        {"groups after an organisation (no matrix)",
+        {"groups after an organisation (no similarities kept)",
          result_with({group_of("a", 2)}, 0, 0, false),
          {QStringLiteral("📄 2 documentos"), QStringLiteral("📦 1 grupo"), PADLOCK},
          engine,
@@ -364,7 +364,7 @@ TEST_F(ResultViewTest, ColourSchemeChangeWithoutResultRebuildsOnlyTheTitle) {
 }
 
 TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
-    // The state after an organisation: matrix gone, tune panel hidden, completion text in the status line.
+    // The state after an organisation: similarities gone, tune panel hidden, completion text in the status line.
     window->_result = std::make_shared<AnalysisResult>(result_with({group_of("a", 3)}, 1, 0, false));
     window->resize(840, 720);
     window->show();
@@ -385,9 +385,9 @@ TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     const QImage painted = window->results_view->viewport()->grab().toImage();
     EXPECT_TRUE(has_colour(painted, DARK.q("surface")));
 
-    // With the matrix still held and the panels hidden by an analysis in progress, a change keeps them
+    // With the similarities still held and the panels hidden by an analysis in progress, a change keeps them
     // hidden.
-    window->_result->sim_matrix = core::Matrix(2, 2, 1.0f);
+    window->_result->similarity_graph = core::SimilarityGraph{0.5f, {{0, 1, 1.0f}}, {core::SimilaritySum{}}, {1.0f, 1.0f}};
     window->tune_frame->hide();
     window->confirm_frame->hide();
     env.set("TRAMELO_THEME", "light");

@@ -28,7 +28,7 @@ core::Group group_of(const std::string& prefix, int n, int clones) {
     return g;
 }
 
-core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons, int unreadable, bool matrix,
+core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons, int unreadable, bool similarities,
                                  std::string backend) {
     core::AnalysisResult r;
     r.folder = "/carpeta";
@@ -40,8 +40,8 @@ core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons
         r.unreadable.push_back(doc({"roto" + std::to_string(i) + ".pdf", {}, {}, {}, "está dañado"}));
     }
     r.backend = std::move(backend);
-    if (matrix) {
-        r.sim_matrix = core::Matrix(2, 2, 1.0f);
+    if (similarities) {
+        r.similarity_graph = core::SimilarityGraph{0.5f, {{0, 1, 1.0f}}, {core::SimilaritySum{}}, {1.0f, 1.0f}};
     }
     return r;
 }

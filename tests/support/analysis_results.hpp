@@ -23,9 +23,9 @@ core::DocumentPtr doc(const DocFields& fields);
 core::Group group_of(const std::string& prefix, int n, int clones = 0);
 
 // A result of folder "/carpeta" with the groups, `singletons` unpaired documents "suelto{i}.md" and
-// `unreadable` damaged ones "roto{i}.pdf"; `matrix` keeps a similarity matrix, as an analysis does until
+// `unreadable` damaged ones "roto{i}.pdf"; `similarities` keeps what re-grouping needs, as an analysis does until
 // its result is organised.
-core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons, int unreadable, bool matrix,
+core::AnalysisResult result_with(std::vector<core::Group> groups, int singletons, int unreadable, bool similarities,
                                  std::string backend = "TF-IDF local (n-gramas de caracteres)");
 
 // `result` with `n` files "/carpeta/grande{i}.txt" passed over by the search for being too large.

@@ -1,5 +1,6 @@
 #pragma once
 // The plain records that every part of the program exchanges.
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,45 @@ struct SimilarityEdge {
     bool operator==(const SimilarityEdge&) const = default;
 };
 
+// A sum of similarities that does not depend on the order of its terms: each is taken as a whole number of
+// 2^-90ths (exactly, for any similarity larger than 2^-67 in size) and added as an integer, so a group's
+// average comes out the same to the last bit whichever way its pairs were visited.
+class SimilaritySum {
+public:
+    void add(float similarity) { fixed_ += static_cast<Fixed>(std::ldexp(static_cast<double>(similarity), kFractionBits)); }
+    SimilaritySum& operator+=(const SimilaritySum& other) {
+        fixed_ += other.fixed_;
+        return *this;
+    }
+    double value() const { return std::ldexp(static_cast<double>(fixed_), -kFractionBits); }
+    bool operator==(const SimilaritySum&) const = default;
+
+private:
+    // 90 bits of fraction leave 37 for the whole part: room for 2^36 similarities of at most 1.
+    static constexpr int kFractionBits = 90;
+    __extension__ using Fixed = __int128;
+    Fixed fixed_ = 0;
+};
+
+// The similarities of an analysis, kept in a size that grows with the documents and not with their square:
+// enough to group them again at any threshold from `floor` up, with each member's similarity and each
+// group's average exactly as if every pair had been kept. Documents are indices into `readable_docs`.
+struct SimilarityGraph {
+    // The lowest threshold the graph can group at.
+    float floor = 0.0f;
+    // A maximum spanning forest of the pairs at or above `floor`, strongest first (equal similarities by
+    // their documents' indices): the groups at any threshold are the components of its edges at or above
+    // it.
+    std::vector<SimilarityEdge> forest;
+    // By forest edge: the sum of the similarities of the pairs of documents it is the first to join, when
+    // the edges are taken strongest first. A group's pairs add up to the sum over its own edges.
+    std::vector<SimilaritySum> joined_pair_sums;
+    // By document: its highest similarity with any other.
+    std::vector<float> best;
+
+    std::size_t size() const { return best.size(); }
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -132,11 +172,8 @@ struct AnalysisResult {
     // that replaced it.
     bool semantic_unavailable = false;
     double threshold = 0.0;
-    std::optional<Matrix> sim_matrix;
-    // The maximum spanning forest of `sim_matrix`, strongest edges first, made at the first grouping: the
-    // groups at any threshold are the components of its edges at or above it, so re-grouping looks at
-    // n - 1 edges instead of every pair. Whoever puts another matrix in place clears it.
-    std::vector<SimilarityEdge> spanning_forest;
+    // What re-grouping needs, without any n x n matrix; absent once the folder was organised.
+    std::optional<SimilarityGraph> similarity_graph;
     std::vector<DocumentPtr> readable_docs;
 
     // The documents in some group.

@@ -14,6 +14,7 @@
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/safety.hpp"
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/similarity_graph.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/parallel.hpp"
 #include "tramelo/core/util/utf8.hpp"
@@ -56,7 +57,7 @@ void mark_clones(const std::vector<DocumentPtr>& members) {
     }
 }
 
-void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
+void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
                     double threshold) {
     result.groups.clear();
     result.singletons.clear();
@@ -64,30 +65,20 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
         d->similarity.reset();
         d->clone_of.reset();
     }
-    // The forest is made once, at the first grouping; every later one only walks its edges.
-    if (result.spanning_forest.size() + 1 != readable.size()) {
-        result.spanning_forest = maximum_spanning_forest(sim);
-    }
-    for (const auto& cluster : cluster_by_forest(readable.size(), result.spanning_forest, threshold)) {
-        if (cluster.size() < 2) {
-            result.singletons.push_back(readable[cluster.front()]);
+    for (GraphGroup& found : groups_at(graph, threshold)) {
+        if (found.members.size() < 2) {
+            result.singletons.push_back(readable[found.members.front()]);
             continue;
         }
         Group g;
-        for (std::size_t i : cluster) {
-            float best = -1.0f;
-            bool any = false;
-            for (std::size_t j : cluster) {
-                if (j != i && (!any || sim(i, j) > best)) {
-                    best = sim(i, j);
-                    any = true;
-                }
-            }
-            readable[i]->similarity = static_cast<double>(best);
+        for (std::size_t i : found.members) {
+            // A document's strongest pair reaches the threshold, so its partner is in its group: its best
+            // similarity in the group is its best of all.
+            readable[i]->similarity = static_cast<double>(graph.best[i]);
             g.documents.push_back(readable[i]);
         }
         mark_clones(g.documents);
-        g.avg_similarity = average_group_similarity(sim, cluster);
+        g.avg_similarity = found.average;
         result.groups.push_back(std::move(g));
     }
     for (std::size_t i = 0; i < result.groups.size(); ++i) {
@@ -107,19 +98,6 @@ std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>&
         }
     }
     return out;
-}
-
-void make_identical_texts_whole(const std::vector<std::vector<std::size_t>>& same, Matrix& sim) {
-    // The same text gives the same vector, whose cosine with itself rounds to a hair under 1 in floats;
-    // such pairs are exactly alike, and a threshold of 1 must group them.
-    for (const auto& indices : same) {
-        for (std::size_t a = 0; a < indices.size(); ++a) {
-            for (std::size_t b = a + 1; b < indices.size(); ++b) {
-                sim(indices[a], indices[b]) = 1.0f;
-                sim(indices[b], indices[a]) = 1.0f;
-            }
-        }
-    }
 }
 
 }  // namespace detail
@@ -236,24 +214,25 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     Vectors vectors = engine->embed(texts);
     texts = {};
     watch.check();
-    Matrix sim = cosine_similarity_matrix(vectors, watch);
+    // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
+    const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));
+    result.similarity_graph = build_similarity_graph(vectors, floor, same, watch);
     vectors = {};
-    watch.check();
-    detail::make_identical_texts_whole(same, sim);
-
-    result.sim_matrix = std::move(sim);
     result.readable_docs = readable;
-    detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
+    detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
     report(options, Phase::done, n, n);
     return result;
 }
 
 AnalysisResult& regroup(AnalysisResult& result, double threshold) {
-    if (!result.sim_matrix) {
+    if (!result.similarity_graph) {
         throw InvalidValueError(REGROUP_UNAVAILABLE_MESSAGE);
     }
+    if (!(static_cast<float>(threshold) >= result.similarity_graph->floor)) {
+        throw InvalidValueError(REGROUP_BELOW_FLOOR_MESSAGE);
+    }
     result.threshold = threshold;
-    detail::apply_grouping(result, result.readable_docs, *result.sim_matrix, threshold);
+    detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
     return result;
 }
 

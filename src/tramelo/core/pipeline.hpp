@@ -14,6 +14,9 @@
 namespace tramelo::core {
 
 inline constexpr double DEFAULT_THRESHOLD = 0.9;
+// The lowest threshold a finished analysis can be re-grouped at; an analysis at a lower threshold keeps
+// what its own threshold needs.
+inline constexpr double LOWEST_REGROUP_THRESHOLD = 0.5;
 
 // The steps of an analysis, in the order they are reported. What each is called on screen is the front
 // ends' business (phase_text).
@@ -45,18 +48,20 @@ AnalysisResult analyze(const std::filesystem::path& folder, double threshold = D
 inline constexpr const char* REGROUP_UNAVAILABLE_MESSAGE =
     "no se puede volver a agrupar: la carpeta ya se organizó; analízala de nuevo";
 
-// Re-clusters the kept matrix in place; throws InvalidValueError with REGROUP_UNAVAILABLE_MESSAGE when the
-// result no longer carries it.
+inline constexpr const char* REGROUP_BELOW_FLOOR_MESSAGE =
+    "no se puede agrupar con un parecido tan bajo sin volver a analizar la carpeta";
+
+// Groups the analysed documents again at another threshold, in place; throws InvalidValueError with
+// REGROUP_UNAVAILABLE_MESSAGE when the result no longer carries its similarities, and with
+// REGROUP_BELOW_FLOOR_MESSAGE below what they were kept for.
 AnalysisResult& regroup(AnalysisResult& result, double threshold);
 
 namespace detail {
-void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const Matrix& sim,
+void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
                     double threshold);
 void mark_clones(const std::vector<DocumentPtr>& members);
 // The indices of the texts that are equal, in sets of two or more.
 std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>& texts);
-// Sets the similarity of every pair of documents in each set to exactly 1.
-void make_identical_texts_whole(const std::vector<std::vector<std::size_t>>& same, Matrix& sim);
 }  // namespace detail
 
 }  // namespace tramelo::core

@@ -20,7 +20,8 @@ namespace {
 // index but n^2/2 streamed multiply-adds in the block, which BLAS runs a few hundred times faster, so
 // the split sits at a small fraction of n.
 constexpr std::size_t kDenseFraction = 16;
-constexpr std::size_t kBlockColumns = 2048;
+// Rows of one block of the similarity kernel: a block holds this many rows of n floats.
+constexpr std::size_t kBlockRows = 256;
 // The postings' row sums are spread over at most this many threads, and only from this many rows on.
 constexpr unsigned kMaxPostingWorkers = 8;
 constexpr std::size_t kMinParallelRows = 64;
@@ -39,19 +40,20 @@ bool blas_may_hang() {
 
 namespace detail {
 
-void add_block_product(const std::vector<float>& block, std::size_t n, std::size_t width, Matrix& s) {
+void multiply_block(const float* a, std::size_t rows, const float* b, std::size_t cols, std::size_t width,
+                    float* out) {
     parallel_for(
-        n,
+        rows,
         [&](std::size_t i, unsigned) {
-            const float* a = block.data() + i * width;
-            float* row = s.row(i);
-            for (std::size_t j = i; j < n; ++j) {
-                const float* b = block.data() + j * width;
+            const float* x = a + i * width;
+            float* row = out + i * cols;
+            for (std::size_t j = 0; j < cols; ++j) {
+                const float* y = b + j * width;
                 float dot = 0.0f;
                 for (std::size_t k = 0; k < width; ++k) {
-                    dot += a[k] * b[k];
+                    dot += x[k] * y[k];
                 }
-                row[j] += dot;
+                row[j] = dot;
             }
         },
         kMaxPostingWorkers, kMinParallelRows);
@@ -71,42 +73,6 @@ FeatureSplit split_features(const Vectors& v) {
         }
     }
     return split;
-}
-
-void add_dense_block(const Vectors& v, const FeatureSplit& split, Matrix& s, const WorkWatch& watch) {
-    const bool own_product = blas_may_hang();
-    const std::size_t n = v.rows;
-    std::vector<float> block;
-    // Row cursors: rows are sorted by feature id and dense columns follow feature order, so each block's
-    // entries of a row are contiguous after the previous block's.
-    std::vector<std::size_t> cursor(v.indptr.begin(), v.indptr.end() - 1);
-    // In column blocks, so memory stays at n x kBlockColumns floats whatever the vocabulary.
-    for (std::size_t c0 = 0; c0 < split.dense_count; c0 += kBlockColumns) {
-        watch.check();
-        const std::size_t width = std::min(kBlockColumns, split.dense_count - c0);
-        block.assign(n * width, 0.0f);
-        for (std::size_t r = 0; r < n; ++r) {
-            std::size_t k = cursor[r];
-            const std::size_t end = v.indptr[r + 1];
-            for (; k < end; ++k) {
-                const std::int64_t dc = split.dense_column[v.indices[k]];
-                if (dc < 0) {
-                    continue;
-                }
-                if (static_cast<std::size_t>(dc) >= c0 + width) {
-                    break;
-                }
-                block[r * width + (static_cast<std::size_t>(dc) - c0)] = v.values[k];
-            }
-            cursor[r] = k;
-        }
-        if (own_product) {
-            add_block_product(block, n, width, s);
-            continue;
-        }
-        cblas_ssyrk(CblasRowMajor, CblasUpper, CblasNoTrans, static_cast<int>(n), static_cast<int>(width),
-                    1.0f, block.data(), static_cast<int>(width), 1.0f, s.data.data(), static_cast<int>(n));
-    }
 }
 
 Postings build_postings(const Vectors& v, const FeatureSplit& split) {
@@ -133,20 +99,73 @@ Postings build_postings(const Vectors& v, const FeatureSplit& split) {
     return p;
 }
 
-void add_postings(const Vectors& v, const Postings& p, Matrix& s, const WorkWatch& watch) {
-    if (p.doc.empty()) {
+}  // namespace detail
+
+SimilarityKernel::SimilarityKernel(const Vectors& vectors)
+    : vectors_(vectors), split_(detail::split_features(vectors)), postings_(detail::build_postings(vectors, split_)) {
+    std::vector<std::uint32_t> identity(vectors.rows);
+    for (std::size_t i = 0; i < identity.size(); ++i) {
+        identity[i] = static_cast<std::uint32_t>(i);
+    }
+    lay_out(identity);
+}
+
+void SimilarityKernel::lay_out(const std::vector<std::uint32_t>& order) {
+    order_ = order;
+    position_.assign(order_.size(), 0);
+    for (std::size_t p = 0; p < order_.size(); ++p) {
+        position_[order_[p]] = static_cast<std::uint32_t>(p);
+    }
+    // The dense block: the widely shared features of each document, one row per position. Rows hold their
+    // features in ascending order and the block's columns follow feature order.
+    const std::size_t width = split_.dense_count;
+    std::vector<float>().swap(dense_);
+    dense_.assign(order_.size() * width, 0.0f);
+    if (width == 0) {
         return;
     }
-    // Rows done so far; only the first worker reports them, so the watch hears one thread at a time.
-    std::atomic<std::size_t> done{0};
-    std::size_t reported_percent = 0;
-    // Each row of the upper triangle belongs to one thread, which adds its features in row order: no two
-    // threads write the same entry, and the sums never depend on how many threads there are.
+    const Vectors& v = vectors_;
+    for (std::size_t p = 0; p < order_.size(); ++p) {
+        const std::size_t r = order_[p];
+        float* row = dense_.data() + p * width;
+        for (std::size_t k = v.indptr[r]; k < v.indptr[r + 1]; ++k) {
+            const std::int64_t column = split_.dense_column[v.indices[k]];
+            if (column >= 0) {
+                row[column] = v.values[k];
+            }
+        }
+    }
+}
+
+void SimilarityKernel::block(std::size_t row_begin, std::size_t row_end, std::size_t col_end,
+                             std::vector<float>& out) const {
+    const std::size_t rows = row_end - row_begin;
+    const std::size_t cols = col_end - row_begin;
+    const std::size_t width = split_.dense_count;
+    out.assign(rows * cols, 0.0f);
+    if (rows == 0) {
+        return;
+    }
+    if (width > 0) {
+        const float* a = dense_.data() + row_begin * width;
+        if (blas_may_hang()) {
+            detail::multiply_block(a, rows, a, cols, width, out.data());
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(cols),
+                        static_cast<int>(width), 1.0f, a, static_cast<int>(width), a, static_cast<int>(width), 0.0f,
+                        out.data(), static_cast<int>(cols));
+        }
+    }
+    const Vectors& v = vectors_;
+    const detail::Postings& p = postings_;
+    // Each row belongs to one thread, which adds its features in feature order after the dense product: a
+    // pair's sum never depends on the number of threads, the block or the layout.
     parallel_for(
-        v.rows,
-        [&](std::size_t i, unsigned worker) {
-            watch.check();
-            float* row = s.row(i);
+        rows,
+        [&](std::size_t r, unsigned) {
+            const std::size_t row_position = row_begin + r;
+            const std::uint32_t i = order_[row_position];
+            float* row = out.data() + r * cols;
             for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
                 const std::uint32_t f = v.indices[k];
                 const std::size_t b = p.ptr[f], e = p.ptr[f + 1];
@@ -154,45 +173,27 @@ void add_postings(const Vectors& v, const Postings& p, Matrix& s, const WorkWatc
                     continue;
                 }
                 const float w = v.values[k];
-                // Only the documents after this one: the entries right of the diagonal.
+                // Only the documents after this one, and of those only the ones laid out in this block.
                 auto it = std::upper_bound(p.doc.begin() + static_cast<std::ptrdiff_t>(b),
-                                           p.doc.begin() + static_cast<std::ptrdiff_t>(e),
-                                           static_cast<std::uint32_t>(i));
+                                           p.doc.begin() + static_cast<std::ptrdiff_t>(e), i);
                 for (std::size_t q = static_cast<std::size_t>(it - p.doc.begin()); q < e; ++q) {
-                    row[p.doc[q]] += w * p.value[q];
+                    const std::size_t column_position = position_[p.doc[q]];
+                    if (column_position > row_position && column_position < col_end) {
+                        row[column_position - row_begin] += w * p.value[q];
+                    }
                 }
             }
-            const std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (worker == 0 && now * 100 / v.rows > reported_percent) {
-                reported_percent = now * 100 / v.rows;
-                watch.report(now, v.rows);
+            // A dot product of unit vectors that rounding pushed just past 1 is 1.
+            const std::int32_t own_class = class_of_.empty() ? -1 : class_of_[i];
+            for (std::size_t c = r + 1; c < cols; ++c) {
+                row[c] = std::clamp(row[c], -1.0f, 1.0f);
+                if (own_class >= 0 && class_of_[order_[row_begin + c]] == own_class) {
+                    row[c] = 1.0f;
+                }
             }
         },
         kMaxPostingWorkers, kMinParallelRows);
 }
-
-void set_diagonal(const Vectors& v, Matrix& s) {
-    for (std::size_t i = 0; i < v.rows; ++i) {
-        float sq = 0.0f;
-        for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
-            sq += v.values[k] * v.values[k];
-        }
-        s(i, i) = sq;
-    }
-}
-
-void clip_and_mirror(Matrix& s) {
-    const std::size_t n = s.rows;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i; j < n; ++j) {
-            const float v = std::clamp(s(i, j), -1.0f, 1.0f);
-            s(i, j) = v;
-            s(j, i) = v;
-        }
-    }
-}
-
-}  // namespace detail
 
 Matrix cosine_similarity_matrix(const Vectors& v, const WorkWatch& watch) {
     const std::size_t n = v.rows;
@@ -200,12 +201,28 @@ Matrix cosine_similarity_matrix(const Vectors& v, const WorkWatch& watch) {
         return Matrix(0, 0);
     }
     Matrix s(n, n);
-    const detail::FeatureSplit split = detail::split_features(v);
-    detail::add_dense_block(v, split, s, watch);
-    detail::add_postings(v, detail::build_postings(v, split), s, watch);
-    watch.check();
-    detail::set_diagonal(v, s);
-    detail::clip_and_mirror(s);
+    const SimilarityKernel kernel(v);
+    std::vector<float> block;
+    for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+        watch.check();
+        const std::size_t r1 = std::min(n, r0 + kBlockRows);
+        kernel.block(r0, r1, n, block);
+        const std::size_t cols = n - r0;
+        for (std::size_t i = r0; i < r1; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                s(i, j) = s(j, i) = block[(i - r0) * cols + (j - r0)];
+            }
+        }
+        watch.report(r1, n);
+    }
+    // The diagonal is each row's own squared length: 1 for a unit vector, 0 for an all-zero row.
+    for (std::size_t i = 0; i < n; ++i) {
+        float sq = 0.0f;
+        for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
+            sq += v.values[k] * v.values[k];
+        }
+        s(i, i) = std::clamp(sq, -1.0f, 1.0f);
+    }
     return s;
 }
 
@@ -278,48 +295,6 @@ std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, do
     return groups_of(uf, n);
 }
 
-std::vector<SimilarityEdge> maximum_spanning_forest(const Matrix& sim) {
-    const std::size_t n = sim.rows;
-    std::vector<SimilarityEdge> forest;
-    if (n < 2) {
-        return forest;
-    }
-    forest.reserve(n - 1);
-    // For each document not yet reached: its strongest link to those reached, and to which.
-    std::vector<float> best(n, -std::numeric_limits<float>::infinity());
-    std::vector<std::uint32_t> from(n, 0);
-    std::vector<char> reached(n, 0);
-    std::size_t current = 0;
-    reached[0] = 1;
-    for (std::size_t added = 1; added < n; ++added) {
-        const float* row = sim.row(current);
-        std::size_t next = n;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (reached[j] != 0) {
-                continue;
-            }
-            if (row[j] > best[j]) {
-                best[j] = row[j];
-                from[j] = static_cast<std::uint32_t>(current);
-            }
-            if (next == n || best[j] > best[next]) {
-                next = j;
-            }
-        }
-        reached[next] = 1;
-        forest.push_back(SimilarityEdge{std::min(from[next], static_cast<std::uint32_t>(next)),
-                                        std::max(from[next], static_cast<std::uint32_t>(next)), best[next]});
-        current = next;
-    }
-    std::sort(forest.begin(), forest.end(), [](const SimilarityEdge& x, const SimilarityEdge& y) {
-        if (x.similarity != y.similarity) {
-            return x.similarity > y.similarity;
-        }
-        return x.a != y.a ? x.a < y.a : x.b < y.b;
-    });
-    return forest;
-}
-
 std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
                                                         double threshold) {
     const float t = static_cast<float>(threshold);
@@ -339,14 +314,14 @@ double average_group_similarity(const Matrix& sim, const std::vector<std::size_t
     if (k < 2) {
         return 1.0;
     }
-    double sum = 0.0;
+    SimilaritySum sum;
     for (std::size_t p = 0; p < k; ++p) {
         for (std::size_t q = p + 1; q < k; ++q) {
-            sum += sim(indices[p], indices[q]);
+            sum.add(sim(indices[p], indices[q]));
         }
     }
     const double pairs = static_cast<double>(k) * static_cast<double>(k - 1) / 2.0;
-    return static_cast<double>(static_cast<float>(sum / pairs));
+    return static_cast<double>(static_cast<float>(sum.value() / pairs));
 }
 
 }  // namespace tramelo::core

@@ -18,14 +18,9 @@ Matrix cosine_similarity_matrix(const Vectors& vectors, const WorkWatch& watch =
 // float), larger groups first, equal sizes by smallest index; single members included.
 std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold);
 
-// The maximum spanning forest of the complete graph that `sim` weighs (Prim's algorithm on the dense
-// matrix, read whole, so it must be symmetric as an analysis leaves it), strongest edges first, equal
-// similarities by their documents' indices.
-std::vector<SimilarityEdge> maximum_spanning_forest(const Matrix& sim);
-
-// The same groups as cluster_by_threshold on the matrix the forest was made from, in the same order: two
-// documents are joined by a path of pairs at or above a threshold exactly when the forest's path between
-// them holds such edges only.
+// The groups at `threshold` of a maximum spanning forest (strongest edges first), in cluster_by_threshold's
+// order: two documents are joined by a path of pairs at or above a threshold exactly when the forest's path
+// between them holds such edges only, so these are the groups of the whole graph the forest spans.
 std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
                                                         double threshold);
 
@@ -34,9 +29,6 @@ double average_group_similarity(const Matrix& sim, const std::vector<std::size_t
 
 namespace detail {
 
-// The steps of the sparse kernel, in the order it takes them. The dense block and the postings each add
-// their share of the products to the upper triangle; the diagonal and the mirror finish the matrix.
-
 // Which features go through the dense block: those held by at least max(2, n / 16) of the n documents.
 struct FeatureSplit {
     std::vector<std::uint32_t> document_frequency;  // by feature
@@ -44,15 +36,6 @@ struct FeatureSplit {
     std::size_t dense_count = 0;                    // block columns, numbered in feature order
 };
 FeatureSplit split_features(const Vectors& vectors);
-
-// Adds the upper triangle of block · blockᵀ (n rows of `width` floats) into `s`, each row by one thread:
-// the block product where the BLAS library cannot be trusted to get its buffers.
-void add_block_product(const std::vector<float>& block, std::size_t n, std::size_t width, Matrix& s);
-
-// Adds the products over the dense features: one BLAS rank-k update (cblas_ssyrk) per block of columns, or
-// add_block_product under a limit on the address space.
-void add_dense_block(const Vectors& vectors, const FeatureSplit& split, Matrix& s,
-                     const WorkWatch& watch = {});
 
 // The inverted index of the rarer shared features (held by two documents or more, yet below the dense
 // cut): for each feature, the documents holding it in ascending order, with their weights.
@@ -63,16 +46,48 @@ struct Postings {
 };
 Postings build_postings(const Vectors& vectors, const FeatureSplit& split);
 
-// Adds the products over the postings' features. Each row is summed by one thread in its features' order,
-// so the result is the same bits whatever the number of threads.
-void add_postings(const Vectors& vectors, const Postings& postings, Matrix& s, const WorkWatch& watch = {});
+// out (rows x cols) = a (rows x width) times b (cols x width) transposed, each row of `out` by one thread,
+// each entry summed in column order: the block product where the BLAS library cannot be trusted to get
+// its buffers.
+void multiply_block(const float* a, std::size_t rows, const float* b, std::size_t cols, std::size_t width,
+                    float* out);
 
-// The diagonal is each row's own squared length: 1 for a unit vector, 0 for an all-zero row.
-void set_diagonal(const Vectors& vectors, Matrix& s);
+}  // namespace detail
 
-// Every entry is a dot product of unit vectors and rounding may push one just past 1: limits the upper
-// triangle to [-1, 1] and copies it into the lower one.
-void clip_and_mirror(Matrix& s);
+// Computes the similarities of a batch of vectors a block of rows at a time, so that no n x n matrix is
+// ever held. Documents are laid out in an order of positions (by default their own); a block covers the
+// positions [row_begin, row_end) against [row_begin, col_end), and only its entries right of the
+// diagonal, where the column's position is above the row's, are meaningful.
+//
+// Every pair is summed the same way wherever its block lies and whatever the layout: the features shared
+// by many documents as one product over the same columns, then the others one by one in feature order.
+// So a pair computed again later, or by another layout, has the very same value.
+class SimilarityKernel {
+public:
+    explicit SimilarityKernel(const Vectors& vectors);
+
+    std::size_t size() const { return order_.size(); }
+    std::uint32_t document_at(std::size_t position) const { return order_[position]; }
+    // Lays the documents out in `order` (a permutation of 0 .. n - 1); positions in a run of ascending
+    // documents pair up as the documents themselves do.
+    void lay_out(const std::vector<std::uint32_t>& order);
+    // Documents in the same class (identical texts, say) compare at exactly 1.
+    void set_classes(std::vector<std::int32_t> class_of) { class_of_ = std::move(class_of); }
+
+    // Fills `out` with (row_end - row_begin) rows of (col_end - row_begin) entries, limited to [-1, 1].
+    void block(std::size_t row_begin, std::size_t row_end, std::size_t col_end, std::vector<float>& out) const;
+
+private:
+    const Vectors& vectors_;
+    detail::FeatureSplit split_;
+    detail::Postings postings_;
+    std::vector<float> dense_;  // size() rows of split_.dense_count floats, in position order
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> position_;
+    std::vector<std::int32_t> class_of_;
+};
+
+namespace detail {
 
 class UnionFind {
 public:

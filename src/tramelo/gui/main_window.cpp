@@ -314,7 +314,7 @@ MainWindow::MainWindow() {
     auto* slider_row = new QHBoxLayout;
     slider_row->addWidget(subtitle_label(QStringLiteral("más grupos")));
     threshold_slider = new QSlider(Qt::Horizontal);
-    threshold_slider->setRange(50, 99);
+    threshold_slider->setRange(static_cast<int>(core::LOWEST_REGROUP_THRESHOLD * 100), 99);
     threshold_slider->setValue(90);
     threshold_slider->setCursor(Qt::PointingHandCursor);
     threshold_slider->setAccessibleName(QStringLiteral("Parecido mínimo"));
@@ -639,7 +639,7 @@ void MainWindow::_render_result(const core::AnalysisResult& result) {
     status->setText(qtext(summary.engine_line));
     // Shown whenever the result can be re-grouped, also when the threshold left no group: the user must be
     // able to lower it again.
-    tune_frame->setVisible(result.sim_matrix.has_value() && result.sim_matrix->rows >= 2);
+    tune_frame->setVisible(result.similarity_graph.has_value() && result.similarity_graph->size() >= 2);
 
     const std::optional<std::string> confirmation = summary.confirmation;
     results_view->result_model()->show(std::move(summary));
@@ -820,14 +820,14 @@ void MainWindow::_stop_thread() {
 
 void MainWindow::_on_threshold_changed(int value) {
     _update_threshold_label(value);
-    if (_result && _result->sim_matrix && !_regroup_timer->isActive()) {
+    if (_result && _result->similarity_graph && !_regroup_timer->isActive()) {
         _regroup_timer->start();
     }
 }
 
 void MainWindow::_on_threshold_released() {
     _regroup_timer->stop();
-    if (!_result || !_result->sim_matrix || _busy()) {
+    if (!_result || !_result->similarity_graph || _busy()) {
         return;
     }
     core::regroup(*_result, threshold_slider->value() / 100.0);
@@ -897,7 +897,7 @@ void MainWindow::_on_organized(OrganizeResultPtr result) {
     _organised = true;
     _set_controls_busy(false);
     if (_result) {
-        _result->sim_matrix.reset();
+        _result->similarity_graph.reset();
     }
     tune_frame->hide();
     const QString message = result ? qtext(core::completion_text(*result)) : QString();

@@ -1,0 +1,207 @@
+#include "tramelo/core/similarity_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/errors.hpp"
+#include "tramelo/core/similarity.hpp"
+#include "tramelo/core/tfidf.hpp"
+
+namespace tramelo::core {
+namespace {
+
+using Sets = std::vector<std::vector<std::size_t>>;
+
+// Families of versions, each a few word edits from the one before, among unrelated texts, over a small
+// vocabulary so that unrelated texts still share many n-grams; every `copy_every`-th text repeats an
+// earlier one exactly.
+std::vector<std::string> family_texts(std::size_t n, unsigned seed, std::size_t copy_every) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> words = {
+        "contrato", "alquiler", "madrid",  "informe", "anual", "acta",    "junta",   "obra",    "presupuesto",
+        "receta",   "tortilla", "versión", "final",   "firma", "cláusula", "pago",   "factura", "importe",
+        "plazo",    "entrega",  "revisión", "anexo",  "socio", "reunión", "balance", "cuenta",  "gasto"};
+    std::uniform_int_distribution<std::size_t> word(0, words.size() - 1), length(20, 120), family(1, 6);
+    std::vector<std::string> texts;
+    while (texts.size() < n) {
+        std::vector<std::string> text(length(rng));
+        for (auto& w : text) {
+            w = words[word(rng)];
+        }
+        for (std::size_t v = family(rng); v > 0 && texts.size() < n; --v) {
+            std::string joined;
+            for (const auto& w : text) {
+                joined += w + " ";
+            }
+            texts.push_back(copy_every != 0 && texts.size() % copy_every == copy_every - 1 ? texts[texts.size() / 2]
+                                                                                          : joined);
+            text[word(rng) % text.size()] = words[word(rng)];
+            text.push_back(words[word(rng)]);
+        }
+    }
+    return texts;
+}
+
+// Rows with planted near-copies and many weak pairs, including negative weights and empty rows.
+Vectors planted_rows(std::size_t rows, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> weight(-0.3f, 1.0f);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const std::size_t cols = 400;
+    std::vector<std::vector<float>> dense(rows, std::vector<float>(cols, 0.0f));
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % 11 == 10) {
+            continue;  // empty
+        }
+        if (r > 0 && chance(rng) < 0.4) {
+            dense[r] = dense[r - 1];  // a near copy of the one before
+            dense[r][rng() % cols] += 0.5f;
+            continue;
+        }
+        for (std::size_t f = 0; f < cols; ++f) {
+            if (chance(rng) < (f < 40 ? 0.6 : 0.03)) {
+                dense[r][f] = weight(rng);
+            }
+        }
+    }
+    Vectors v;
+    v.rows = rows;
+    v.cols = cols;
+    for (auto& row : dense) {
+        float sq = 0.0f;
+        for (float x : row) {
+            sq += x * x;
+        }
+        for (std::size_t f = 0; f < cols; ++f) {
+            if (row[f] != 0.0f) {
+                v.indices.push_back(static_cast<std::uint32_t>(f));
+                v.values.push_back(row[f] / std::sqrt(sq));
+            }
+        }
+        v.indptr.push_back(v.values.size());
+    }
+    return v;
+}
+
+Sets identical(const std::vector<std::string>& texts) {
+    Sets same;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::vector<std::size_t> set;
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+            if (texts[j] == texts[i]) {
+                set.push_back(j);
+            }
+        }
+        if (set.size() > 1 && set.front() == i) {
+            same.push_back(set);
+        }
+    }
+    return same;
+}
+
+// The graph keeps no pair matrix, yet it must group exactly as the full matrix does at every threshold
+// from its floor up: the same groups in the same order, each member's best similarity in its group, and
+// each group's average over all its pairs. The folders span several blocks of rows, so blocks' forests
+// are merged, and hold copies, chains and pairs both sides of the floor.
+TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
+    struct Case {
+        const char* name;
+        std::function<Vectors()> make;
+        Sets same;
+        float floor;
+    };
+    const std::vector<std::string> versions = family_texts(700, 3, 0);
+    const std::vector<std::string> with_copies = family_texts(300, 4, 9);
+    const Case cases[] = {
+        {"versions over three blocks", [&] { return TfidfEmbedder().embed(versions); }, {}, 0.5f},
+        {"identical texts", [&] { return TfidfEmbedder().embed(with_copies); }, identical(with_copies), 0.5f},
+        {"planted copies, floor 0.5", [] { return planted_rows(530, 5); }, {}, 0.5f},
+        {"planted copies, lower floor", [] { return planted_rows(300, 6); }, {}, 0.2f},
+        {"two documents", [] { return planted_rows(2, 7); }, {}, 0.5f},
+    };
+    for (const Case& c : cases) {
+        const Vectors v = c.make();
+        const std::size_t n = v.rows;
+        Matrix dense = cosine_similarity_matrix(v);
+        for (const auto& set : c.same) {
+            for (std::size_t a : set) {
+                for (std::size_t b : set) {
+                    if (a != b) {
+                        dense(a, b) = 1.0f;
+                    }
+                }
+            }
+        }
+        const SimilarityGraph graph = build_similarity_graph(v, c.floor, c.same);
+        ASSERT_EQ(graph.size(), n) << c.name;
+        for (const double t : {static_cast<double>(c.floor), 0.5, 0.6, 0.75, 0.9, 0.95, 0.99, 1.0, 1.5}) {
+            if (static_cast<float>(t) < c.floor) {
+                continue;
+            }
+            const std::vector<GraphGroup> groups = groups_at(graph, t);
+            const Sets expected = cluster_by_threshold(dense, t);
+            ASSERT_EQ(groups.size(), expected.size()) << c.name << " at " << t;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const std::vector<std::size_t>& members = expected[g];
+                ASSERT_EQ(groups[g].members, members) << c.name << " at " << t;
+                if (members.size() < 2) {
+                    EXPECT_EQ(groups[g].average, 1.0);
+                    continue;
+                }
+                // Pairs below the floor are computed again for the averages, and the linear-algebra library sums
+                // the widely shared features of a pair in an order that depends on where the pair falls in
+                // its product: a pair met again can differ in its last bit, an average in its last place.
+                EXPECT_NEAR(groups[g].average, average_group_similarity(dense, members), 1e-6)
+                    << c.name << " at " << t;
+                for (std::size_t i : members) {
+                    float best = -2.0f;
+                    for (std::size_t j : members) {
+                        if (j != i) {
+                            best = std::max(best, dense(i, j));
+                        }
+                    }
+                    ASSERT_EQ(graph.best[i], best) << c.name << " at " << t << " member " << i;
+                }
+            }
+        }
+    }
+}
+
+// The comparison says how far it is, in thousandths that never go back, and gives up when asked.
+TEST(SimilarityGraphTest, ReportsProgressAndStops) {
+    const Vectors v = planted_rows(600, 8);
+    std::vector<std::size_t> heard;
+    const WorkWatch watch{{}, [&](std::size_t done, std::size_t total) {
+                              EXPECT_EQ(total, 1000u);
+                              heard.push_back(done);
+                          }};
+    build_similarity_graph(v, 0.5f, {}, watch);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_EQ(heard.back(), 1000u);
+
+    std::stop_source stop;
+    const WorkWatch stopping{stop.get_token(), [&](std::size_t, std::size_t) { stop.request_stop(); }};
+    EXPECT_THROW(build_similarity_graph(v, 0.5f, {}, stopping), CancelledError);
+}
+
+TEST(SimilarityGraphTest, MergeTreeNamesTheEdgeThatFirstJoins) {
+    // 0-1 at 0.9, then 2-3 at 0.8, then {0,1}-{2,3} through 1-2 at 0.7; 4 stays alone.
+    const std::vector<SimilarityEdge> forest = {{0, 1, 0.9f}, {2, 3, 0.8f}, {1, 2, 0.7f}};
+    const detail::MergeTree tree(5, forest);
+    struct Case {
+        std::size_t a, b, edge;
+    } cases[] = {{0, 1, 0}, {1, 0, 0}, {2, 3, 1}, {0, 3, 2}, {3, 1, 2}, {0, 2, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(tree.first_joining_edge(c.a, c.b), c.edge) << c.a << "-" << c.b;
+    }
+}
+
+}  // namespace
+}  // namespace tramelo::core
