@@ -8,7 +8,8 @@ set(TRAMELO_DEVELOPER "Equipo de Tramelo")
 set(TRAMELO_MAINTAINER "${TRAMELO_DEVELOPER} <tramelo@example.org>")
 # No licence has been granted yet; the SPDX form for that is LicenseRef-proprietary.
 set(TRAMELO_LICENSE "LicenseRef-proprietary")
-set(TRAMELO_LICENSE_TEXT "All rights reserved. No licence to copy, modify or redistribute Tramelo has been granted yet.")
+set(TRAMELO_LICENSE_TEXT
+    "All rights reserved. No licence to copy, modify or redistribute Tramelo has been granted yet.")
 
 set(TRAMELO_EXECUTABLE tramelo)
 set(TRAMELO_ICON tramelo)
@@ -17,8 +18,8 @@ string(SUBSTRING "${TRAMELO_RELEASE_DATE}" 0 4 TRAMELO_COPYRIGHT_YEAR)
 set(TRAMELO_PACKAGING_DIR "${PROJECT_BINARY_DIR}/packaging")
 set(TRAMELO_PACKAGING_SOURCE "${PROJECT_SOURCE_DIR}/packaging/linux")
 
-configure_file(${TRAMELO_PACKAGING_SOURCE}/tramelo.desktop.in ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.desktop
-               @ONLY)
+configure_file(${TRAMELO_PACKAGING_SOURCE}/tramelo.desktop.in
+               ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.desktop @ONLY)
 configure_file(${TRAMELO_PACKAGING_SOURCE}/tramelo.metainfo.xml.in
                ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.metainfo.xml @ONLY)
 configure_file(${TRAMELO_PACKAGING_SOURCE}/tramelo.1.in ${TRAMELO_PACKAGING_DIR}/tramelo.1 @ONLY)
@@ -38,8 +39,10 @@ foreach(text tramelo.1 changelog)
                   OUTPUT_FILE ${TRAMELO_PACKAGING_DIR}/${text}.gz COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-install(FILES ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TRAMELO_PACKAGING_DIR}/${TRAMELO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The PNG sizes are made from the SVG by scripts/make-icons.
 install(DIRECTORY ${TRAMELO_PACKAGING_SOURCE}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/brand/tramelo.svg
