@@ -1,6 +1,7 @@
-# `make run` builds Tramelo and starts it; `make test` builds and runs every test, then the core's tests
-# again under AddressSanitizer and UBSan, then each fuzzer for a while; `make test-quick` runs only the
-# first part. All of them install what is missing first (scripts/setup).
+# `make run` builds Tramelo and starts it; `make package` makes its Debian package; `make test` builds and
+# runs every test, then checks the package, then runs the core's tests again under AddressSanitizer and
+# UBSan, then each fuzzer for a while; `make test-quick` runs only the first part. All of them install what
+# is missing first (scripts/setup).
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 20
 
 # The stages of `make test` share two cores, so they run one after another even under `make -j`.
 .NOTPARALLEL:
-.PHONY: all setup configure build run test test-quick test-sanitize test-fuzz bench clean
+.PHONY: all setup configure build run package test test-quick test-package test-sanitize test-fuzz bench clean
 
 all: build
 
@@ -41,10 +42,21 @@ run: configure
 	  ./$(BUILD_DIR)/tramelo --selftest samples; \
 	fi
 
-test: test-quick test-sanitize test-fuzz
+# The Debian package of the program alone, written into the build folder as tramelo_VERSION_ARCH.deb; an
+# earlier one goes first, so the folder holds only the package of what was just built.
+package: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tramelo
+	@rm -f $(BUILD_DIR)/tramelo_*.deb
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+test: test-quick test-package test-sanitize test-fuzz
 
 test-quick: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The package, unpacked into a scratch folder: its program runs there, and the validators accept it.
+test-package: package
+	@bash tests/package/check_deb.sh $(BUILD_DIR)
 
 # The core and its tests only: the command line's tests start the whole program, window included, so they
 # and the window's are left to the plain build. A report from either sanitizer fails its test. Beyond the

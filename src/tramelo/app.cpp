@@ -15,6 +15,7 @@
 #include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"
 #include "tramelo/resources.hpp"
+#include "tramelo/version.hpp"
 
 namespace tramelo::app {
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     // Before the toolkit or anything that might load a model runtime exists.
     core::enforce_offline();
     QApplication app(argc, argv);
+    // The installed desktop entry: Wayland desktops show its name and icon for the window only when told.
+    QApplication::setDesktopFileName(QString::fromUtf8(APP_ID));
     gui::speak_spanish(app);
     gui::apply_theme(&app);
     set_application_icon(app);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -267,6 +268,27 @@ TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(icon))) << icon;
     }
     EXPECT_TRUE(asked().empty()) << "no box for a successful analysis";
+}
+
+// "tramelo CARPETA", as the desktop entry and file managers' "Abrir con" start it: the window analyses that
+// folder without a click. Something that is not a folder is named, and nothing is chosen or started.
+TEST_F(FlowsTest, AFolderGivenAtStartIsAnalysedAtOnce) {
+    write_groups_folder();
+    MainWindow& w = *window;
+    for (const fs::path& not_a_folder : {dir / "receta.txt", dir / "desaparecida"}) {
+        w.open_folder(to_qstring(not_a_folder));
+        EXPECT_EQ(w.status->text(),
+                  QStringLiteral("No es una carpeta: ") + QDir::toNativeSeparators(to_qstring(not_a_folder)));
+        EXPECT_FALSE(w._folder.has_value());
+        EXPECT_TRUE(idle());
+    }
+
+    w.open_folder(to_qstring(dir.path()));
+    EXPECT_EQ(w._folder, dir.path());
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    ASSERT_NE(w._result, nullptr);
+    EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("📦 2 grupos"),
+                                    QStringLiteral("🗂 1 sin grupo"), PADLOCK}));
 }
 
 TEST_F(FlowsTest, SmallFolders) {
