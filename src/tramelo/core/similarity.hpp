@@ -1,5 +1,6 @@
 #pragma once
-// Cosine similarity matrix, clustering at a threshold and group averages.
+// The similarity kernel, and the dense forms of its results (the whole matrix, its groups and averages),
+// which small batches and the checks of the graph (similarity_graph.hpp) use.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,8 +11,8 @@
 
 namespace tramelo::core {
 
-// The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1]. `watch` hears the rows
-// done and can stop the work between rows.
+// The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1], made of the kernel's
+// blocks. `watch` hears the rows done and can stop the work between blocks.
 Matrix cosine_similarity_matrix(const Vectors& vectors, const WorkWatch& watch = {});
 
 // Connected components of the graph joining every pair at or above `threshold` (compared as a 32-bit
@@ -64,6 +65,7 @@ void multiply_block(const float* a, std::size_t rows, const float* b, std::size_
 // So a pair computed again later, or by another layout, has the very same value.
 class SimilarityKernel {
 public:
+    // `vectors` must outlive the kernel, which reads their rows for every block.
     explicit SimilarityKernel(const Vectors& vectors);
 
     std::size_t size() const { return order_.size(); }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tramelo/core/similarity.hpp"
+#include "tramelo/core/util/parallel.hpp"
 
 namespace tramelo::core {
 
@@ -265,20 +266,30 @@ SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
     }
     kernel.lay_out(order);
     const detail::MergeTree tree(n, graph.forest);
+    // Rows are shared out among threads, each with sums of its own: the sums are whole numbers, so adding
+    // them up afterwards gives the same bits however the rows were shared.
+    std::vector<std::vector<SimilaritySum>> sums(worker_count(kBlockRows),
+                                                 std::vector<SimilaritySum>(graph.forest.size()));
     for (const auto& [begin, end] : runs) {
         for (std::size_t r0 = begin; r0 < end; r0 += kBlockRows) {
             watch.check();
             const std::size_t r1 = std::min(end, r0 + kBlockRows);
             kernel.block(r0, r1, end, block);
             const std::size_t rows = r1 - r0, cols = end - r0;
-            for (std::size_t r = 0; r < rows; ++r) {
+            parallel_for(rows, [&](std::size_t r, unsigned worker) {
                 const float* row = block.data() + r * cols;
                 const std::uint32_t a = order[r0 + r];
+                std::vector<SimilaritySum>& own = sums[worker];
                 for (std::size_t c = r + 1; c < cols; ++c) {
-                    graph.joined_pair_sums[tree.first_joining_edge(a, order[r0 + c])].add(row[c]);
+                    own[tree.first_joining_edge(a, order[r0 + c])].add(row[c]);
                 }
-            }
+            });
             report(pairs_of(cols) - pairs_of(cols - rows));
+        }
+    }
+    for (const auto& own : sums) {
+        for (std::size_t e = 0; e < own.size(); ++e) {
+            graph.joined_pair_sums[e] += own[e];
         }
     }
     return graph;
