@@ -275,6 +275,9 @@ std::size_t char_boundary_at_or_before(std::string_view word, std::size_t end) {
 
 WordPieceTokenizer::WordPieceTokenizer(std::string_view vocab_text, WordPieceOptions options)
     : options_(options) {
+    // ICU's normaliser is loaded here, so that a missing Unicode data file fails the construction and
+    // encoding itself cannot fail.
+    (void)nfd();
     if (options_.max_length < 2) {
         throw InvalidValueError(
             "la longitud máxima de la secuencia del modelo debe dejar sitio a [CLS] y [SEP]");
@@ -429,8 +432,6 @@ std::vector<std::int32_t> WordPieceTokenizer::encode(std::string_view text) cons
 std::vector<std::vector<std::int32_t>> WordPieceTokenizer::encode_batch(
     const std::vector<std::string>& texts) const {
     std::vector<std::vector<std::int32_t>> out(texts.size());
-    // Warm the shared normaliser up before the threads meet it.
-    (void)nfd();
     parallel_for(texts.size(), [&](std::size_t i, unsigned) { out[i] = encode(texts[i]); });
     return out;
 }

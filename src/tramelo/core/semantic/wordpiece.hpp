@@ -34,7 +34,7 @@ public:
     // "\r\n" line ends are accepted. A piece listed twice keeps its later line, as the model's tokenizer
     // reads it. Throws InvalidValueError naming what is wrong when the text is not a usable vocabulary: not
     // UTF-8, over the size limits, or without one of [PAD], [UNK], [CLS] and [SEP]; and when max_length
-    // leaves no room for [CLS] and [SEP].
+    // leaves no room for [CLS] and [SEP]. Error when ICU's normalisation data cannot be loaded.
     WordPieceTokenizer(std::string_view vocab_text, WordPieceOptions options = {});
 
     // Reads vocab.txt; a file that cannot be read throws FileSystemError, a bad one InvalidValueError, both
@@ -44,7 +44,8 @@ public:
 
     // The ids of `text`: [CLS], the pieces of the text cut to max_length - 2, [SEP]. Special pieces written
     // in the text ("[SEP]", exactly so) are taken as themselves. Bytes that are not UTF-8 are dropped like
-    // the replacement character they stand for. Never fails; safe to call from several threads at once.
+    // the replacement character they stand for. Fails only for want of memory; safe to call from several
+    // threads at once.
     std::vector<std::int32_t> encode(std::string_view text) const;
 
     // encode for each text, in order, spread over the cores.
@@ -57,13 +58,14 @@ public:
     std::int32_t cls_id() const { return cls_id_; }
     std::int32_t sep_id() const { return sep_id_; }
 
+private:
+    // Looked up by string_view, so that a candidate piece is never copied into a string.
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     using PieceMap = std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>>;
 
-private:
     struct Special {
         std::string text;
         std::int32_t id;
