@@ -265,6 +265,20 @@ function anyCodePoint() {
   }
 }
 
+// Every mark, and every punctuation, symbol, format character and space that node's Unicode tables know:
+// their categories and ages decide how the tokenizer treats them.
+function everyCodePoint(pattern) {
+  const out = [];
+  for (let c = 0; c <= 0x10ffff; c++) {
+    if (c >= 0xd800 && c <= 0xdfff) continue;
+    const s = String.fromCodePoint(c);
+    if (pattern.test(s)) out.push(s);
+  }
+  return out;
+}
+const MARKS = everyCodePoint(/^\p{M}$/u);
+const PUNCTUATION_AND_SYMBOLS = everyCodePoint(/^[\p{P}\p{S}\p{Cf}\p{Zs}]$/u);
+
 const wordsOnly = WORDS.filter((w) => !w.startsWith('##'));
 const PIECES = [
   () => pick(wordsOnly),
@@ -301,6 +315,9 @@ const PIECES = [
   () => fromRange(0x2b810, 0x2b930),
   anyCodePoint,
   anyCodePoint,
+  () => pick(MARKS),
+  () => pick(wordsOnly) + pick(MARKS) + pick(MARKS),
+  () => pick(PUNCTUATION_AND_SYMBOLS),
 ];
 
 function randomText() {
@@ -345,7 +362,7 @@ async function main() {
       }
     }
   }
-  cases.push(...randomCases);
+  for (const c of randomCases) cases.push(c);
   for (const c of cases) {
     const encoding = await tokenizerFor(c.lowercase, c.max_length).encode(c.text);
     c.ids = encoding.getIds();
