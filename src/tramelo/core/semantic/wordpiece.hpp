@@ -98,12 +98,4 @@ private:
 WordPieceOptions tokenizer_options_from_config(std::string_view tokenizer_config_json,
                                                std::size_t max_length);
 
-namespace detail {
-
-// The normalised words of a text without special pieces, as the tokenizer hands them to the vocabulary:
-// for tests and for finding where a disagreement starts.
-std::vector<std::string> split_words(std::string_view text, bool lowercase);
-
-}  // namespace detail
-
 }  // namespace tramelo::core::semantic
