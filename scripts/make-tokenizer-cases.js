@@ -1,5 +1,6 @@
 // Writes vocab.txt and cases.jsonl into the folder given first: the vocabulary, and for every case its text,
-// settings and the ids that the reference tokenizer library gives. Called by make-tokenizer-cases, which
+// settings and the ids that the reference tokenizer library gives. Also code_points.txt: what the library's
+// normalisation and pre-tokenisation make of every code point, alone between two letters. Called by make-tokenizer-cases, which
 // installs the library.
 //
 // The tokenizer is set up as the sentence model's own tokenizer.json sets it: BERT normalisation (clean
@@ -353,6 +354,68 @@ function caseLine(c) {
   );
 }
 
+// The decomposition of a precomposed Hangul syllable into its jamo, by the Unicode standard's arithmetic.
+function hangulJamo(c) {
+  const s = c - 0xac00;
+  if (s < 0 || s >= 11172) return null;
+  const jamo = [0x1100 + Math.floor(s / 588), 0x1161 + Math.floor((s % 588) / 28)];
+  if (s % 28 !== 0) jamo.push(0x11a7 + (s % 28));
+  return String.fromCodePoint(...jamo);
+}
+
+// What the library makes of "a" + c + "b" for every code point c, with lower-casing on and off, one class a
+// code point: K kept inside the word as it is, D dropped, S a space, P a word of its own (punctuation, an
+// ideograph), H a Hangul syllable cut into its jamo; otherwise m when it becomes other characters inside the
+// word, written out ("m c1 61": Á is a), or M for other words, written out ("M 37e 61 3b 62": a, ;, b).
+// Runs of one class are one line, "K 61 7a". Characters are written as hexadecimal code points, joined
+// with dots inside a word.
+function codePointLines() {
+  const lines = [
+    '# What the reference tokenizer library makes of "a" + c + "b" for every code point c, written by',
+    '# scripts/make-tokenizer-cases: K kept as it is, D dropped, S a space, P a word of its own, H cut into',
+    '# Hangul jamo, m other characters inside the word, M other words.',
+  ];
+  const hex = (c) => c.toString(16);
+  for (const lowercase of [true, false]) {
+    const t = tokenizerFor(lowercase, 256);
+    const normalizer = t.getNormalizer();
+    const preTokenizer = t.getPreTokenizer();
+    let run = null;
+    const flush = () => {
+      if (run) lines.push(`${lowercase ? 'lower' : 'cased'} ${run.cls} ${hex(run.first)} ${hex(run.last)}`);
+      run = null;
+    };
+    for (let c = 0; c <= 0x10ffff; c++) {
+      if (c >= 0xd800 && c <= 0xdfff) continue;
+      const ch = String.fromCodePoint(c);
+      const words = preTokenizer.preTokenizeString(normalizer.normalizeString('a' + ch + 'b')).map((w) => w[0]);
+      const same = (...expected) => words.length === expected.length && words.every((w, i) => w === expected[i]);
+      let cls = 'M';
+      if (same('a' + ch + 'b')) cls = 'K';
+      else if (same('ab')) cls = 'D';
+      else if (same('a', 'b')) cls = 'S';
+      else if (same('a', ch, 'b')) cls = 'P';
+      else if (hangulJamo(c) !== null && same('a' + hangulJamo(c) + 'b')) cls = 'H';
+      const spell = (w) => Array.from(w, (x) => hex(x.codePointAt(0))).join('.');
+      if (cls === 'M') {
+        flush();
+        const inside = words.length === 1 && words[0].startsWith('a') && words[0].endsWith('b') && words[0].length > 2;
+        lines.push(
+          `${lowercase ? 'lower' : 'cased'} ${inside ? 'm' : 'M'} ${hex(c)} ` +
+            (inside ? spell(words[0].slice(1, -1)) : words.map(spell).join(' ')),
+        );
+      } else if (run && run.cls === cls && (run.last === c - 1 || (run.last === 0xd7ff && c === 0xe000))) {
+        run.last = c;
+      } else {
+        flush();
+        run = { cls, first: c, last: c };
+      }
+    }
+    flush();
+  }
+  return lines;
+}
+
 async function main() {
   const cases = [];
   for (const [name, text, maxLengths] of HARD) {
@@ -372,6 +435,7 @@ async function main() {
   const header = { library: `tokenizers ${libraryVersion} (npm)`, node: process.version, vocab: 'vocab.txt' };
   const lines = [JSON.stringify(header), ...cases.map(caseLine)];
   fs.writeFileSync(path.join(outDir, 'cases.jsonl'), lines.join('\n') + '\n');
+  fs.writeFileSync(path.join(outDir, 'code_points.txt'), codePointLines().join('\n') + '\n');
   console.log(`make-tokenizer-cases: ${vocabTokens.length} pieces, ${cases.length} cases written to ${outDir}`);
 }
 

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
@@ -77,6 +79,117 @@ TEST(WordPieceTest, HardCasesAgreeWithReferenceLibrary) {
 
 TEST(WordPieceTest, RandomTextsAgreeWithReferenceLibrary) {
     expect_agreement(true);
+}
+
+std::string spelled(std::string_view dotted_hex) {
+    std::string out;
+    std::stringstream in{std::string(dotted_hex)};
+    std::string part;
+    while (std::getline(in, part, '.')) {
+        utf8::append(out, static_cast<char32_t>(std::stoul(part, nullptr, 16)));
+    }
+    return out;
+}
+
+std::string hangul_jamo(char32_t c) {
+    const char32_t s = c - 0xAC00;
+    std::string out;
+    utf8::append(out, 0x1100 + s / 588);
+    utf8::append(out, 0x1161 + (s % 588) / 28);
+    if (s % 28 != 0) {
+        utf8::append(out, 0x11A7 + s % 28);
+    }
+    return out;
+}
+
+// What the reference library made of "a" + c + "b" for every code point c, one class a code point, as
+// scripts/make-tokenizer-cases wrote it to code_points.txt.
+struct CodePointTable {
+    std::vector<char> classes = std::vector<char>(0x110000, 0);
+    std::map<char32_t, std::vector<std::string>> mapped;
+};
+
+std::map<std::string, CodePointTable> code_point_tables() {
+    std::map<std::string, CodePointTable> tables;
+    std::ifstream in(DATA / "code_points.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string mode, cls, first, rest;
+        fields >> mode >> cls >> first;
+        CodePointTable& table = tables[mode];
+        const auto c = static_cast<char32_t>(std::stoul(first, nullptr, 16));
+        if (cls == "m" || cls == "M") {
+            table.classes[c] = cls[0];
+            std::vector<std::string>& words = table.mapped[c];
+            while (fields >> rest) {
+                words.push_back(spelled(rest));
+            }
+            if (cls == "m") {
+                words = {"a" + words.at(0) + "b"};
+            }
+        } else {
+            fields >> rest;
+            for (auto k = c; k <= std::stoul(rest, nullptr, 16); ++k) {
+                table.classes[k] = cls[0];
+            }
+        }
+    }
+    return tables;
+}
+
+TEST(WordPieceTest, EveryCodePointAgreesWithReferenceLibrary) {
+    const auto tables = code_point_tables();
+    ASSERT_EQ(tables.size(), 2u) << "code_points.txt has the lower-cased and the cased settings";
+    for (const auto& [mode, table] : tables) {
+        std::size_t failures = 0;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            std::string ch;
+            utf8::append(ch, c);
+            std::vector<std::string> expected;
+            switch (table.classes[c]) {
+                case 'K':
+                    expected = {"a" + ch + "b"};
+                    break;
+                case 'D':
+                    expected = {"ab"};
+                    break;
+                case 'S':
+                    expected = {"a", "b"};
+                    break;
+                case 'P':
+                    expected = {"a", ch, "b"};
+                    break;
+                case 'H':
+                    expected = {"a" + hangul_jamo(c) + "b"};
+                    break;
+                case 'm':
+                case 'M':
+                    expected = table.mapped.at(c);
+                    break;
+                default:
+                    ADD_FAILURE() << mode << ": no line for U+" << std::hex << static_cast<unsigned>(c);
+                    continue;
+            }
+            const auto got = detail::split_words("a" + ch + "b", mode == "lower");
+            // A character newer than this system's ICU cannot be judged by it: the library's own tables
+            // may be newer (its case pairs are Unicode 16's). And the library has no decomposition for
+            // U+11938 (Dives Akuru vowel sign o), which ICU decomposes.
+            const bool unknown_here = u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED || c == 0x11938;
+            if (got != expected && !unknown_here && ++failures <= 20) {
+                ADD_FAILURE() << mode << " U+" << std::hex << static_cast<unsigned>(c) << ": "
+                              << nlohmann::json(got).dump(-1, ' ', true) << " instead of "
+                              << nlohmann::json(expected).dump(-1, ' ', true);
+            }
+        }
+        EXPECT_EQ(failures, 0u) << mode;
+    }
 }
 
 // A vocabulary small enough to read: ids are line numbers.

@@ -468,4 +468,18 @@ WordPieceOptions tokenizer_options_from_config(std::string_view tokenizer_config
     return options;
 }
 
+namespace detail {
+
+std::vector<std::string> split_words(std::string_view text, bool lowercase) {
+    std::vector<std::string> words;
+    WordScratch scratch;
+    for_each_word(text, lowercase, scratch, [&](std::string_view word, std::size_t) {
+        words.emplace_back(word);
+        return true;
+    });
+    return words;
+}
+
+}  // namespace detail
+
 }  // namespace tramelo::core::semantic

@@ -98,4 +98,12 @@ private:
 WordPieceOptions tokenizer_options_from_config(std::string_view tokenizer_config_json,
                                                std::size_t max_length);
 
+namespace detail {
+
+// The words of a text without special pieces, normalised and split as the vocabulary receives them: the
+// tests hold them against what the reference library makes of every code point.
+std::vector<std::string> split_words(std::string_view text, bool lowercase);
+
+}  // namespace detail
+
 }  // namespace tramelo::core::semantic
