@@ -1,7 +1,7 @@
 // Writes vocab.txt and cases.jsonl into the folder given first: the vocabulary, and for every case its text,
 // settings and the ids that the reference tokenizer library gives. Also code_points.txt: what the library's
-// normalisation and pre-tokenisation make of every code point, alone between two letters. Called by make-tokenizer-cases, which
-// installs the library.
+// normalisation and pre-tokenisation make of every code point, alone between two letters. Called by
+// make-tokenizer-cases, which installs the library.
 //
 // The tokenizer is set up as the sentence model's own tokenizer.json sets it: BERT normalisation (clean
 // text, ideographs set apart, accents stripped because it lower-cases), BERT pre-tokenisation, WordPiece
