@@ -1,5 +1,6 @@
-// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf and
-// <dir>/plain. The DOCX seeds carry the fuzzer's leading layer byte.
+// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
+// <dir>/plain and <dir>/wordpiece. The DOCX seeds carry the fuzzer's leading layer byte, the tokenizer's its
+// leading choice of text (below 0x80) or vocabulary.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain"}) {
+    for (const char* sub : {"docx", "pdf", "plain", "wordpiece"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -60,6 +61,14 @@ int main(int argc, char** argv) {
     put(root / "plain" / "broken.txt", "caf\xE9\x81 \xED\xA0\x80 \xF4\x90\x80\x80 \xEF\xBB\xBF");
     put(root / "plain" / "unicode.txt",
         "\xEF\xAC\x81 x\xC2\xB2 \xC4\xB0stanbul ΟΔΟΣ Ñandú \xE2\x80\x8B \x1C");
+
+    put(root / "wordpiece" / "text",
+        std::string(1, '\0') +
+            "Hola[SEP]mundo ÁRBOL e\xCC\x81 unable \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 "
+            "\xE2\x80\x8B[cls] \xC4\xB0 \xCE\xA3 aaaa-a. " +
+            std::string(120, 'a'));
+    put(root / "wordpiece" / "broken-text", "\x01" "caf\xE9\x81 [SE\x80P] \xED\xA0\x80");
+    put(root / "wordpiece" / "vocabulary", "\x90[PAD]\n[UNK]\n[CLS]\n[SEP]\r\nhola\n##a\n##\n\n\xC3\xA1\n");
     fs::remove(tmp);
     return 0;
 }

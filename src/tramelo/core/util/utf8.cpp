@@ -103,19 +103,27 @@ std::string repair(std::string_view bytes) {
 std::u32string decode(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());
-    walk(
-        bytes,
-        [&](std::size_t at, std::size_t len) {
-            const auto* s = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-            // The lead byte keeps 7, 5, 4 or 3 payload bits for sequences of 1 to 4 bytes.
-            char32_t cp = len == 1 ? s[0] : (s[0] & (0x7F >> len));
-            for (std::size_t k = 1; k < len; ++k) {
-                cp = (cp << 6) | (s[k] & 0x3F);
-            }
-            out.push_back(cp);
-        },
-        [&] { out.push_back(U'\uFFFD'); });
+    for (std::size_t at = 0; at < bytes.size();) {
+        out.push_back(next(bytes, at));
+    }
     return out;
+}
+
+char32_t next(std::string_view bytes, std::size_t& at) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t bad = 0;
+    const std::size_t len = sequence_length(s, bytes.size(), at, bad);
+    if (len == 0) {
+        at += bad;
+        return U'\uFFFD';
+    }
+    // The lead byte keeps 7, 5, 4 or 3 payload bits for sequences of 1 to 4 bytes.
+    char32_t cp = len == 1 ? s[at] : (s[at] & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k) {
+        cp = (cp << 6) | (s[at + k] & 0x3F);
+    }
+    at += len;
+    return cp;
 }
 
 void append(std::string& out, char32_t cp) {

@@ -20,6 +20,10 @@ std::string repair(std::string_view bytes);
 // The code points of `bytes`, ill-formed subparts replaced as `repair` does.
 std::u32string decode(std::string_view bytes);
 
+// The code point that starts at bytes[at], moving `at` past it: one code point at a time, for a reader that
+// may stop long before the end. A maximal ill-formed subpart there is one U+FFFD, as in `repair`.
+char32_t next(std::string_view bytes, std::size_t& at);
+
 // Appends the encoding of one code point (a surrogate or a value above U+10FFFF becomes U+FFFD).
 void append(std::string& out, char32_t code_point);
 
