@@ -159,6 +159,10 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                 // its product: a pair met again can differ in its last bit, an average in its last place.
                 EXPECT_NEAR(groups[g].average, average_group_similarity(dense, members), 1e-6)
                     << c.name << " at " << t;
+                if (members.size() == 2) {
+                    EXPECT_EQ(groups[g].average, static_cast<double>(graph.best[members[0]]))
+                        << c.name << " at " << t << ": a group of two averages exactly its pair";
+                }
                 for (std::size_t i : members) {
                     float best = -2.0f;
                     for (std::size_t j : members) {

@@ -281,7 +281,13 @@ SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
                 const std::uint32_t a = order[r0 + r];
                 std::vector<SimilaritySum>& own = sums[worker];
                 for (std::size_t c = r + 1; c < cols; ++c) {
-                    own[tree.first_joining_edge(a, order[r0 + c])].add(row[c]);
+                    const std::uint32_t b = order[r0 + c];
+                    const std::size_t e = tree.first_joining_edge(a, b);
+                    // The edge's own pair counts with the value the forest holds, which is the one its
+                    // documents show, so that a group of two averages exactly its pair.
+                    const SimilarityEdge& edge = graph.forest[e];
+                    const bool own_pair = std::min(a, b) == edge.a && std::max(a, b) == edge.b;
+                    own[e].add(own_pair ? edge.similarity : row[c]);
                 }
             });
             report(pairs_of(cols) - pairs_of(cols - rows));
