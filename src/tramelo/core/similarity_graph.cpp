@@ -213,7 +213,10 @@ SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
 
     // Progress in pairs, in thousandths. Until the first pass is done the second is taken to be as long,
     // which it never exceeds.
-    const auto pairs_of = [](std::size_t k) { return static_cast<double>(k) * static_cast<double>(k - 1) / 2.0; };
+    const auto pairs_of = [](std::size_t k) {
+        const auto x = static_cast<double>(k);
+        return x * (x - 1.0) / 2.0;
+    };
     double total = 2.0 * pairs_of(n), done = 0.0;
     const auto report = [&](double more) {
         done += more;
