@@ -1,5 +1,6 @@
-// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf and
-// <dir>/plain. The DOCX seeds carry the fuzzer's leading layer byte.
+// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
+// <dir>/plain and <dir>/safetensors. The DOCX seeds carry the fuzzer's leading layer byte.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,17 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A safetensors file: the header's length as 8 little-endian bytes, the JSON header, the data.
+std::string safetensors(const std::string& header, const std::string& data) {
+    std::string out;
+    std::uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) {
+        out += static_cast<char>(n & 0xff);
+        n >>= 8;
+    }
+    return out + header + data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +42,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain"}) {
+    for (const char* sub : {"docx", "pdf", "plain", "safetensors"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -60,6 +72,21 @@ int main(int argc, char** argv) {
     put(root / "plain" / "broken.txt", "caf\xE9\x81 \xED\xA0\x80 \xF4\x90\x80\x80 \xEF\xBB\xBF");
     put(root / "plain" / "unicode.txt",
         "\xEF\xAC\x81 x\xC2\xB2 \xC4\xB0stanbul ΟΔΟΣ Ñandú \xE2\x80\x8B \x1C");
+
+    // Small, so that mutations reach the header: every float type, an integer buffer, a scalar, an empty
+    // tensor, metadata and the padding the usual writer adds.
+    put(root / "safetensors" / "floats.safetensors",
+        safetensors(
+            R"({"__metadata__":{"format":"pt"},"a.weight":{"dtype":"F32","shape":[2,2],"data_offsets":[0,16]},)"
+            R"("a.bias":{"dtype":"F16","shape":[2],"data_offsets":[16,20]},)"
+            R"("b":{"dtype":"BF16","shape":[2],"data_offsets":[20,24]},)"
+            R"("ids":{"dtype":"I64","shape":[1,1],"data_offsets":[24,32]},)"
+            R"("s":{"dtype":"F32","shape":[],"data_offsets":[32,36]},)"
+            R"("e":{"dtype":"F16","shape":[0,3],"data_offsets":[36,36]}}  )",
+            std::string("\0\0\x80\x3f\0\0\0\xc0\0\0\0\0\xcd\xcc\x4c\x3e\x00\x3c\x00\xbc"
+                        "\x80\x3f\xc0\x7f\x07\0\0\0\0\0\0\0\x00\x00\x80\x7f",
+                        36)));
+    put(root / "safetensors" / "empty.safetensors", safetensors("{}", ""));
     fs::remove(tmp);
     return 0;
 }
