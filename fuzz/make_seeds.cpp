@@ -1,5 +1,8 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain and <dir>/safetensors. The DOCX seeds carry the fuzzer's leading layer byte.
+// <dir>/plain, <dir>/safetensors and <dir>/torch_pickle. The DOCX seeds carry the fuzzer's leading layer
+// byte.
+#include <zip.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain", "safetensors"}) {
+    for (const char* sub : {"docx", "pdf", "plain", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -87,6 +90,34 @@ int main(int argc, char** argv) {
                         "\x80\x3f\xc0\x7f\x07\0\0\0\0\0\0\0\x00\x00\x80\x7f",
                         36)));
     put(root / "safetensors" / "empty.safetensors", safetensors("{}", ""));
+
+    // The pickled state dicts inside the tiny test model's pytorch_model.bin files, as torch wrote them.
+    for (const char* variant : {"bin-f32", "bin-bf16"}) {
+        const fs::path bin =
+            fs::path(TRAMELO_TEST_DATA) / "tiny-model" / "variants" / variant / "pytorch_model.bin";
+        int error = 0;
+        zip_t* za = zip_open(bin.c_str(), ZIP_RDONLY, &error);
+        if (za == nullptr) {
+            std::cerr << "fuzz_seeds: cannot open " << bin << "\n";
+            return 1;
+        }
+        zip_stat_t st;
+        zip_file_t* f = zip_stat(za, "pytorch_model/data.pkl", 0, &st) == 0
+                            ? zip_fopen(za, "pytorch_model/data.pkl", 0)
+                            : nullptr;
+        std::string pickle(f != nullptr ? st.size : 0, '\0');
+        const bool read =
+            f != nullptr && zip_fread(f, pickle.data(), pickle.size()) == static_cast<zip_int64_t>(st.size);
+        if (f != nullptr) {
+            zip_fclose(f);
+        }
+        zip_discard(za);
+        if (!read) {
+            std::cerr << "fuzz_seeds: no data.pkl in " << bin << "\n";
+            return 1;
+        }
+        put(root / "torch_pickle" / (std::string(variant) + ".pkl"), pickle);
+    }
     fs::remove(tmp);
     return 0;
 }

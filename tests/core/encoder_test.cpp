@@ -64,17 +64,21 @@ TEST(EncoderTest, MatchesTheReferenceInEveryPrecision) {
     const struct {
         const char* precision;
         fs::path weights;
+        WeightsFormat format;
         double rounding;
     } cases[] = {
-        {"f32", {}, 1e-6},
-        {"f16", variants / "f16" / "model.safetensors", 8 * 0x1p-11},
-        {"bf16", variants / "bf16" / "model.safetensors", 8 * 0x1p-8},
+        {"f32", {}, WeightsFormat::safetensors, 1e-6},
+        {"f16", variants / "f16" / "model.safetensors", WeightsFormat::safetensors, 8 * 0x1p-11},
+        {"bf16", variants / "bf16" / "model.safetensors", WeightsFormat::safetensors, 8 * 0x1p-8},
+        {"f32", variants / "bin-f32" / "pytorch_model.bin", WeightsFormat::pytorch_bin, 1e-6},
+        {"f16", variants / "bin-f16" / "pytorch_model.bin", WeightsFormat::pytorch_bin, 8 * 0x1p-11},
+        {"bf16", variants / "bin-bf16" / "pytorch_model.bin", WeightsFormat::pytorch_bin, 8 * 0x1p-8},
     };
     const std::vector<TokenIds> sequences = reference_sequences();
     const auto f32 = testing::tiny_reference_vectors("f32");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.precision);
-        const Encoder encoder = Encoder::load(tiny_files(c.weights));
+        SCOPED_TRACE(std::string(c.precision) + " " + c.weights.string());
+        const Encoder encoder = Encoder::load(tiny_files(c.weights, c.format));
         ASSERT_EQ(encoder.dimension(), 32u);
         const std::vector<float> got = encoder.encode(sequences);
         EXPECT_LT(max_difference(got, testing::tiny_reference_vectors(c.precision), 32), 1e-6);

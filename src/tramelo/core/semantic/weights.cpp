@@ -5,6 +5,7 @@
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/semantic/safetensors.hpp"
+#include "tramelo/core/semantic/torch_pickle.hpp"
 
 namespace tramelo::core::semantic {
 
@@ -81,9 +82,9 @@ TensorMap read_weights(const ModelFiles& files) {
         case WeightsFormat::safetensors:
             return read_safetensors(files.weights);
         case WeightsFormat::pytorch_bin:
-            break;
+            return read_torch_bin(files.weights);
     }
-    throw ModelError("pytorch_model.bin: este formato de pesos todavía no se puede leer");
+    throw ModelError("formato de pesos desconocido");
 }
 
 }  // namespace tramelo::core::semantic
