@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/doc_writers.hpp"
 #include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/semantic/safetensors.hpp"
@@ -199,6 +202,63 @@ TEST(EncoderTest, RefusesWeightsThatDoNotFitTheSettings) {
     EXPECT_LT(max_difference(Encoder(config, prefixed).encode(reference_sequences()),
                              testing::tiny_reference_vectors("f32"), 32),
               1e-6);
+}
+
+TEST(EncoderTest, AMissingPartialOrDamagedModelSaysWhy) {
+    const auto put = [](const fs::path& p, const std::string& content) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& snapshot)> damage;  // nullptr: no model at all
+        const char* reason;
+    } cases[] = {
+        {"missing", nullptr, "no está en este equipo"},
+        {"download cut short", [](const fs::path& s) { fs::remove(fs::canonical(s / "model.safetensors")); },
+         "falta model.safetensors"},
+        {"weights cut short",
+         [](const fs::path& s) { fs::resize_file(fs::canonical(s / "model.safetensors"), 1000); },
+         "model.safetensors está dañado"},
+        {"settings damaged", [&put](const fs::path& s) { put(s / "config.json", "{"); }, "config.json no es"},
+        {"weights of another size",
+         [&put](const fs::path& s) {
+             std::string config = testing::read_file(s / "config.json");
+             config.replace(config.find("\"vocab_size\": 64"), 16, "\"vocab_size\": 65");
+             put(s / "config.json", config);
+         },
+         "«embeddings.word_embeddings.weight» de los pesos tiene la forma [64, 32] y el modelo pide [65, "
+         "32]"},
+        {"old weights that would run code",
+         [](const fs::path& s) {
+             fs::remove(s / "model.safetensors");
+             testing::write_zip(s / "pytorch_model.bin", {{"m/data.pkl", "\x80\x02" "cos\nsystem\n."}}, 0);
+         },
+         "pide «os.system»"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir tmp;
+        testing::EnvGuard env;
+        env.set("HF_HUB_CACHE", (tmp / "hub").string());
+        env.set("HOME", tmp.path().string());
+        for (const char* var :
+             {"HF_HOME", "XDG_CACHE_HOME", "SENTENCE_TRANSFORMERS_HOME", "TORCH_HOME", "XDG_DATA_HOME"}) {
+            env.set(var, std::nullopt);
+        }
+        if (c.damage) {
+            const fs::path model = testing::copy_hub_model(tmp / "hub");
+            c.damage(model / "snapshots" / testing::tiny_snapshot().filename());
+        }
+        try {
+            load_encoder("all-MiniLM-L6-v2");
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("el modelo semántico all-MiniLM-L6-v2 no se puede usar: ", 0), 0u)
+                << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace

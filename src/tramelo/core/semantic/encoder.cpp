@@ -124,6 +124,15 @@ Encoder Encoder::load(const ModelFiles& files) {
     }
 }
 
+Encoder load_encoder(std::string_view model_name) {
+    const ModelFiles files = find_model_files(model_name);
+    try {
+        return Encoder::load(files);
+    } catch (const ModelError& e) {
+        throw ModelError("el modelo semántico " + std::string(model_name) + " no se puede usar: " + e.what());
+    }
+}
+
 namespace {
 
 void apply(const auto& l, const float* x, std::size_t rows, float* y) {

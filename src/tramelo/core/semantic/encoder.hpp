@@ -3,6 +3,7 @@
 // sequence out (the mean of the last hidden states over the sequence's tokens).
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "tramelo/core/semantic/model_files.hpp"
@@ -70,5 +71,9 @@ private:
     Norm embedding_norm_;
     std::vector<Layer> layers_;
 };
+
+// The encoder of the model `model_name` as found on this machine (find_model_files), loaded once; a model
+// that is missing, incomplete or damaged is a ModelError saying why.
+Encoder load_encoder(std::string_view model_name);
 
 }  // namespace tramelo::core::semantic
