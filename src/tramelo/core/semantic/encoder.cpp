@@ -210,55 +210,57 @@ void Encoder::run_batch(const std::vector<TokenIds>& sequences, const std::vecto
     std::vector<float> context(rows * h);
     std::vector<float> hidden(rows * inter);
     const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(dh)));
+    // Each sequence's attention scores, one len x len block per head, side by side.
+    std::vector<std::size_t> score_start(count + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t len = start[k + 1] - start[k];
+        score_start[k + 1] = score_start[k] + heads * len * len;
+    }
+    std::vector<float> scores(score_start[count]);
     const std::size_t items = count * heads;
-    std::vector<std::vector<float>> scratch(worker_count(items));
+    const int ld = static_cast<int>(3 * h);
 
     for (const Layer& layer : layers_) {
         apply(layer.qkv, x.data(), rows, qkv.data());
-        parallel_for(items, [&](std::size_t item, unsigned worker) {
+        // Attention within each sequence and head, as products over the strided query, key and value
+        // columns: BLAS spreads the larger ones over the cores by itself.
+        for (std::size_t item = 0; item < items; ++item) {
             const std::size_t k = item / heads;
             const std::size_t head = item % heads;
             const std::size_t len = start[k + 1] - start[k];
             const float* base = qkv.data() + start[k] * 3 * h + head * dh;
-            std::vector<float>& s = scratch[worker];
-            s.resize(dh * len + len);
-            // Keys transposed, so that each query's scores are a sum of whole rows: loops the compiler
-            // vectorises without reordering any sum.
-            float* keys = s.data();
-            float* scores = s.data() + dh * len;
-            for (std::size_t j = 0; j < len; ++j) {
-                for (std::size_t d = 0; d < dh; ++d) {
-                    keys[d * len + j] = base[j * 3 * h + h + d];
-                }
-            }
-            for (std::size_t i = 0; i < len; ++i) {
-                const float* q = base + i * 3 * h;
-                std::fill(scores, scores + len, 0.0f);
-                for (std::size_t d = 0; d < dh; ++d) {
-                    const float qd = q[d] * scale;
-                    const float* kd = keys + d * len;
-                    for (std::size_t j = 0; j < len; ++j) {
-                        scores[j] += qd * kd[j];
-                    }
-                }
-                const float top = *std::max_element(scores, scores + len);
+            const int n = static_cast<int>(len);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, static_cast<int>(dh), scale, base, ld,
+                        base + h, ld, 0.0f, scores.data() + score_start[k] + head * len * len, n);
+        }
+        parallel_for(items, [&](std::size_t item, unsigned) {
+            const std::size_t k = item / heads;
+            const std::size_t head = item % heads;
+            const std::size_t len = start[k + 1] - start[k];
+            float* block = scores.data() + score_start[k] + head * len * len;
+            for (float* row = block; row != block + len * len; row += len) {
+                const float top = *std::max_element(row, row + len);
                 float total = 0;
                 for (std::size_t j = 0; j < len; ++j) {
-                    scores[j] = std::exp(scores[j] - top);
-                    total += scores[j];
+                    row[j] = std::exp(row[j] - top);
+                    total += row[j];
                 }
                 const float inv = 1.0f / total;
-                float* c = context.data() + (start[k] + i) * h + head * dh;
-                std::fill(c, c + dh, 0.0f);
                 for (std::size_t j = 0; j < len; ++j) {
-                    const float pj = scores[j] * inv;
-                    const float* v = base + j * 3 * h + 2 * h;
-                    for (std::size_t d = 0; d < dh; ++d) {
-                        c[d] += pj * v[d];
-                    }
+                    row[j] *= inv;
                 }
             }
         });
+        for (std::size_t item = 0; item < items; ++item) {
+            const std::size_t k = item / heads;
+            const std::size_t head = item % heads;
+            const std::size_t len = start[k + 1] - start[k];
+            const int n = static_cast<int>(len);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, static_cast<int>(dh), n, 1.0f,
+                        scores.data() + score_start[k] + head * len * len, n,
+                        qkv.data() + start[k] * 3 * h + 2 * h + head * dh, ld, 0.0f,
+                        context.data() + start[k] * h + head * dh, static_cast<int>(h));
+        }
         apply(layer.attention_out, context.data(), rows, tmp.data());
         add_and_norm(tmp.data(), x.data(), layer.attention_norm, config_.layer_norm_eps, rows, h, x.data());
 
