@@ -174,6 +174,29 @@ void add_and_norm(const float* a, const float* residual, const auto& norm, doubl
     });
 }
 
+// Each of the len rows of `block` (len x len) becomes its softmax; long blocks share their rows out.
+void softmax_rows(float* block, std::size_t len) {
+    const auto rows = [block, len](std::size_t first, std::size_t last) {
+        for (float* row = block + first * len; row != block + last * len; row += len) {
+            const float top = *std::max_element(row, row + len);
+            float total = 0;
+            for (std::size_t j = 0; j < len; ++j) {
+                row[j] = std::exp(row[j] - top);
+                total += row[j];
+            }
+            const float inv = 1.0f / total;
+            for (std::size_t j = 0; j < len; ++j) {
+                row[j] *= inv;
+            }
+        }
+    };
+    if (len >= 2 * ROW_BLOCK) {
+        for_row_blocks(len, rows);
+    } else {
+        rows(0, len);
+    }
+}
+
 }  // namespace
 
 void Encoder::run_batch(const std::vector<TokenIds>& sequences, const std::vector<std::size_t>& order,
@@ -210,56 +233,27 @@ void Encoder::run_batch(const std::vector<TokenIds>& sequences, const std::vecto
     std::vector<float> context(rows * h);
     std::vector<float> hidden(rows * inter);
     const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(dh)));
-    // Each sequence's attention scores, one len x len block per head, side by side.
-    std::vector<std::size_t> score_start(count + 1, 0);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t len = start[k + 1] - start[k];
-        score_start[k + 1] = score_start[k] + heads * len * len;
-    }
-    std::vector<float> scores(score_start[count]);
-    const std::size_t items = count * heads;
+    // One head of one sequence at a time: memory grows with the square of the longest sequence only.
+    std::vector<float> scores;
     const int ld = static_cast<int>(3 * h);
 
     for (const Layer& layer : layers_) {
         apply(layer.qkv, x.data(), rows, qkv.data());
         // Attention within each sequence and head, as products over the strided query, key and value
         // columns: BLAS spreads the larger ones over the cores by itself.
-        for (std::size_t item = 0; item < items; ++item) {
-            const std::size_t k = item / heads;
-            const std::size_t head = item % heads;
+        for (std::size_t k = 0; k < count; ++k) {
             const std::size_t len = start[k + 1] - start[k];
-            const float* base = qkv.data() + start[k] * 3 * h + head * dh;
             const int n = static_cast<int>(len);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, static_cast<int>(dh), scale, base, ld,
-                        base + h, ld, 0.0f, scores.data() + score_start[k] + head * len * len, n);
-        }
-        parallel_for(items, [&](std::size_t item, unsigned) {
-            const std::size_t k = item / heads;
-            const std::size_t head = item % heads;
-            const std::size_t len = start[k + 1] - start[k];
-            float* block = scores.data() + score_start[k] + head * len * len;
-            for (float* row = block; row != block + len * len; row += len) {
-                const float top = *std::max_element(row, row + len);
-                float total = 0;
-                for (std::size_t j = 0; j < len; ++j) {
-                    row[j] = std::exp(row[j] - top);
-                    total += row[j];
-                }
-                const float inv = 1.0f / total;
-                for (std::size_t j = 0; j < len; ++j) {
-                    row[j] *= inv;
-                }
+            scores.resize(len * len);
+            for (std::size_t head = 0; head < heads; ++head) {
+                const float* base = qkv.data() + start[k] * 3 * h + head * dh;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, static_cast<int>(dh), scale, base,
+                            ld, base + h, ld, 0.0f, scores.data(), n);
+                softmax_rows(scores.data(), len);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, static_cast<int>(dh), n, 1.0f,
+                            scores.data(), n, base + 2 * h, ld, 0.0f,
+                            context.data() + start[k] * h + head * dh, static_cast<int>(h));
             }
-        });
-        for (std::size_t item = 0; item < items; ++item) {
-            const std::size_t k = item / heads;
-            const std::size_t head = item % heads;
-            const std::size_t len = start[k + 1] - start[k];
-            const int n = static_cast<int>(len);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, static_cast<int>(dh), n, 1.0f,
-                        scores.data() + score_start[k] + head * len * len, n,
-                        qkv.data() + start[k] * 3 * h + 2 * h + head * dh, ld, 0.0f,
-                        context.data() + start[k] * h + head * dh, static_cast<int>(h));
         }
         apply(layer.attention_out, context.data(), rows, tmp.data());
         add_and_norm(tmp.data(), x.data(), layer.attention_norm, config_.layer_norm_eps, rows, h, x.data());

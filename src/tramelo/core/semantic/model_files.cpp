@@ -324,7 +324,7 @@ ModelConfig read_model_config(const ModelFiles& files) {
     }
     c.intermediate_size = size_field(cfg, "intermediate_size", cfg_label, 1, 65536);
     c.vocab_size = size_field(cfg, "vocab_size", cfg_label, 1, 1000000);
-    c.max_positions = size_field(cfg, "max_position_embeddings", cfg_label, 2, 65536);
+    c.max_positions = size_field(cfg, "max_position_embeddings", cfg_label, 2, 8192);
     c.type_vocab_size = size_field(cfg, "type_vocab_size", cfg_label, 1, 1024);
     c.layer_norm_eps = 1e-12;
     if (const auto it = cfg.find("layer_norm_eps"); it != cfg.end()) {
