@@ -8,6 +8,7 @@
 #include <numbers>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/util/join.hpp"
@@ -30,10 +31,11 @@ std::string shape_text(const std::vector<std::size_t>& shape) {
     return "[" + join(parts, ", ") + "]";
 }
 
-// The weights of one checkpoint, found by name and checked against the shape the settings call for.
+// The weights of one checkpoint, found by name and checked against the shape the settings call for. Each is
+// taken out of the table, so the model is never held twice.
 class WeightTable {
 public:
-    explicit WeightTable(const TensorMap& w) : w_(w) {
+    explicit WeightTable(TensorMap& w) : w_(w) {
         // Checkpoints saved from a model with a task head carry the encoder under "bert.".
         if (w.count("embeddings.word_embeddings.weight") == 0 &&
             w.count("bert.embeddings.word_embeddings.weight")) {
@@ -41,7 +43,7 @@ public:
         }
     }
 
-    std::vector<float> take(const std::string& name, const std::vector<std::size_t>& shape) const {
+    std::vector<float> take(const std::string& name, const std::vector<std::size_t>& shape) {
         auto it = w_.find(prefix_ + name);
         if (it == w_.end()) {
             // Checkpoints converted from TensorFlow name the LayerNorm parameters gamma and beta.
@@ -65,11 +67,11 @@ public:
                                  "» de los pesos tiene valores que no son números finitos");
             }
         }
-        return it->second.values;
+        return std::move(it->second.values);
     }
 
 private:
-    const TensorMap& w_;
+    TensorMap& w_;
     std::string prefix_;
 };
 
@@ -83,8 +85,8 @@ void for_row_blocks(std::size_t rows, F&& f) {
 
 }  // namespace
 
-Encoder::Encoder(const ModelConfig& config, const TensorMap& weights) : config_(config) {
-    const WeightTable w(weights);
+Encoder::Encoder(const ModelConfig& config, TensorMap weights) : config_(config) {
+    WeightTable w(weights);
     const std::size_t h = config.hidden_size;
     const std::size_t inter = config.intermediate_size;
     const auto linear = [&w](const std::string& name, std::size_t out, std::size_t in) {

@@ -25,7 +25,7 @@ public:
     // Takes the weights the settings call for, by their names in a BERT checkpoint (with or without a
     // leading "bert."). Throws ModelError when one is missing, has another shape, or holds a value that is
     // not a finite number.
-    Encoder(const ModelConfig& config, const TensorMap& weights);
+    Encoder(const ModelConfig& config, TensorMap weights);
 
     // Reads the settings and the weights of a model found on disk (model_files.hpp).
     static Encoder load(const ModelFiles& files);
