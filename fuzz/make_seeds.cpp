@@ -1,6 +1,6 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain, <dir>/safetensors and <dir>/torch_pickle. The DOCX seeds carry the fuzzer's leading layer
-// byte.
+// <dir>/plain, <dir>/safetensors and <dir>/torch_pickle. The DOCX and pickle seeds carry their fuzzer's
+// leading layer byte.
 #include <zip.h>
 
 #include <cstdint>
@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
                         36)));
     put(root / "safetensors" / "empty.safetensors", safetensors("{}", ""));
 
-    // The pickled state dicts inside the tiny test model's pytorch_model.bin files, as torch wrote them.
+    // The tiny test model's pytorch_model.bin as torch wrote it, whole (layer byte 1), and the pickled state
+    // dicts inside its variants alone (layer byte 0).
+    put(root / "torch_pickle" / "bin-bf16.bin",
+        std::string(1, '\1') + slurp(fs::path(TRAMELO_TEST_DATA) / "tiny-model" / "variants" / "bin-bf16" /
+                                     "pytorch_model.bin"));
     for (const char* variant : {"bin-f32", "bin-bf16"}) {
         const fs::path bin =
             fs::path(TRAMELO_TEST_DATA) / "tiny-model" / "variants" / variant / "pytorch_model.bin";
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
             std::cerr << "fuzz_seeds: no data.pkl in " << bin << "\n";
             return 1;
         }
-        put(root / "torch_pickle" / (std::string(variant) + ".pkl"), pickle);
+        put(root / "torch_pickle" / (std::string(variant) + ".pkl"), std::string(1, '\0') + pickle);
     }
     fs::remove(tmp);
     return 0;

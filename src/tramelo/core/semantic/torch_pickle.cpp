@@ -548,7 +548,10 @@ TensorMap read_torch_bin(const fs::path& path) {
             throw ModelError(std::string("pytorch_model.bin: ") + e.what());
         }
     }();
-    const std::string_view bytes = file.bytes();
+    return torch_bin_tensors(file.bytes());
+}
+
+TensorMap torch_bin_tensors(std::string_view bytes) {
     // Before version 1.6, torch.save wrote the pickle itself, starting with its protocol and a magic number.
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80) {
         throw ModelError(

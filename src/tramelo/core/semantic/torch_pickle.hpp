@@ -36,5 +36,7 @@ std::map<std::string, PickledTensor> parse_state_dict_pickle(std::string_view pi
 
 // The floating-point tensors of a pytorch_model.bin, converted to float.
 TensorMap read_torch_bin(const std::filesystem::path& path);
+// The same from the file's bytes.
+TensorMap torch_bin_tensors(std::string_view bytes);
 
 }  // namespace tramelo::core::semantic
