@@ -109,6 +109,15 @@ TEST_F(ModelFilesTest, TheFirstHubVariableSetDecidesTheHubCache) {
     EXPECT_EQ(model_places(MODEL).front().folder, tmp / "empty" / HUB_NAME);
 }
 
+TEST_F(ModelFilesTest, WithoutAHomeOrAVariableThereIsNowhereToLook) {
+    env.set("HOME", std::nullopt);
+    EXPECT_TRUE(model_places(MODEL).empty());
+    EXPECT_NE(error_of([] { find_model_files(MODEL); }).find("HOME no da una ruta absoluta"),
+              std::string::npos);
+    env.set("HOME", "relative/home");
+    EXPECT_TRUE(model_places(MODEL).empty());
+}
+
 TEST_F(ModelFilesTest, AnIncompleteCopyGivesWayToACompleteOne) {
     env.set("HF_HUB_CACHE", (tmp / "hub").string());
     env.set("XDG_DATA_HOME", (tmp / "data").string());

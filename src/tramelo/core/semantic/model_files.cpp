@@ -306,6 +306,12 @@ ModelFiles find_model_files(std::string_view model_name) {
     if (first_reason) {
         throw ModelError(head + *first_reason);
     }
+    if (searched.empty()) {
+        // Every place hangs from HOME or a variable, and none is set to an absolute path.
+        throw ModelError(head +
+                         "no está en este equipo (no se sabe cuál es la carpeta personal: HOME no da "
+                         "una ruta absoluta)");
+    }
     throw ModelError(head + "no está en este equipo (se buscó en " + join(searched, ", ") + ")");
 }
 
