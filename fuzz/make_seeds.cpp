@@ -1,6 +1,9 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain and <dir>/wordpiece. The DOCX seeds carry the fuzzer's leading layer byte, the tokenizer's its
-// leading choice of text (below 0x80) or vocabulary.
+// <dir>/plain, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX and pickle seeds carry
+// their fuzzer's leading layer byte, the tokenizer's its leading choice of text (below 0x80) or vocabulary.
+#include <zip.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,6 +26,17 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A safetensors file: the header's length as 8 little-endian bytes, the JSON header, the data.
+std::string safetensors(const std::string& header, const std::string& data) {
+    std::string out;
+    std::uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) {
+        out += static_cast<char>(n & 0xff);
+        n >>= 8;
+    }
+    return out + header + data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain", "wordpiece"}) {
+    for (const char* sub : {"docx", "pdf", "plain", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -69,6 +83,53 @@ int main(int argc, char** argv) {
             std::string(120, 'a'));
     put(root / "wordpiece" / "broken-text", "\x01" "caf\xE9\x81 [SE\x80P] \xED\xA0\x80");
     put(root / "wordpiece" / "vocabulary", "\x90[PAD]\n[UNK]\n[CLS]\n[SEP]\r\nhola\n##a\n##\n\n\xC3\xA1\n");
+
+    // Small, so that mutations reach the header: every float type, an integer buffer, a scalar, an empty
+    // tensor, metadata and the padding the usual writer adds.
+    put(root / "safetensors" / "floats.safetensors",
+        safetensors(
+            R"({"__metadata__":{"format":"pt"},"a.weight":{"dtype":"F32","shape":[2,2],"data_offsets":[0,16]},)"
+            R"("a.bias":{"dtype":"F16","shape":[2],"data_offsets":[16,20]},)"
+            R"("b":{"dtype":"BF16","shape":[2],"data_offsets":[20,24]},)"
+            R"("ids":{"dtype":"I64","shape":[1,1],"data_offsets":[24,32]},)"
+            R"("s":{"dtype":"F32","shape":[],"data_offsets":[32,36]},)"
+            R"("e":{"dtype":"F16","shape":[0,3],"data_offsets":[36,36]}}  )",
+            std::string("\0\0\x80\x3f\0\0\0\xc0\0\0\0\0\xcd\xcc\x4c\x3e\x00\x3c\x00\xbc"
+                        "\x80\x3f\xc0\x7f\x07\0\0\0\0\0\0\0\x00\x00\x80\x7f",
+                        36)));
+    put(root / "safetensors" / "empty.safetensors", safetensors("{}", ""));
+
+    // The tiny test model's pytorch_model.bin as torch wrote it, whole (layer byte 1), and the pickled state
+    // dicts inside its variants alone (layer byte 0).
+    put(root / "torch_pickle" / "bin-bf16.bin",
+        std::string(1, '\1') + slurp(fs::path(TRAMELO_TEST_DATA) / "tiny-model" / "variants" / "bin-bf16" /
+                                     "pytorch_model.bin"));
+    for (const char* variant : {"bin-f32", "bin-bf16"}) {
+        const fs::path bin =
+            fs::path(TRAMELO_TEST_DATA) / "tiny-model" / "variants" / variant / "pytorch_model.bin";
+        int error = 0;
+        zip_t* za = zip_open(bin.c_str(), ZIP_RDONLY, &error);
+        if (za == nullptr) {
+            std::cerr << "fuzz_seeds: cannot open " << bin << "\n";
+            return 1;
+        }
+        zip_stat_t st;
+        zip_file_t* f = zip_stat(za, "pytorch_model/data.pkl", 0, &st) == 0
+                            ? zip_fopen(za, "pytorch_model/data.pkl", 0)
+                            : nullptr;
+        std::string pickle(f != nullptr ? st.size : 0, '\0');
+        const bool read =
+            f != nullptr && zip_fread(f, pickle.data(), pickle.size()) == static_cast<zip_int64_t>(st.size);
+        if (f != nullptr) {
+            zip_fclose(f);
+        }
+        zip_discard(za);
+        if (!read) {
+            std::cerr << "fuzz_seeds: no data.pkl in " << bin << "\n";
+            return 1;
+        }
+        put(root / "torch_pickle" / (std::string(variant) + ".pkl"), std::string(1, '\0') + pickle);
+    }
     fs::remove(tmp);
     return 0;
 }

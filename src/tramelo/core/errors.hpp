@@ -43,6 +43,13 @@ public:
     const char* kind() const noexcept override { return "FileSystemError"; }
 };
 
+// The local sentence model is missing, incomplete or unusable; engine selection then falls back to TF-IDF.
+class ModelError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "ModelError"; }
+};
+
 inline constexpr const char* CANCELLED_MESSAGE = "Análisis cancelado.";
 
 // The user asked an operation to stop; nothing it would have returned is valid.

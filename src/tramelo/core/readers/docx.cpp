@@ -11,6 +11,7 @@
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/util/join.hpp"
 #include "tramelo/core/util/utf8.hpp"
+#include "tramelo/core/util/zip_handles.hpp"
 
 namespace tramelo::core {
 
@@ -242,13 +243,6 @@ std::string text_from_document_xml(char* data, std::size_t size) {
     return text;
 }
 
-struct ZipDeleter {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDeleter {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 const char* const DOCUMENT_XML = "word/document.xml";
 
 std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
@@ -265,7 +259,7 @@ std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
     if (zip_stat_index(za, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > max_xml_bytes) {
         throw Error(DOCX_TOO_LARGE);
     }
-    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(za, idx, 0));
+    ZipFileHandle file(zip_fopen_index(za, idx, 0));
     if (!file) {
         switch (zip_error_code_zip(zip_get_error(za))) {
             case ZIP_ER_NOPASSWD:
@@ -317,7 +311,7 @@ std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_byt
         zip_error_fini(&error);
         throw Error(DOCX_NO_MEMORY);
     }
-    std::unique_ptr<zip_t, ZipDeleter> za(zip_open_from_source(source, ZIP_RDONLY, &error));
+    ZipArchiveHandle za(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!za) {
         const int code = zip_error_code_zip(&error);
         zip_source_free(source);

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,18 +38,14 @@ std::string os_reason(int err) {
     throw FileSystemError("no se pudo leer el archivo: " + os_reason(err));
 }
 
-}  // namespace
-
-std::string read_file_bytes(const fs::path& path) {
-    std::string data;
 #ifndef _WIN32
-    // Non-blocking open, so that a FIFO given by mistake cannot hang the analysis; only regular files are
-    // read.
+// Opens `path` for reading if it is a regular file: non-blocking, so that a FIFO given by mistake cannot hang
+// the analysis, then blocking again for the reads. `st` receives what fstat said.
+files::Fd open_regular(const fs::path& path, struct stat& st) {
     files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
         throw_os_error(errno);
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         throw_os_error(errno);
     }
@@ -60,6 +59,17 @@ std::string read_file_bytes(const fs::path& path) {
     if (flags >= 0) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
+    return fd;
+}
+#endif
+
+}  // namespace
+
+std::string read_file_bytes(const fs::path& path) {
+    std::string data;
+#ifndef _WIN32
+    struct stat st {};
+    files::Fd fd = open_regular(path, st);
     // Discovery only lists files up to the size limit, but a file can be replaced or keep growing after
     // that; reading stops at the limit so memory stays bounded whatever happens on disk.
     if (static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0)) > MAX_FILE_BYTES) {
@@ -102,6 +112,67 @@ std::string read_file_bytes(const fs::path& path) {
     }
 #endif
     return data;
+}
+
+MappedFile::~MappedFile() {
+#ifndef _WIN32
+    if (mapped_) {
+        ::munmap(const_cast<char*>(data_), size_);
+    }
+#endif
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_), copy_(std::move(other.copy_)) {
+    if (!mapped_ && size_ > 0) {
+        data_ = copy_.data();
+    }
+    other.data_ = "";
+    other.size_ = 0;
+    other.mapped_ = false;
+}
+
+MappedFile map_file(const fs::path& path, std::uintmax_t max_bytes) {
+    const auto too_large = [max_bytes] {
+        throw FileSystemError("no se pudo leer el archivo: supera el tamaño máximo de " +
+                              std::to_string(max_bytes / (1024 * 1024)) + " MiB");
+    };
+    MappedFile m;
+#ifndef _WIN32
+    struct stat st {};
+    files::Fd fd = open_regular(path, st);
+    const auto size = static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0));
+    if (size > max_bytes) {
+        too_large();
+    }
+    if (size == 0) {
+        return m;  // nothing to map: an empty view
+    }
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) {
+        throw_os_error(errno);
+    }
+    m.data_ = static_cast<const char*>(p);
+    m.size_ = static_cast<std::size_t>(size);
+    m.mapped_ = true;
+#else
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        throw_os_error(errno ? errno : ENOENT);
+    }
+    const auto size = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+    if (size > max_bytes) {
+        too_large();
+    }
+    m.copy_.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(m.copy_.data(), static_cast<std::streamsize>(size))) {
+        throw_os_error(errno ? errno : EIO);
+    }
+    m.data_ = m.copy_.data();
+    m.size_ = m.copy_.size();
+#endif
+    return m;
 }
 
 }  // namespace tramelo::core::detail

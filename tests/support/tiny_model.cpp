@@ -1,0 +1,59 @@
+#include "support/tiny_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tramelo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json reference() {
+    std::ifstream in(tiny_model_root() / "reference.json");
+    if (!in) {
+        throw std::runtime_error("tests/data/tiny-model/reference.json is missing");
+    }
+    return nlohmann::json::parse(in);
+}
+
+}  // namespace
+
+fs::path tiny_model_root() {
+    return fs::path(TRAMELO_TEST_DATA) / "tiny-model";
+}
+
+fs::path tiny_hub_model() {
+    return tiny_model_root() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2";
+}
+
+fs::path tiny_snapshot() {
+    std::ifstream in(tiny_hub_model() / "refs" / "main");
+    std::string rev;
+    in >> rev;
+    return tiny_hub_model() / "snapshots" / rev;
+}
+
+fs::path copy_hub_model(const fs::path& cache) {
+    const fs::path dest = cache / tiny_hub_model().filename();
+    fs::create_directories(cache);
+    fs::copy(tiny_hub_model(), dest, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return dest;
+}
+
+void copy_flat_model(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy(tiny_snapshot(), folder, fs::copy_options::recursive);
+}
+
+std::vector<std::vector<int>> tiny_reference_sequences() {
+    return reference().at("sequences").get<std::vector<std::vector<int>>>();
+}
+
+std::vector<std::vector<double>> tiny_reference_vectors(const std::string& precision) {
+    return reference().at("vectors").at(precision).get<std::vector<std::vector<double>>>();
+}
+
+}  // namespace tramelo::testing

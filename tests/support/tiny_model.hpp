@@ -1,0 +1,26 @@
+#pragma once
+// The tiny random BERT committed under tests/data/tiny-model (made by scripts/make-tiny-model), and copies
+// of it laid out as the model caches are.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tramelo::testing {
+
+// tests/data/tiny-model in the source tree.
+std::filesystem::path tiny_model_root();
+// The committed hub cache's model folder, models--sentence-transformers--all-MiniLM-L6-v2.
+std::filesystem::path tiny_hub_model();
+// The folder of the snapshot that refs/main names in that cache.
+std::filesystem::path tiny_snapshot();
+
+// Copies the hub model folder into `cache` (a hub cache folder), links kept as links; returns the copy.
+std::filesystem::path copy_hub_model(const std::filesystem::path& cache);
+// Writes the model's files, links followed, into the flat folder `folder`.
+void copy_flat_model(const std::filesystem::path& folder);
+
+// The token-id sequences of reference.json and, for one precision ("f32", "f16", "bf16"), their vectors.
+std::vector<std::vector<int>> tiny_reference_sequences();
+std::vector<std::vector<double>> tiny_reference_vectors(const std::string& precision);
+
+}  // namespace tramelo::testing
