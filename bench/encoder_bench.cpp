@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(fs::file_size(file)) / 1e6, read, build);
 
     std::mt19937 rng(2);
-    std::uniform_int_distribution<std::uint32_t> id(1000, static_cast<std::uint32_t>(config.vocab_size - 1));
+    std::uniform_int_distribution<std::int32_t> id(1000, static_cast<std::int32_t>(config.vocab_size - 1));
     const auto sequence = [&](std::size_t len) {
         TokenIds s(len);
         for (auto& x : s) {

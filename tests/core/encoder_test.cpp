@@ -141,7 +141,8 @@ TEST(EncoderTest, RefusesSequencesTheModelCannotTake) {
         {{}, "la secuencia 2 tiene 0 piezas; el modelo admite de 1 a 32"},
         {TokenIds(33, 5), "la secuencia 2 tiene 33 piezas"},
         {{2, 64, 3}, "la secuencia 2 tiene la pieza 64, fuera del vocabulario"},
-        {{2, std::numeric_limits<std::uint32_t>::max(), 3}, "fuera del vocabulario"},
+        {{2, -1, 3}, "la secuencia 2 tiene la pieza -1, fuera del vocabulario"},
+        {{2, std::numeric_limits<std::int32_t>::max(), 3}, "fuera del vocabulario"},
     };
     for (const auto& c : cases) {
         try {
@@ -231,7 +232,11 @@ TEST(EncoderTest, AMissingPartialOrDamagedModelSaysWhy) {
         {"old weights that would run code",
          [](const fs::path& s) {
              fs::remove(s / "model.safetensors");
-             testing::write_zip(s / "pytorch_model.bin", {{"m/data.pkl", "\x80\x02" "cos\nsystem\n."}}, 0);
+             testing::write_zip(s / "pytorch_model.bin",
+                                {{"m/data.pkl",
+                                  "\x80\x02"
+                                  "cos\nsystem\n."}},
+                                0);
          },
          "pide «os.system»"},
     };

@@ -301,8 +301,8 @@ std::vector<float> Encoder::encode(const std::vector<TokenIds>& sequences, const
                                     std::to_string(ids.size()) + " piezas; el modelo admite de 1 a " +
                                     std::to_string(config_.max_seq_length));
         }
-        for (std::uint32_t id : ids) {
-            if (id >= config_.vocab_size) {
+        for (std::int32_t id : ids) {
+            if (id < 0 || static_cast<std::size_t>(id) >= config_.vocab_size) {
                 throw InvalidValueError("la secuencia " + std::to_string(i + 1) + " tiene la pieza " +
                                         std::to_string(id) + ", fuera del vocabulario del modelo");
             }

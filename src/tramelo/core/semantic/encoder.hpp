@@ -13,7 +13,7 @@
 namespace tramelo::core::semantic {
 
 // The token ids of one text as the tokenizer gives them, [CLS] first and [SEP] last.
-using TokenIds = std::vector<std::uint32_t>;
+using TokenIds = std::vector<std::int32_t>;
 
 // How many tokens one pass through the layers takes at most: enough to keep every core busy in the matrix
 // products, little enough that a batch's activations stay within some tens of megabytes (about 60 MB for a
