@@ -158,20 +158,6 @@ TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
     EXPECT_LT(s(0, 2), 0.5f);
 }
 
-TEST(EngineSelectionTest, FallsBackToTfidfAndRecordsWhy) {
-    const std::size_t before = last_fallback_reason().size();
-    auto plain = get_embedder(false);
-    EXPECT_EQ(plain->name(), "TF-IDF local (n-gramas de caracteres)");
-    EXPECT_EQ(last_fallback_reason().size(), before);
-
-    auto chosen = get_embedder(true);
-    EXPECT_EQ(chosen->name(), "TF-IDF local (n-gramas de caracteres)");
-    ASSERT_EQ(last_fallback_reason().size(), before + 1);
-    EXPECT_NE(last_fallback_reason().back().find("motor semántico"), std::string::npos);
-
-    EXPECT_THROW(SemanticEmbedder(), Error);
-}
-
 // A stop asked for ends the counting between documents: a large folder can be given up mid-comparison.
 TEST(TfidfEmbedderTest, StopsWhenAsked) {
     TfidfEmbedder engine;

@@ -32,14 +32,7 @@ const char* const HUB_NAME = "models--sentence-transformers--all-MiniLM-L6-v2";
 // nothing on the machine running the tests is found.
 class ModelFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* var : {"HF_HUB_CACHE", "HUGGINGFACE_HUB_CACHE", "HF_HOME", "XDG_CACHE_HOME",
-                                "SENTENCE_TRANSFORMERS_HOME", "TORCH_HOME", "XDG_DATA_HOME"}) {
-            env.set(var, std::nullopt);
-        }
-        fs::create_directories(tmp / "home");
-        env.set("HOME", (tmp / "home").string());
-    }
+    void SetUp() override { testing::hide_model_caches(env, tmp / "home"); }
 
     std::string error_of(const std::function<void()>& f) {
         try {
@@ -205,8 +198,6 @@ TEST_F(ModelFilesTest, ReadsTheTinyModelsSettings) {
     EXPECT_DOUBLE_EQ(c.layer_norm_eps, 1e-12);
     // The sentence model's own limit, not the tokenizer's model_max_length.
     EXPECT_EQ(c.max_seq_length, 32u);
-    EXPECT_TRUE(c.do_lower_case);
-    EXPECT_FALSE(c.strip_accents.has_value());
 }
 
 TEST_F(ModelFilesTest, SettingsThisEncoderCannotHonourAreRefused) {
@@ -234,7 +225,7 @@ TEST_F(ModelFilesTest, SettingsThisEncoderCannotHonourAreRefused) {
              "vocab_size": 64, "max_position_embeddings": 40, "type_vocab_size": 2, "layer_norm_eps": 0})",
          "«layer_norm_eps»"},
         {"sentence_bert_config.json", R"({"max_seq_length": 41})", "«max_seq_length»"},
-        {"tokenizer_config.json", R"({"do_lower_case": "yes"})", "«do_lower_case»"},
+        {"tokenizer_config.json", R"([true])", "tokenizer_config.json no es un objeto JSON"},
         {"1_Pooling/config.json",
          R"({"word_embedding_dimension": 32, "pooling_mode_cls_token": true, "pooling_mode_mean_tokens": false})",
          "solo admite la media"},

@@ -21,6 +21,15 @@ nlohmann::json reference() {
 
 }  // namespace
 
+void hide_model_caches(EnvGuard& env, const fs::path& home) {
+    for (const char* var : {"HF_HUB_CACHE", "HUGGINGFACE_HUB_CACHE", "HF_HOME", "XDG_CACHE_HOME",
+                            "SENTENCE_TRANSFORMERS_HOME", "TORCH_HOME", "XDG_DATA_HOME"}) {
+        env.set(var, std::nullopt);
+    }
+    fs::create_directories(home);
+    env.set("HOME", home.string());
+}
+
 fs::path tiny_model_root() {
     return fs::path(TRAMELO_TEST_DATA) / "tiny-model";
 }

@@ -2,6 +2,8 @@
 // The tiny random BERT committed under tests/data/tiny-model (made by scripts/make-tiny-model), and copies
 // of it laid out as the model caches are.
 #include <filesystem>
+
+#include "support/env_guard.hpp"
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ std::filesystem::path tiny_snapshot();
 std::filesystem::path copy_hub_model(const std::filesystem::path& cache);
 // Writes the model's files, links followed, into the flat folder `folder`.
 void copy_flat_model(const std::filesystem::path& folder);
+
+// Clears every variable that moves a model cache and sets HOME to `home` (created if missing), so that
+// nothing on the machine running the tests is found.
+void hide_model_caches(EnvGuard& env, const std::filesystem::path& home);
 
 // The token-id sequences of reference.json and, for one precision ("f32", "f16", "bf16"), their vectors.
 std::vector<std::vector<int>> tiny_reference_sequences();

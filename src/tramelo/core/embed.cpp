@@ -1,20 +1,67 @@
 #include "tramelo/core/embed.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "tramelo/core/errors.hpp"
+#include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/semantic/encoder.hpp"
+#include "tramelo/core/semantic/wordpiece.hpp"
 #include "tramelo/core/tfidf.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
-SemanticEmbedder::SemanticEmbedder(std::string model) : model_name(std::move(model)) {
-    // No sentence-embedding runtime is built into this program; the message is what the fallback records.
-    throw Error("el motor semántico no está disponible en esta compilación (modelo " + model_name + ")");
+struct SemanticEmbedder::Model {
+    semantic::Encoder encoder;
+    semantic::WordPieceTokenizer tokenizer;
+};
+
+SemanticEmbedder::SemanticEmbedder(std::string model)
+    : model_name(std::move(model)), name_("Semántico (" + model_name + ")") {
+    const semantic::ModelFiles files = semantic::find_model_files(model_name);
+    try {
+        semantic::Encoder encoder = semantic::Encoder::load(files);
+        semantic::WordPieceTokenizer tokenizer = semantic::WordPieceTokenizer::from_file(
+            files.vocab, semantic::tokenizer_options_from_config(detail::read_file_bytes(files.tokenizer_config),
+                                                                 encoder.config().max_seq_length));
+        // Every piece the tokenizer can give must have a row in the model's embeddings.
+        if (tokenizer.vocab_size() > encoder.config().vocab_size) {
+            throw ModelError("vocab.txt tiene más piezas que filas la tabla de embeddings del modelo");
+        }
+        model_ = std::make_unique<Model>(Model{std::move(encoder), std::move(tokenizer)});
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ModelError("el modelo semántico " + model_name + " no se puede usar: " + e.what());
+    }
 }
 
-Vectors SemanticEmbedder::embed(const std::vector<std::string>&) {
-    throw Error("el motor semántico no está disponible en esta compilación");
+SemanticEmbedder::~SemanticEmbedder() = default;
+
+Vectors SemanticEmbedder::embed(const std::vector<std::string>& texts) {
+    if (texts.empty()) {
+        return Vectors{};
+    }
+    const std::vector<semantic::TokenIds> ids = model_->tokenizer.encode_batch(texts);
+    const std::vector<float> rows = model_->encoder.encode(ids, WorkWatch{stop, progress});
+    // The model's vectors are dense: every row holds every dimension.
+    const std::size_t dim = model_->encoder.dimension();
+    Vectors v;
+    v.rows = texts.size();
+    v.cols = dim;
+    v.indptr.resize(v.rows + 1);
+    v.indices.resize(v.rows * dim);
+    for (std::size_t r = 0; r <= v.rows; ++r) {
+        v.indptr[r] = r * dim;
+    }
+    for (std::size_t k = 0; k < v.indices.size(); ++k) {
+        v.indices[k] = static_cast<std::uint32_t>(k % dim);
+    }
+    v.values = rows;
+    return v;
 }
 
 std::vector<std::string>& last_fallback_reason() {

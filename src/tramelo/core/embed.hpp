@@ -2,6 +2,7 @@
 // The similarity engines: texts in, unit-length vectors out, so that a dot product is a cosine similarity.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -28,21 +29,28 @@ public:
     virtual std::string name() const = 0;
     virtual Vectors embed(const std::vector<std::string>& texts) = 0;
 
-    // Set by whoever runs the engine: a stop requested ends `embed` early with CancelledError.
+    // Set by whoever runs the engine: a stop requested ends `embed` early with CancelledError, and an engine
+    // that works in steps says through `progress` how many of its texts are done.
     std::stop_token stop;
+    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// A sentence-embedding engine backed by a local model. This build carries no model runtime, so
-// construction always fails with a message saying so; engine selection then falls back to TF-IDF.
+// A sentence-embedding engine backed by a local model: the model's own tokenizer and encoder, loaded once
+// from the files found on this machine (semantic/model_files.hpp). Nothing is downloaded: a model that is
+// missing, incomplete or damaged fails construction with a ModelError saying why, and engine selection
+// then falls back to TF-IDF.
 class SemanticEmbedder : public Embedder {
 public:
     explicit SemanticEmbedder(std::string model_name = "all-MiniLM-L6-v2");
+    ~SemanticEmbedder() override;
     std::string name() const override { return name_; }
     Vectors embed(const std::vector<std::string>& texts) override;
 
     std::string model_name;
 
 private:
+    struct Model;
+    std::unique_ptr<Model> model_;
     std::string name_;
 };
 

@@ -211,7 +211,13 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     }
     const std::vector<std::vector<std::size_t>> same = detail::same_texts(texts);
     engine->stop = options.stop;
+    // An engine that reports (the sentence model, text by text) fills the bar first; the pairs then fill
+    // it again in thousandths.
+    engine->progress = [&options](std::size_t done, std::size_t total) {
+        report(options, Phase::comparing, done, total);
+    };
     Vectors vectors = engine->embed(texts);
+    engine->progress = nullptr;
     texts = {};
     watch.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.

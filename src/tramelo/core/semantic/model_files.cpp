@@ -160,17 +160,6 @@ void require_text(const json& j, const char* key, std::string_view label, std::s
     }
 }
 
-std::optional<bool> optional_bool(const json& j, const char* key, std::string_view label) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    if (!it->is_boolean()) {
-        fail(std::string(label) + ": «" + key + "» no es verdadero ni falso");
-    }
-    return it->get<bool>();
-}
-
 }  // namespace
 
 namespace detail {
@@ -343,9 +332,8 @@ ModelConfig read_model_config(const ModelFiles& files) {
     const json st = read_json(files.sentence_config, "sentence_bert_config.json");
     c.max_seq_length = size_field(st, "max_seq_length", "sentence_bert_config.json", 2, c.max_positions);
 
-    const json tok = read_json(files.tokenizer_config, "tokenizer_config.json");
-    c.do_lower_case = optional_bool(tok, "do_lower_case", "tokenizer_config.json").value_or(true);
-    c.strip_accents = optional_bool(tok, "strip_accents", "tokenizer_config.json");
+    // tokenizer_config.json is the tokenizer's own (wordpiece.hpp); here it must only be a JSON object.
+    read_json(files.tokenizer_config, "tokenizer_config.json");
 
     const char* pool_label = "1_Pooling/config.json";
     const json pool = read_json(files.pooling_config, pool_label);

@@ -36,9 +36,6 @@ struct ModelConfig {
     double layer_norm_eps = 0;
     // Longest token sequence, [CLS] and [SEP] included, that the model is given.
     std::size_t max_seq_length = 0;
-    bool do_lower_case = true;
-    // Absent: accents are stripped exactly when lower-casing, as BERT's tokenizers do.
-    std::optional<bool> strip_accents;
 };
 
 // The places a model may be stored, in the order they are searched, each with how its folder is laid out.
