@@ -1,7 +1,10 @@
 // Times the sentence encoder on a random model of the real one's sizes (all-MiniLM-L6-v2: 384 dimensions,
 // 6 layers, 12 heads, 1536 intermediate, 30,522 pieces, sequences of up to 256), since the real weights are
 // not at hand: loading its safetensors file once, then encoding batches of full-length and of mixed-length
-// sequences. Prints the figures. Usage: encoder_bench [SEQUENCES]   (default 200)
+// sequences. Prints the figures and the peak memory. Usage: encoder_bench [SEQUENCES]   (default 200)
+// bench/compare_torch.sh runs it beside the same model in PyTorch.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -144,12 +147,16 @@ int main(int argc, char** argv) {
     };
     std::vector<TokenIds> full;
     std::vector<TokenIds> mixed;
-    std::uniform_int_distribution<std::size_t> length(2, config.max_seq_length);
+    // Lengths spread evenly over 2 to 256 by a fixed rule, so that bench/torch_encoder_reference.py can
+    // take the very same ones.
     for (std::size_t i = 0; i < count; ++i) {
         full.push_back(sequence(config.max_seq_length));
-        mixed.push_back(sequence(length(rng)));
+        mixed.push_back(sequence(2 + (i * 97) % (config.max_seq_length - 1)));
     }
     run(encoder, "full length (256)", full);
     run(encoder, "mixed lengths (2 to 256)", mixed);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS %.0f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }
