@@ -216,8 +216,13 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     engine->progress = [&options](std::size_t done, std::size_t total) {
         report(options, Phase::comparing, done, total);
     };
+    // The caller's engine may outlive these options: it is not left holding them, even when embedding
+    // fails or is stopped.
+    struct ForgetProgress {
+        Embedder& engine;
+        ~ForgetProgress() { engine.progress = nullptr; }
+    } forget_progress{*engine};
     Vectors vectors = engine->embed(texts);
-    engine->progress = nullptr;
     texts = {};
     watch.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
