@@ -26,17 +26,6 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// A safetensors file: the header's length as 8 little-endian bytes, the JSON header, the data.
-std::string safetensors(const std::string& header, const std::string& data) {
-    std::string out;
-    std::uint64_t n = header.size();
-    for (int i = 0; i < 8; ++i) {
-        out += static_cast<char>(n & 0xff);
-        n >>= 8;
-    }
-    return out + header + data;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +76,7 @@ int main(int argc, char** argv) {
     // Small, so that mutations reach the header: every float type, an integer buffer, a scalar, an empty
     // tensor, metadata and the padding the usual writer adds.
     put(root / "safetensors" / "floats.safetensors",
-        safetensors(
+        t::safetensors_bytes(
             R"({"__metadata__":{"format":"pt"},"a.weight":{"dtype":"F32","shape":[2,2],"data_offsets":[0,16]},)"
             R"("a.bias":{"dtype":"F16","shape":[2],"data_offsets":[16,20]},)"
             R"("b":{"dtype":"BF16","shape":[2],"data_offsets":[20,24]},)"
@@ -97,7 +86,7 @@ int main(int argc, char** argv) {
             std::string("\0\0\x80\x3f\0\0\0\xc0\0\0\0\0\xcd\xcc\x4c\x3e\x00\x3c\x00\xbc"
                         "\x80\x3f\xc0\x7f\x07\0\0\0\0\0\0\0\x00\x00\x80\x7f",
                         36)));
-    put(root / "safetensors" / "empty.safetensors", safetensors("{}", ""));
+    put(root / "safetensors" / "empty.safetensors", t::safetensors_bytes("{}", ""));
 
     // The tiny test model's pytorch_model.bin as torch wrote it, whole (layer byte 1), and the pickled state
     // dicts inside its variants alone (layer byte 0).

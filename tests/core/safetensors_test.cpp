@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 #include "tramelo/core/errors.hpp"
@@ -15,17 +16,6 @@ namespace tramelo::core::semantic {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A safetensors file: the little-endian header length, the header, the data.
-std::string file_of(const std::string& header, const std::string& data) {
-    std::string out;
-    std::uint64_t n = header.size();
-    for (int i = 0; i < 8; ++i) {
-        out += static_cast<char>(n & 0xff);
-        n >>= 8;
-    }
-    return out + header + data;
-}
 
 std::string error_of(std::string_view file) {
     try {
@@ -98,12 +88,12 @@ TEST(SafetensorsTest, AcceptsWhatTheFormatAllows) {
         R"({"__metadata__":{"format":"pt"},"s":{"dtype":"F32","shape":[],"data_offsets":[0,4]},)"
         R"("e":{"dtype":"BF16","shape":[3,0],"data_offsets":[4,4]},)"
         R"("i":{"dtype":"I64","shape":[1],"data_offsets":[8,16]}}    )";
-    const SafetensorsHeader h = parse_safetensors(file_of(header, four + four + four + four));
+    const SafetensorsHeader h = parse_safetensors(testing::safetensors_bytes(header, four + four + four + four));
     EXPECT_EQ(h.tensors.size(), 3u);
     EXPECT_EQ(h.data_start, 8 + header.size());
     EXPECT_FALSE(h.tensors.at("i").float_type.has_value());
     EXPECT_EQ(*h.tensors.at("e").float_type, FloatType::bf16);
-    EXPECT_EQ(parse_safetensors(file_of("{}", "")).tensors.size(), 0u);
+    EXPECT_EQ(parse_safetensors(testing::safetensors_bytes("{}", "")).tensors.size(), 0u);
 }
 
 TEST(SafetensorsTest, RefusesEveryDamagedHeader) {
@@ -114,39 +104,39 @@ TEST(SafetensorsTest, RefusesEveryDamagedHeader) {
         const char* reason;
     } cases[] = {
         {"too short", "\x02\0\0\0", "demasiado corto"},
-        {"header beyond the end", file_of("{}", "").substr(0, 9), "más allá del final"},
+        {"header beyond the end", testing::safetensors_bytes("{}", "").substr(0, 9), "más allá del final"},
         {"huge header length", std::string("\0\0\0\0\0\1\0\0", 8) + "{}", "demasiado grande"},
-        {"not JSON", file_of("{\"a\":", ""), "no es un objeto JSON"},
-        {"not an object", file_of("[1,2]", ""), "no es un objeto JSON"},
-        {"invalid UTF-8", file_of("{\"\xff\":1}", ""), "no es un objeto JSON"},
-        {"unknown type", file_of(R"({"t":{"dtype":"F17","shape":[2],"data_offsets":[0,8]}})", eight),
+        {"not JSON", testing::safetensors_bytes("{\"a\":", ""), "no es un objeto JSON"},
+        {"not an object", testing::safetensors_bytes("[1,2]", ""), "no es un objeto JSON"},
+        {"invalid UTF-8", testing::safetensors_bytes("{\"\xff\":1}", ""), "no es un objeto JSON"},
+        {"unknown type", testing::safetensors_bytes(R"({"t":{"dtype":"F17","shape":[2],"data_offsets":[0,8]}})", eight),
          "tipo desconocido"},
-        {"no shape", file_of(R"({"t":{"dtype":"F32","data_offsets":[0,8]}})", eight), "no dice su tipo"},
-        {"entry not an object", file_of(R"({"t":[1]})", eight), "no se describe con un objeto"},
-        {"negative dimension", file_of(R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", eight),
+        {"no shape", testing::safetensors_bytes(R"({"t":{"dtype":"F32","data_offsets":[0,8]}})", eight), "no dice su tipo"},
+        {"entry not an object", testing::safetensors_bytes(R"({"t":[1]})", eight), "no se describe con un objeto"},
+        {"negative dimension", testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", eight),
          "dimensión"},
         {"fractional dimension",
-         file_of(R"({"t":{"dtype":"F32","shape":[2.5],"data_offsets":[0,8]}})", eight), "dimensión"},
-        {"three offsets", file_of(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,4,8]}})", eight),
+         testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[2.5],"data_offsets":[0,8]}})", eight), "dimensión"},
+        {"three offsets", testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,4,8]}})", eight),
          "par de posiciones"},
-        {"reversed offsets", file_of(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[8,0]}})", eight),
+        {"reversed offsets", testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[8,0]}})", eight),
          "fuera del archivo"},
-        {"data past the end", file_of(R"({"t":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})", eight),
+        {"data past the end", testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})", eight),
          "fuera del archivo"},
         {"offsets at the limit of 64 bits",
-         file_of(R"({"t":{"dtype":"U8","shape":[1],"data_offsets":[18446744073709551615,0]}})", eight),
+         testing::safetensors_bytes(R"({"t":{"dtype":"U8","shape":[1],"data_offsets":[18446744073709551615,0]}})", eight),
          "fuera del archivo"},
-        {"size unlike the shape", file_of(R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", eight),
+        {"size unlike the shape", testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", eight),
          "no ocupa"},
         {"shape whose size overflows",
-         file_of(R"({"t":{"dtype":"F32","shape":[4611686018427387904,4],"data_offsets":[0,0]}})", eight),
+         testing::safetensors_bytes(R"({"t":{"dtype":"F32","shape":[4611686018427387904,4],"data_offsets":[0,0]}})", eight),
          "no ocupa"},
         {"overlapping tensors",
-         file_of(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+         testing::safetensors_bytes(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
                  R"("b":{"dtype":"F16","shape":[2],"data_offsets":[6,10]}})",
                  eight + eight),
          "se solapan"},
-        {"metadata not texts", file_of(R"({"__metadata__":{"n":1}})", ""), "metadatos"},
+        {"metadata not texts", testing::safetensors_bytes(R"({"__metadata__":{"n":1}})", ""), "metadatos"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -237,4 +237,14 @@ void write_pdf(const fs::path& path, const std::vector<std::string>& pages, std:
     write_pdf_content(path, streams, user_password);
 }
 
+std::string safetensors_bytes(const std::string& header, const std::string& data) {
+    std::string out;
+    std::uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) {
+        out += static_cast<char>(n & 0xff);
+        n >>= 8;
+    }
+    return out + header + data;
+}
+
 }  // namespace tramelo::testing

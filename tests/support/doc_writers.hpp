@@ -43,4 +43,9 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
 void write_pdf_content(const std::filesystem::path& path, const std::vector<std::string>& content_streams,
                        std::string_view user_password = {});
 
+// ---- model weights ----
+
+// The bytes of a safetensors file: the JSON header's length as 8 little-endian bytes, the header, the data.
+std::string safetensors_bytes(const std::string& header, const std::string& data);
+
 }  // namespace tramelo::testing
