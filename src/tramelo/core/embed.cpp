@@ -41,16 +41,18 @@ SemanticEmbedder::SemanticEmbedder(std::string model)
 
 SemanticEmbedder::~SemanticEmbedder() = default;
 
-Vectors SemanticEmbedder::embed(const std::vector<std::string>& texts) {
+Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     if (texts.empty()) {
         return Vectors{};
     }
     const std::vector<semantic::TokenIds> ids = model_->tokenizer.encode_batch(texts);
+    const std::size_t n = texts.size();
+    texts = {};
     const std::vector<float> rows = model_->encoder.encode(ids, WorkWatch{stop, progress});
     // The model's vectors are dense: every row holds every dimension.
     const std::size_t dim = model_->encoder.dimension();
     Vectors v;
-    v.rows = texts.size();
+    v.rows = n;
     v.cols = dim;
     v.indptr.resize(v.rows + 1);
     v.indices.resize(v.rows * dim);

@@ -27,7 +27,9 @@ class Embedder {
 public:
     virtual ~Embedder() = default;
     virtual std::string name() const = 0;
-    virtual Vectors embed(const std::vector<std::string>& texts) = 0;
+    // Takes the texts whole, so that an engine can let them go as soon as it no longer needs them: on a
+    // large folder they are a good part of the memory an analysis holds.
+    virtual Vectors embed(std::vector<std::string> texts) = 0;
 
     // Set by whoever runs the engine: a stop requested ends `embed` early with CancelledError, and an engine
     // that works in steps says through `progress` how many of its texts are done.
@@ -44,7 +46,7 @@ public:
     explicit SemanticEmbedder(std::string model_name = "all-MiniLM-L6-v2");
     ~SemanticEmbedder() override;
     std::string name() const override { return name_; }
-    Vectors embed(const std::vector<std::string>& texts) override;
+    Vectors embed(std::vector<std::string> texts) override;
 
     std::string model_name;
 

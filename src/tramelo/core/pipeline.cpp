@@ -222,8 +222,8 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         Embedder& engine;
         ~ForgetProgress() { engine.progress = nullptr; }
     } forget_progress{*engine};
-    Vectors vectors = engine->embed(texts);
-    texts = {};
+    // The engine takes the texts and lets them go once it has what it needs from them.
+    Vectors vectors = engine->embed(std::move(texts));
     watch.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
     const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));

@@ -98,10 +98,12 @@ void write_row(ngrams::DocFeatures& doc, const ngrams::FeatureIds& ids, const st
 }
 
 template <typename Traits>
-Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n, const std::stop_token& stop) {
+Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const std::stop_token& stop) {
     const std::size_t n_docs = texts.size();
     auto vocab = std::make_unique<ngrams::Vocabulary<Traits>>();
     std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab, stop);
+    // Counted: the weights need the texts no more, and the rows are about to take as much room again.
+    texts = {};
     const ngrams::FeatureIds ids(*vocab);
     vocab.reset();
     const std::vector<double> idf = smooth_idf(ids, n_docs);
@@ -121,7 +123,7 @@ Vectors tfidf(const std::vector<std::string>& texts, int min_n, int max_n, const
 
 }  // namespace
 
-Vectors TfidfEmbedder::embed(const std::vector<std::string>& texts) {
+Vectors TfidfEmbedder::embed(std::vector<std::string> texts) {
     if (texts.empty()) {
         return Vectors{};
     }

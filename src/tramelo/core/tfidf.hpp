@@ -14,7 +14,7 @@ class TfidfEmbedder : public Embedder {
 public:
     explicit TfidfEmbedder(std::pair<int, int> range = {3, 5}) : ngram_range(range) {}
     std::string name() const override { return "TF-IDF local (n-gramas de caracteres)"; }
-    Vectors embed(const std::vector<std::string>& texts) override;
+    Vectors embed(std::vector<std::string> texts) override;
 
     std::pair<int, int> ngram_range;
 };
