@@ -131,6 +131,8 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
     const std::vector<Case> cases = {
         {"cut short", WEIGHTS, {Fault::cut_short, 1000}, "se cortó", true},
         {"wrong bytes", WEIGHTS, {Fault::wrong_body}, "SHA-256", false},
+        {"shorter file", WEIGHTS, {Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1}, "bytes en vez de",
+         false},
         {"longer than announced", WEIGHTS, {Fault::oversized, 10}, "más datos", false},
         {"missing", WEIGHTS, {Fault::not_found}, "código 404", false},
         {"server failure", "vocab.txt", {Fault::server_error}, "código 500", false},
@@ -143,6 +145,8 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
     };
     fs::create_directories(tmp / "served" / "bad");
     std::ofstream(tmp / "served" / "bad" / "config.json") << "{ no es json";
+    fs::create_directories(tmp / "served" / "short");
+    std::ofstream(tmp / "served" / "short" / WEIGHTS) << "demasiado corto";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(hub_folder());

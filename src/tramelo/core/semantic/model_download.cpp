@@ -468,9 +468,12 @@ private:
                 throw DownloadError("no se pudo descargar " + what + ": " + network_failure(rc, errors_) +
                                     (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
-            if (f.size && size_of(fd.get()) < *f.size) {
-                throw DownloadError("no se pudo descargar " + what + ": la conexión se cortó antes de terminar" +
-                                    KEPT_FOR_LATER);
+            if (const std::uint64_t got = size_of(fd.get()); f.size && got < *f.size) {
+                // The answer ended where the server said it would: the server has another file. Kept, it
+                // would only be asked for again and again.
+                discard_and_fail(partial, "lo descargado de " + what + " no es el archivo esperado (tiene " +
+                                              std::to_string(got) + " bytes en vez de " + std::to_string(*f.size) +
+                                              "); se ha descartado");
             }
             break;
         }
