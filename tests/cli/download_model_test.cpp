@@ -46,13 +46,7 @@ protected:
     fs::path hub_cache() const { return tmp / "home" / ".cache" / "huggingface" / "hub"; }
     // The tiny model's files where the pinned revision's should be: everything but the weights' digest fits.
     void serve_tiny_as_pinned() const {
-        const core::semantic::ModelManifest pinned = core::semantic::pinned_manifest();
-        const fs::path dest =
-            tmp / "served" / "sentence-transformers" / pinned.model_name / "resolve" / pinned.revision;
-        for (const auto& f : pinned.files) {
-            fs::create_directories((dest / f.path).parent_path());
-            fs::copy_file(testing::tiny_snapshot() / f.path, dest / f.path);
-        }
+        testing::serve_tiny_model(tmp / "served", core::semantic::pinned_manifest());
     }
 
     testing::EnvGuard env;

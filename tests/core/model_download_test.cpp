@@ -16,7 +16,6 @@
 #include "support/tiny_model.hpp"
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/util/digest.hpp"
 
 namespace tramelo::core::semantic {
 namespace {
@@ -43,17 +42,10 @@ class ModelDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::hide_model_caches(env, tmp / "home");
-        manifest = pinned_manifest();
-        manifest.revision = testing::tiny_snapshot().filename().string();
+        manifest = testing::tiny_manifest();
+        testing::serve_tiny_model(tmp / "served", manifest);
         const fs::path served = tmp / "served" / "sentence-transformers" / MODEL / "resolve" / manifest.revision;
-        for (ManifestFile& f : manifest.files) {
-            fs::create_directories((served / f.path).parent_path());
-            fs::copy_file(testing::tiny_snapshot() / f.path, served / f.path);
-            if (f.path == WEIGHTS) {
-                const std::string bytes = testing::read_file(served / f.path);
-                f.size = bytes.size();
-                f.sha256 = sha256_hex(bytes);
-            }
+        for (const ManifestFile& f : manifest.files) {
             total += fs::file_size(served / f.path);
         }
         weights_size = *manifest.files.back().size;

@@ -114,7 +114,6 @@ struct Transfer {
     std::uint64_t done_before = 0;  // of every file before this one
     std::uint64_t total = 0;
     std::uint64_t fetched = 0;  // over the network, this file
-    std::uint64_t last_reported = ~std::uint64_t{0};
 
     bool body_is_file() const { return status == 200 || status == 206; }
 };
@@ -188,11 +187,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (t->watch->stop.stop_requested()) {
         return 1;
     }
+    // Reported at every call, changed or not: a listener that lets only some reports through (the window
+    // paces its repaints) still gets the latest count when the transfer stalls.
     const std::uint64_t done = t->done_before + t->offset + (t->body_is_file() ? t->written : 0);
-    if (done != t->last_reported) {
-        t->last_reported = done;
-        t->watch->report(static_cast<std::size_t>(done), static_cast<std::size_t>(std::max(t->total, done)));
-    }
+    t->watch->report(static_cast<std::size_t>(done), static_cast<std::size_t>(std::max(t->total, done)));
     return 0;
 }
 
