@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +207,75 @@ TEST_F(ModelDownloadTest, CancellingKeepsTheUnfinishedFileForLater) {
     expect_not_usable();
 
     server->set_fault(WEIGHTS, {});
+    download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, ADamagedCacheIsNamedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::string path;     // the snapshot file that is wrong
+        std::string content;  // what its blob holds instead
+    };
+    const std::vector<Case> cases = {
+        {"weights of another length", WEIGHTS, "corto"},
+        {"configuration that is not JSON", "config.json", "{ roto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(hub_folder());
+        download();
+        const fs::path blob = fs::canonical(hub_folder() / "snapshots" / manifest.revision / c.path);
+        fs::remove(blob);
+        std::ofstream(blob) << c.content;
+        const std::size_t asked = server->requests().size();
+        try {
+            download();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find("«" + c.path + "» ya está en"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("está dañado"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(testing::read_file(blob), c.content);
+        EXPECT_EQ(server->requests().size(), asked);
+    }
+}
+
+TEST_F(ModelDownloadTest, ACacheFolderThatCannotBeMadeIsAFileSystemError) {
+    std::ofstream(tmp / "home" / ".cache") << "a file where the cache's folder goes";
+    try {
+        download();
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("no se pudo crear la carpeta"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ModelDownloadTest, AFullDiskKeepsWhatWasWrittenForTheNextTry) {
+    // Writes past 50,000 bytes fail (EFBIG, the signal ignored) as on a full disk; the small files fit.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 50000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::optional<std::string> message;
+    try {
+        download();
+    } catch (const FileSystemError& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("no se pudo guardar «model.safetensors»"), std::string::npos) << *message;
+    EXPECT_EQ(fs::file_size(partial_weights()), 50000u);
+    expect_not_usable();
+
     download();
     EXPECT_NO_THROW(find_model_files(MODEL));
 }

@@ -355,16 +355,35 @@ private:
         }
         const std::string bytes_problem = "«" + f.path + "» ya está en " + quoted(place_.folder) +
                                           " pero está dañado; borra esa carpeta y vuelve a descargar el modelo";
-        files::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.ok()) {
+        // A link that leads out of the model's folder is no part of the cache: the search refuses it too.
+        const fs::path boundary = fs::canonical(place_.folder, ec);
+        if (ec || !path_inside(boundary, real)) {
             throw ModelError(bytes_problem);
         }
-        const auto sha = sha256_hex_of_file(fd.get());
+        files::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (!sha || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) > limit_of(f) || (f.size && *f.size != static_cast<std::uint64_t>(st.st_size)) ||
-            (f.sha256 && *f.sha256 != *sha) || real.filename() != *sha) {
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > limit_of(f) ||
+            (f.size && *f.size != static_cast<std::uint64_t>(st.st_size))) {
             throw ModelError(bytes_problem);
+        }
+        if (f.sha256) {
+            const auto sha = sha256_hex_of_file(fd.get());
+            if (!sha || *sha != *f.sha256) {
+                throw ModelError(bytes_problem);
+            }
+        } else {
+            // Blobs of small files may be named by another digest (the usual tools name them by their git
+            // id): such a file is judged by what it holds.
+            std::string bytes;
+            try {
+                bytes = core::detail::read_file_bytes(real);
+            } catch (const Error&) {
+                throw ModelError(bytes_problem);
+            }
+            if (content_problem(bytes, f.check)) {
+                throw ModelError(bytes_problem);
+            }
         }
         return real;
     }
