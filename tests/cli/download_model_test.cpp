@@ -80,7 +80,8 @@ TEST_F(CliDownloadModel, WhatTheServerGetsWrongFailsWithItsMessage) {
         }
         const Outcome run = run_here({"--download-model"}, true);
         EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.out, HasSubstr("Descargando el modelo all-MiniLM-L6-v2 (90 MB) de " + server->base_url()));
+        EXPECT_THAT(run.out,
+                    HasSubstr("Descargando el modelo all-MiniLM-L6-v2 (90 MB) de " + server->base_url()));
         EXPECT_THAT(run.err, HasSubstr(c.message));
         if (c.serve) {
             // The progress line, on a terminal, came before the failure.
@@ -88,9 +89,8 @@ TEST_F(CliDownloadModel, WhatTheServerGetsWrongFailsWithItsMessage) {
         }
         EXPECT_THROW(core::semantic::find_model_files("all-MiniLM-L6-v2"), core::ModelError);
         ASSERT_FALSE(server->requests().empty());
-        EXPECT_THAT(server->requests().front(),
-                    HasSubstr("/sentence-transformers/all-MiniLM-L6-v2/resolve/"
-                              "fa97f6e7cb1a59073dff9e6b13e2715cf7475ac9/"));
+        EXPECT_THAT(server->requests().front(), HasSubstr("/sentence-transformers/all-MiniLM-L6-v2/resolve/"
+                                                          "fa97f6e7cb1a59073dff9e6b13e2715cf7475ac9/"));
     }
 }
 

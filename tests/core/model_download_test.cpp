@@ -47,7 +47,8 @@ protected:
         testing::hide_model_caches(env, tmp / "home");
         manifest = testing::tiny_manifest();
         testing::serve_tiny_model(tmp / "served", manifest);
-        const fs::path served = tmp / "served" / "sentence-transformers" / MODEL / "resolve" / manifest.revision;
+        const fs::path served =
+            tmp / "served" / "sentence-transformers" / MODEL / "resolve" / manifest.revision;
         for (const ManifestFile& f : manifest.files) {
             total += fs::file_size(served / f.path);
         }
@@ -59,9 +60,12 @@ protected:
     }
 
     fs::path hub_folder() const {
-        return tmp / "home" / ".cache" / "huggingface" / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2";
+        return tmp / "home" / ".cache" / "huggingface" / "hub" /
+               "models--sentence-transformers--all-MiniLM-L6-v2";
     }
-    fs::path partial_weights() const { return hub_folder() / "blobs" / (*manifest.files.back().sha256 + ".incomplete"); }
+    fs::path partial_weights() const {
+        return hub_folder() / "blobs" / (*manifest.files.back().sha256 + ".incomplete");
+    }
 
     // Nothing that find_model_files could take for the model.
     void expect_not_usable() const {
@@ -126,17 +130,29 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
     const std::vector<Case> cases = {
         {"cut short", WEIGHTS, {Fault::cut_short, 1000}, "se cortó", true},
         {"wrong bytes", WEIGHTS, {Fault::wrong_body}, "SHA-256", false},
-        {"shorter file", WEIGHTS, {Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1}, "bytes en vez de",
+        {"shorter file",
+         WEIGHTS,
+         {Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1},
+         "bytes en vez de",
          false},
         {"longer than announced", WEIGHTS, {Fault::oversized, 10}, "más datos", false},
         {"missing", WEIGHTS, {Fault::not_found}, "código 404", false},
         {"server failure", "vocab.txt", {Fault::server_error}, "código 500", false},
-        {"redirect to plain http", WEIGHTS, {Fault::redirect, 0, "http://192.0.2.1/" + std::string(WEIGHTS)},
-         "https", false},
-        {"redirect loop", WEIGHTS, {Fault::redirect, 0, "/loop/" + std::string(WEIGHTS)}, "demasiadas veces",
+        {"redirect to plain http",
+         WEIGHTS,
+         {Fault::redirect, 0, "http://192.0.2.1/" + std::string(WEIGHTS)},
+         "https",
          false},
-        {"configuration not JSON", manifest.revision + "/config.json", {Fault::redirect, 0, "/bad/config.json"},
-         "no es JSON", false},
+        {"redirect loop",
+         WEIGHTS,
+         {Fault::redirect, 0, "/loop/" + std::string(WEIGHTS)},
+         "demasiadas veces",
+         false},
+        {"configuration not JSON",
+         manifest.revision + "/config.json",
+         {Fault::redirect, 0, "/bad/config.json"},
+         "no es JSON",
+         false},
     };
     fs::create_directories(tmp / "served" / "bad");
     std::ofstream(tmp / "served" / "bad" / "config.json") << "{ no es json";
@@ -233,7 +249,8 @@ TEST_F(ModelDownloadTest, ADamagedCacheIsNamedAndLeftAsItIs) {
             download();
             ADD_FAILURE() << "no error";
         } catch (const ModelError& e) {
-            EXPECT_NE(std::string(e.what()).find("«" + c.path + "» ya está en"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("«" + c.path + "» ya está en"), std::string::npos)
+                << e.what();
             EXPECT_NE(std::string(e.what()).find("está dañado"), std::string::npos) << e.what();
         }
         EXPECT_EQ(testing::read_file(blob), c.content);

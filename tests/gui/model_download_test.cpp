@@ -50,7 +50,9 @@ protected:
         window->_model_manifest = manifest;
         window->options_toggle->setChecked(true);
     }
-    QPushButton* button() const { return window->findChild<QPushButton*>(QStringLiteral("downloadModelBtn")); }
+    QPushButton* button() const {
+        return window->findChild<QPushButton*>(QStringLiteral("downloadModelBtn"));
+    }
     // Clicks the button and lets the window run until the download has ended.
     void download() {
         button()->click();
@@ -91,7 +93,8 @@ TEST_F(ModelDownloadWindowTest, CancellingStopsTheDownloadQuietly) {
     server->set_fault("model.safetensors", {Fault::stall, 1000});
     button()->click();
     // The bar moves once bytes arrive; then the user cancels.
-    ASSERT_TRUE(wait_for([&] { return window->progress->maximum() == 1000 && window->progress->value() > 0; }, 60000));
+    ASSERT_TRUE(wait_for([&] { return window->progress->maximum() == 1000 && window->progress->value() > 0; },
+                         60000));
     EXPECT_FALSE(window->cancel_btn->isHidden());
     window->cancel_btn->click();
     ASSERT_TRUE(wait_for([&] { return !window->_busy(); }, 60000));

@@ -65,7 +65,8 @@ LocalHttpServer::LocalHttpServer(fs::path root) : root_(std::move(root)) {
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(wake_, O_CLOEXEC) != 0) {
         throw std::runtime_error("the test server could not listen on 127.0.0.1");
     }
@@ -141,8 +142,8 @@ void LocalHttpServer::answer(int fd) {
         std::lock_guard lock(mutex_);
         requests_.push_back(method + " " + path + " " + range);
         for (auto& [suffix, r] : faults_) {
-            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                r.times != 0) {
+            if (path.size() >= suffix.size() &&
+                path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 && r.times != 0) {
                 rule = r;
                 if (r.times > 0) {
                     --r.times;
@@ -177,10 +178,11 @@ void LocalHttpServer::answer(int fd) {
         // Only the form a resuming client sends: "bytes=START-".
         const std::size_t start = std::strtoull(range.c_str() + 6, nullptr, 10);
         if (start >= body.size()) {
-            return send_answer(fd, 416, "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n", "", 0);
+            return send_answer(fd, 416, "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n", "",
+                               0);
         }
-        extra = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) + "/" +
-                std::to_string(body.size()) + "\r\n";
+        extra = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
+                "/" + std::to_string(body.size()) + "\r\n";
         body = body.substr(start);
         code = 206;
     }

@@ -82,7 +82,8 @@ core::semantic::ModelManifest tiny_manifest() {
 }
 
 void serve_tiny_model(const fs::path& root, const core::semantic::ModelManifest& manifest) {
-    const fs::path dest = root / "sentence-transformers" / manifest.model_name / "resolve" / manifest.revision;
+    const fs::path dest =
+        root / "sentence-transformers" / manifest.model_name / "resolve" / manifest.revision;
     for (const core::semantic::ManifestFile& f : manifest.files) {
         fs::create_directories((dest / f.path).parent_path());
         fs::copy_file(tiny_snapshot() / f.path, dest / f.path, fs::copy_options::overwrite_existing);

@@ -50,9 +50,10 @@ bool is_command(std::string_view arg) {
 }
 
 // Every long option a user may mean, the headless checks' included.
-constexpr std::string_view EVERY_NAME[] = {
-    "--analyze",  "--organize", "--undo", "--download-model", "--help",     "--version",  "--selftest", "--guitest", "--threshold",
-    "--recursive", "--semantic", "--json", "--copy", "--move", "--no-loose", "--yes"};
+constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo",     "--download-model",
+                                           "--help",      "--version",   "--selftest", "--guitest",
+                                           "--threshold", "--recursive", "--semantic", "--json",
+                                           "--copy",      "--move",      "--no-loose", "--yes"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {

@@ -123,7 +123,8 @@ int download_model_command(const Options&, Io& io) {
     core::WorkWatch watch;
     watch.progress = progress.callback();
     const semantic::ModelDownloadPermit permit;
-    const semantic::DownloadResult done = semantic::download_model(permit, semantic::pinned_manifest(), watch);
+    const semantic::DownloadResult done =
+        semantic::download_model(permit, semantic::pinned_manifest(), watch);
     progress.finish();
     io.out << "Modelo descargado en " << done.files.folder.string()
            << ". La detección inteligente (--semantic, o la casilla de la ventana) ya puede usarlo.\n";

@@ -34,13 +34,15 @@ std::function<void(std::size_t, std::size_t)> DownloadProgress::callback() {
         return {};
     }
     return [this](std::size_t done, std::size_t total) {
-        const int percent = total == 0 ? 0 : static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+        const int percent =
+            total == 0 ? 0 : static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
         if (percent == last_percent_) {
             return;
         }
         last_percent_ = percent;
         constexpr double MB = 1000.0 * 1000.0;
-        err_ << "\rDescargando el modelo… " << percent << " % (" << std::lround(static_cast<double>(done) / MB) << " de "
+        err_ << "\rDescargando el modelo… " << percent << " % ("
+             << std::lround(static_cast<double>(done) / MB) << " de "
              << std::lround(static_cast<double>(total) / MB) << " MB)\033[K" << std::flush;
         shown_ = true;
     };

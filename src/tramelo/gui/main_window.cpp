@@ -142,8 +142,8 @@ const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la oper
 const QString CANCELLING = QStringLiteral("Cancelando…");
 const QString ANALYSIS_FAILED = QStringLiteral("No se pudo analizar la carpeta.");
 const QString DOWNLOAD_FAILED = QStringLiteral("No se pudo descargar el modelo.");
-const QString DOWNLOAD_CANCELLED = QStringLiteral(
-    "Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
+const QString DOWNLOAD_CANCELLED =
+    QStringLiteral("Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
 const QString ORGANISATION_FAILED = QStringLiteral("No se pudo organizar la carpeta.");
 const QString UNDO_FAILED = QStringLiteral("No se pudo deshacer la organización.");
 // How many failure reasons the warning after an organisation lists; the report has them all.
@@ -823,7 +823,7 @@ void MainWindow::_on_failed(const QString& message) {
     } else if (ended == Operation::model_download && stopped) {
         status->setText(DOWNLOAD_CANCELLED);
     } else {
-        status->setText(ended == Operation::organisation                                   ? ORGANISATION_FAILED
+        status->setText(ended == Operation::organisation                             ? ORGANISATION_FAILED
                         : ended == Operation::undo || ended == Operation::undo_check ? UNDO_FAILED
                         : ended == Operation::model_download                         ? DOWNLOAD_FAILED
                                                                                      : ANALYSIS_FAILED);
@@ -1055,7 +1055,8 @@ void MainWindow::_download_model() {
     // No other thread runs now: the environment can change safely.
     _download_permit = std::make_unique<core::semantic::ModelDownloadPermit>();
     auto* worker = new ModelDownloadWorker(*_download_permit, _model_manifest, _stop.get_token());
-    connect(worker, &ModelDownloadWorker::progress, this, &MainWindow::_on_model_progress, Qt::QueuedConnection);
+    connect(worker, &ModelDownloadWorker::progress, this, &MainWindow::_on_model_progress,
+            Qt::QueuedConnection);
     _start_in_background(worker, &MainWindow::_on_model_downloaded);
 }
 

@@ -129,8 +129,8 @@ class ModelDownloadWorker : public QObject {
     Q_OBJECT
 
 public:
-    ModelDownloadWorker(const core::semantic::ModelDownloadPermit& permit, core::semantic::ModelManifest manifest,
-                        std::stop_token stop);
+    ModelDownloadWorker(const core::semantic::ModelDownloadPermit& permit,
+                        core::semantic::ModelManifest manifest, std::stop_token stop);
 
     const core::semantic::ModelDownloadPermit& _permit;
     core::semantic::ModelManifest _manifest;

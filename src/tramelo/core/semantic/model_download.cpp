@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* DOWNLOAD_CANCELLED_MESSAGE = "Descarga cancelada.";
-constexpr const char* KEPT_FOR_LATER = "; lo ya descargado se conserva y la próxima vez se continúa desde ahí";
+constexpr const char* KEPT_FOR_LATER =
+    "; lo ya descargado se conserva y la próxima vez se continúa desde ahí";
 // The hub sends large files to its storage servers; a chain longer than this is going nowhere.
 constexpr int MAX_REDIRECTS = 8;
 constexpr std::uint64_t SMALL_JSON_LIMIT = 64 * 1024;
@@ -48,8 +49,8 @@ bool is_hex64(std::string_view s) {
 
 bool is_plain_name(std::string_view s) {
     return !s.empty() && s.size() <= 128 && s.front() != '.' && std::all_of(s.begin(), s.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
-           });
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
+    });
 }
 
 // A path of the manifest becomes part of the cache's folders and of the address: plain names only.
@@ -75,7 +76,8 @@ void ensure_curl() {
     static CURLcode status = CURLE_OK;
     std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (status != CURLE_OK) {
-        throw DownloadError(with_library_detail("no se pudo preparar la conexión de red", curl_easy_strerror(status)));
+        throw DownloadError(
+            with_library_detail("no se pudo preparar la conexión de red", curl_easy_strerror(status)));
     }
 }
 
@@ -101,7 +103,7 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 struct Transfer {
     CURL* curl = nullptr;
     int fd = -1;
-    std::uint64_t offset = 0;  // bytes already in the file when the request was made
+    std::uint64_t offset = 0;   // bytes already in the file when the request was made
     std::uint64_t written = 0;  // bytes of this response's body written
     std::uint64_t limit = 0;    // the file may never grow beyond this
     long status = 0;
@@ -114,6 +116,7 @@ struct Transfer {
     std::uint64_t done_before = 0;  // of every file before this one
     std::uint64_t total = 0;
     std::uint64_t fetched = 0;  // over the network, this file
+    std::uint64_t dropped = 0;  // of a page that is not the file
 
     bool body_is_file() const { return status == 200 || status == 206; }
 };
@@ -166,8 +169,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         }
     }
     if (!t->body_is_file()) {
-        // A redirect's or an error's page: read and dropped, within reason.
-        return n <= SMALL_JSON_LIMIT ? n : 0;
+        // A redirect's or an error's page: read and dropped, within reason; an endless one is cut off.
+        t->dropped += n;
+        return t->dropped <= SMALL_JSON_LIMIT ? n : 0;
     }
     if (t->offset + t->written + n > t->limit) {
         t->over_limit = true;
@@ -225,7 +229,8 @@ std::string network_failure(CURLcode rc, const char* detail) {
             sentence = "la conexión falló";
             break;
     }
-    return with_library_detail(sentence, detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(rc));
+    return with_library_detail(sentence,
+                               detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(rc));
 }
 
 // Judges a file that has no known digest by what it must be.
@@ -266,7 +271,8 @@ public:
         const auto place = hub_place(manifest_.model_name);
         if (!place) {
             throw ModelError(
-                "no se sabe dónde guardar el modelo: HOME no da una ruta absoluta y no hay ninguna carpeta de "
+                "no se sabe dónde guardar el modelo: HOME no da una ruta absoluta y no hay ninguna carpeta "
+                "de "
                 "modelos indicada");
         }
         place_ = *place;
@@ -353,8 +359,9 @@ private:
             // A link whose blob is missing: fetch the blob again, the link then leads to it.
             return std::nullopt;
         }
-        const std::string bytes_problem = "«" + f.path + "» ya está en " + quoted(place_.folder) +
-                                          " pero está dañado; borra esa carpeta y vuelve a descargar el modelo";
+        const std::string bytes_problem =
+            "«" + f.path + "» ya está en " + quoted(place_.folder) +
+            " pero está dañado; borra esa carpeta y vuelve a descargar el modelo";
         // A link that leads out of the model's folder is no part of the cache: the search refuses it too.
         const fs::path boundary = fs::canonical(place_.folder, ec);
         if (ec || !path_inside(boundary, real)) {
@@ -429,8 +436,8 @@ private:
         }
     }
 
-    fs::path fetch_into(const ManifestFile& f, files::Fd& fd, const fs::path& partial, std::uint64_t done_before,
-                        std::uint64_t& fetched) {
+    fs::path fetch_into(const ManifestFile& f, files::Fd& fd, const fs::path& partial,
+                        std::uint64_t done_before, std::uint64_t& fetched) {
         const std::uint64_t limit = limit_of(f);
         if (size_of(fd.get()) > limit && ::ftruncate(fd.get(), 0) != 0) {
             throw FileSystemError("no se pudo escribir en " + quoted(blobs_) + ": " + os_error_text(errno));
@@ -461,8 +468,8 @@ private:
                                               "; se ha descartado");
             }
             if (t.bad_range) {
-                discard_and_fail(partial, "el servidor envió otra parte de " + what +
-                                              " que la pedida; se ha descartado");
+                discard_and_fail(
+                    partial, "el servidor envió otra parte de " + what + " que la pedida; se ha descartado");
             }
             const long status = t.status_read ? t.status : response_code(curl_.get());
             if (status >= 300 && status < 400) {
@@ -473,13 +480,14 @@ private:
                 // The server will not continue the unfinished file: start it again, once.
                 restarted = true;
                 if (::ftruncate(fd.get(), 0) != 0) {
-                    throw FileSystemError("no se pudo escribir en " + quoted(blobs_) + ": " + os_error_text(errno));
+                    throw FileSystemError("no se pudo escribir en " + quoted(blobs_) + ": " +
+                                          os_error_text(errno));
                 }
                 continue;
             }
             if (status != 0 && status != 200 && status != 206) {
-                throw DownloadError("el servidor respondió con el código " + std::to_string(status) + " al pedir " +
-                                    what + (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
+                throw DownloadError("el servidor respondió con el código " + std::to_string(status) +
+                                    " al pedir " + what + (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
             if (rc != CURLE_OK) {
                 throw DownloadError("no se pudo descargar " + what + ": " + network_failure(rc, errors_) +
@@ -489,8 +497,8 @@ private:
                 // The answer ended where the server said it would: the server has another file. Kept, it
                 // would only be asked for again and again.
                 discard_and_fail(partial, "lo descargado de " + what + " no es el archivo esperado (tiene " +
-                                              std::to_string(got) + " bytes en vez de " + std::to_string(*f.size) +
-                                              "); se ha descartado");
+                                              std::to_string(got) + " bytes en vez de " +
+                                              std::to_string(*f.size) + "); se ha descartado");
             }
             break;
         }
@@ -582,21 +590,23 @@ private:
             }
         }
         if (::fsync(fd.get()) != 0 || fd.close_now() != 0) {
-            throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " + os_error_text(errno));
+            throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
+                                  os_error_text(errno));
         }
         const fs::path blob = blobs_ / *sha;
         int err = files::entry_exists(blob) ? EEXIST : files::link_noreplace(partial, blob);
         if (err == EEXIST) {
             // Another file had the same contents; a blob is named by its digest, so it must be the same.
             if (files::same_bytes(partial, blob) != std::optional<bool>(true)) {
-                throw ModelError(quoted(blob) + " ya existe con otro contenido; borra " + quoted(place_.folder) +
-                                 " y vuelve a descargar el modelo");
+                throw ModelError(quoted(blob) + " ya existe con otro contenido; borra " +
+                                 quoted(place_.folder) + " y vuelve a descargar el modelo");
             }
             ::unlink(partial.c_str());
             err = 0;
         }
         if (err != 0) {
-            throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " + os_error_text(err));
+            throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
+                                  os_error_text(err));
         }
         return blob;
     }
@@ -614,8 +624,8 @@ private:
             if (fs::canonical(entry, ec1) == fs::canonical(blob, ec2) && !ec1 && !ec2) {
                 return;
             }
-            throw ModelError(quoted(entry) + " ya existe y no lleva a lo descargado; borra " + quoted(place_.folder) +
-                             " y vuelve a descargar el modelo");
+            throw ModelError(quoted(entry) + " ya existe y no lleva a lo descargado; borra " +
+                             quoted(place_.folder) + " y vuelve a descargar el modelo");
         }
         throw FileSystemError("no se pudo crear " + quoted(entry) + ": " + os_error_text(err));
     }
@@ -659,8 +669,9 @@ private:
         }
         // refs/main is the cache's pointer to its current revision, which the usual tools also move: another
         // revision named there (one this program could not use, or the model would not be fetched) gives way.
-        const int err = files::entry_exists(ref) ? files::write_beside_then_rename(ref, manifest_.revision, true)
-                                                 : files::write_beside_then_link(ref, manifest_.revision, true);
+        const int err = files::entry_exists(ref)
+                            ? files::write_beside_then_rename(ref, manifest_.revision, true)
+                            : files::write_beside_then_link(ref, manifest_.revision, true);
         if (err != 0) {
             throw FileSystemError("no se pudo escribir " + quoted(ref) + ": " + os_error_text(err));
         }
@@ -716,7 +727,8 @@ ModelManifest pinned_manifest() {
     return m;
 }
 
-DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest, const WorkWatch& watch) {
+DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest,
+                              const WorkWatch& watch) {
     return Downloader(manifest, watch).run();
 }
 
@@ -749,7 +761,8 @@ std::string hub_url() {
         url.pop_back();
     }
     if (!is_allowed_url(url, /*loopback_allowed=*/true)) {
-        throw DownloadError(std::string(HUB_URL_FOR_TESTS_VARIABLE) + " debe ser una dirección https (o http a " +
+        throw DownloadError(std::string(HUB_URL_FOR_TESTS_VARIABLE) +
+                            " debe ser una dirección https (o http a " +
                             "127.0.0.1, solo para pruebas), no «" + url + "»");
     }
     return url;

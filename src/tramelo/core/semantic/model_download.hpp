@@ -68,8 +68,8 @@ struct DownloadResult {
 // half-fetched model for a complete one. Needs the permit of an explicit request from the user.
 // Throws DownloadError (network, server, wrong or oversized contents), FileSystemError (the cache cannot be
 // written), ModelError (no cache folder is known, or what is there is damaged) and CancelledError.
-DownloadResult download_model(const ModelDownloadPermit& permit, const ModelManifest& manifest = pinned_manifest(),
-                              const WorkWatch& watch = {});
+DownloadResult download_model(const ModelDownloadPermit& permit,
+                              const ModelManifest& manifest = pinned_manifest(), const WorkWatch& watch = {});
 
 namespace detail {
 
