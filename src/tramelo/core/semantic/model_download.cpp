@@ -252,6 +252,13 @@ std::optional<std::string> content_problem(const std::string& bytes, ContentChec
     return std::nullopt;
 }
 
+// For the progress count only: a size that cannot be read counts as nothing.
+std::uint64_t size_on_disk(const fs::path& p) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 // "../../blobs/<sha>" from the snapshot file `path` (one "../" more per folder inside the snapshot).
 fs::path link_target(const std::string& path, const std::string& sha) {
     fs::path target = "../..";
@@ -272,8 +279,7 @@ public:
         if (!place) {
             throw ModelError(
                 "no se sabe dónde guardar el modelo: HOME no da una ruta absoluta y no hay ninguna carpeta "
-                "de "
-                "modelos indicada");
+                "de modelos indicada");
         }
         place_ = *place;
         repo_ = detail::repository_of(manifest_.model_name);
@@ -292,8 +298,7 @@ public:
         for (const ManifestFile& f : manifest_.files) {
             if (auto blob = present(f)) {
                 placed[f.path] = *blob;
-                std::error_code ec;
-                done += fs::file_size(*blob, ec);
+                done += size_on_disk(*blob);
             } else {
                 missing.push_back(&f);
             }
@@ -310,8 +315,7 @@ public:
             std::uint64_t file_fetched = 0;
             const fs::path blob = fetch(*f, done, file_fetched);
             fetched += file_fetched;
-            std::error_code ec;
-            const std::uint64_t size = fs::file_size(blob, ec);
+            const std::uint64_t size = size_on_disk(blob);
             if (!f->size) {
                 total_ += size;
             }
