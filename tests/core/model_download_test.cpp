@@ -176,6 +176,19 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
     }
 }
 
+TEST_F(ModelDownloadTest, AFailureBeforeAnyFileLeavesNoEmptyModelFolder) {
+    server->set_fault(manifest.revision + "/config.json", {Fault::not_found});
+    EXPECT_THROW(download(), DownloadError);
+    EXPECT_FALSE(fs::exists(hub_folder()));
+    // The search still says that the model is not on this computer, not that a copy of it is broken.
+    try {
+        find_model_files(MODEL);
+        ADD_FAILURE() << "found";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("no está en este equipo"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(ModelDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     struct Case {
         const char* name;

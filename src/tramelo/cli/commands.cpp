@@ -116,8 +116,8 @@ int download_model_command(const Options&, Io& io) {
         return EXIT_OK;
     } catch (const core::ModelError&) {
     }
-    io.out << "Descargando el modelo " << semantic::DEFAULT_MODEL_NAME << " (90 MB) de "
-           << semantic::detail::hub_url() << "…\n"
+    const std::string hub = semantic::detail::hub_url();
+    io.out << "Descargando el modelo " << semantic::DEFAULT_MODEL_NAME << " (90 MB) de " << hub << "…\n"
            << std::flush;
     DownloadProgress progress(io.err, io.err_is_terminal);
     core::WorkWatch watch;

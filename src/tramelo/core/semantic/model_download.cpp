@@ -341,13 +341,30 @@ private:
         }
     }
 
-    void make_folder(const fs::path& p) const {
+    // Makes `p` with its missing parents, noting which ones it made.
+    void make_folder(const fs::path& p) {
+        std::vector<fs::path> missing;
+        for (fs::path q = p; !q.empty() && q != q.root_path() && !files::entry_exists(q); q = q.parent_path()) {
+            missing.push_back(q);
+        }
         std::error_code ec;
         fs::create_directories(p, ec);
         if (ec) {
             throw FileSystemError("no se pudo crear la carpeta " + quoted(p) + ": " + os_error_text(ec));
         }
+        made_.insert(made_.end(), missing.rbegin(), missing.rend());
     }
+
+public:
+    // After a failure, takes away the folders this download made and left empty: an empty model folder
+    // would make the search report a broken copy where there is none.
+    void remove_empty_folders() const noexcept {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+    }
+
+private:
 
     std::uint64_t limit_of(const ManifestFile& f) const { return f.size ? *f.size : f.max_size; }
 
@@ -615,7 +632,7 @@ private:
         return blob;
     }
 
-    void link_into_snapshot(const ManifestFile& f, const fs::path& blob) const {
+    void link_into_snapshot(const ManifestFile& f, const fs::path& blob) {
         const fs::path entry = snapshot_ / f.path;
         make_folder(entry.parent_path());
         if (::symlink(link_target(f.path, blob.filename().string()).c_str(), entry.c_str()) == 0) {
@@ -692,6 +709,7 @@ private:
     std::uint64_t total_ = 0;
     std::unique_ptr<CURL, CurlDeleter> curl_;
     char errors_[CURL_ERROR_SIZE] = {};
+    std::vector<fs::path> made_;  // in the order they were made
 };
 
 }  // namespace
@@ -733,7 +751,13 @@ ModelManifest pinned_manifest() {
 
 DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest,
                               const WorkWatch& watch) {
-    return Downloader(manifest, watch).run();
+    Downloader downloader(manifest, watch);
+    try {
+        return downloader.run();
+    } catch (...) {
+        downloader.remove_empty_folders();
+        throw;
+    }
 }
 
 namespace detail {
