@@ -24,7 +24,7 @@ _tramelo() {
     local command="" word
     for word in "${words[@]:1:cword-1}"; do
         case $word in
-            --analyze | --organize | --undo) command=$word ;;
+            --analyze | --organize | --undo | --download-model) command=$word ;;
         esac
     done
 
@@ -33,13 +33,14 @@ _tramelo() {
         --analyze) options='--threshold --recursive --semantic --json' ;;
         --organize) options='--copy --move --threshold --recursive --no-loose --yes' ;;
         --undo) options='--yes' ;;
+        --download-model) options='' ;;
         *)
             # With no command yet, a word that is not an option is the folder the window opens on.
             if [[ $cur != -* ]]; then
                 _filedir -d
                 return
             fi
-            options='--analyze --organize --undo --help --version --selftest --guitest'
+            options='--analyze --organize --undo --download-model --help --version --selftest --guitest'
             ;;
     esac
     # Each option is accepted once: those already on the line are not offered again.

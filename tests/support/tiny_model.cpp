@@ -5,6 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/temp_dir.hpp"
+#include "tramelo/core/util/digest.hpp"
+
 namespace tramelo::testing {
 
 namespace fs = std::filesystem;
@@ -63,6 +66,28 @@ std::vector<std::vector<int>> tiny_reference_sequences() {
 
 std::vector<std::vector<double>> tiny_reference_vectors(const std::string& precision) {
     return reference().at("vectors").at(precision).get<std::vector<std::vector<double>>>();
+}
+
+core::semantic::ModelManifest tiny_manifest() {
+    core::semantic::ModelManifest m = core::semantic::pinned_manifest();
+    m.revision = tiny_snapshot().filename().string();
+    for (core::semantic::ManifestFile& f : m.files) {
+        if (f.size) {
+            const std::string bytes = read_file(tiny_snapshot() / f.path);
+            f.size = bytes.size();
+            f.sha256 = core::sha256_hex(bytes);
+        }
+    }
+    return m;
+}
+
+void serve_tiny_model(const fs::path& root, const core::semantic::ModelManifest& manifest) {
+    const fs::path dest =
+        root / "sentence-transformers" / manifest.model_name / "resolve" / manifest.revision;
+    for (const core::semantic::ManifestFile& f : manifest.files) {
+        fs::create_directories((dest / f.path).parent_path());
+        fs::copy_file(tiny_snapshot() / f.path, dest / f.path, fs::copy_options::overwrite_existing);
+    }
 }
 
 }  // namespace tramelo::testing

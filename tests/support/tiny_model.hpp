@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tramelo/core/semantic/model_download.hpp"
+
 namespace tramelo::testing {
 
 // tests/data/tiny-model in the source tree.
@@ -24,6 +26,11 @@ void copy_flat_model(const std::filesystem::path& folder);
 // Clears every variable that moves a model cache and sets HOME to `home` (created if missing), so that
 // nothing on the machine running the tests is found.
 void hide_model_caches(EnvGuard& env, const std::filesystem::path& home);
+
+// The pinned manifest made to fetch the tiny model: its revision, and its weights' own size and digest.
+core::semantic::ModelManifest tiny_manifest();
+// Lays the tiny model's files out below `root` as the hub serves `manifest`'s revision, for a local server.
+void serve_tiny_model(const std::filesystem::path& root, const core::semantic::ModelManifest& manifest);
 
 // The token-id sequences of reference.json and, for one precision ("f32", "f16", "bf16"), their vectors.
 std::vector<std::vector<int>> tiny_reference_sequences();

@@ -45,13 +45,15 @@ const KnownOption* find_option(std::string_view arg) {
 }
 
 bool is_command(std::string_view arg) {
-    return arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--help" || arg == "--version";
+    return arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model" ||
+           arg == "--help" || arg == "--version";
 }
 
 // Every long option a user may mean, the headless checks' included.
-constexpr std::string_view EVERY_NAME[] = {
-    "--analyze",  "--organize", "--undo", "--help",     "--version",  "--selftest", "--guitest", "--threshold",
-    "--recursive", "--semantic", "--json", "--copy", "--move", "--no-loose", "--yes"};
+constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo",     "--download-model",
+                                           "--help",      "--version",   "--selftest", "--guitest",
+                                           "--threshold", "--recursive", "--semantic", "--json",
+                                           "--copy",      "--move",      "--no-loose", "--yes"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -116,7 +118,7 @@ public:
     Options parse() {
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
-            if (arg == "--analyze" || arg == "--organize" || arg == "--undo") {
+            if (arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model") {
                 take_command(arg);
             } else {
                 take_option(arg);
@@ -137,8 +139,12 @@ private:
         }
         options_.command = arg == "--analyze"    ? Command::analyze
                            : arg == "--organize" ? Command::organize
-                                                 : Command::undo;
+                           : arg == "--undo"     ? Command::undo
+                                                 : Command::download_model;
         options_.command_name = arg;
+        if (options_.command == Command::download_model) {
+            return;  // it takes nothing: what is fetched, and where to, is fixed
+        }
         // The folder (or report) is the argument that follows; an option there means it was forgotten (a
         // name that begins with "--" can be given as "./--name").
         const std::string what = options_.command == Command::undo ? "el reporte" : "la carpeta";
@@ -191,7 +197,8 @@ private:
             const KnownOption* known = find_option(name);
             const bool fits = options_.command == Command::analyze    ? known->analyze
                               : options_.command == Command::organize ? known->organize
-                                                                      : known->undo;
+                              : options_.command == Command::undo     ? known->undo
+                                                                      : false;
             if (!fits) {
                 std::string with;
                 for (const auto& [allowed, command] : {std::pair{known->analyze, "--analyze"},

@@ -9,11 +9,11 @@
 
 namespace tramelo::cli {
 
-enum class Command { none, analyze, organize, undo };
+enum class Command { none, analyze, organize, undo, download_model };
 
 struct Options {
     Command command = Command::none;
-    std::string command_name;  // "--analyze", "--organize" or "--undo", for messages
+    std::string command_name;  // "--analyze", "--organize", "--undo" or "--download-model", for messages
     // The folder to analyse or organise; for --undo, the report (or journal) of the organisation to undo.
     std::string folder;
     double threshold = core::DEFAULT_THRESHOLD;

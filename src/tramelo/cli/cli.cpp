@@ -25,6 +25,7 @@ constexpr const char* HELP_TEXT =
     "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json]\n"
     "  tramelo --organize CARPETA (--copy | --move) [--threshold 0.NN] [--recursive] [--no-loose] [--yes]\n"
     "  tramelo --undo REPORTE [--yes]\n"
+    "  tramelo --download-model\n"
     "  tramelo --help\n"
     "  tramelo --version\n"
     "\n"
@@ -47,7 +48,12 @@ constexpr const char* HELP_TEXT =
     "la papelera, solo si no han cambiado; lo que cambió o cuyo lugar está ocupado se queda donde está.\n"
     "  --yes             no pregunta antes de deshacer; sin un terminal es obligatoria\n"
     "\n"
-    "Tramelo nunca elimina ni sobrescribe archivos, y nada sale de tu equipo.\n"
+    "Descargar el modelo (--download-model) trae de huggingface.co, por https, el modelo de la detección\n"
+    "inteligente (all-MiniLM-L6-v2, unos 90 MB) a la caché de modelos de tu carpeta personal. Cada archivo\n"
+    "se comprueba antes de usarlo; si la descarga se interrumpe, la siguiente continúa donde se quedó.\n"
+    "\n"
+    "Tramelo nunca elimina ni sobrescribe archivos, y nada sale de tu equipo. Solo --download-model (o el\n"
+    "botón de la ventana que descarga el modelo) usa la red, y solo para traer el modelo.\n"
     "\n"
     "Estado de salida: 0 si todo fue bien; 1 si la operación falló o algún archivo no se pudo procesar\n"
     "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal.\n";
@@ -70,6 +76,8 @@ int run_command(const Options& options, Io& io) {
                 return organize_command(options, io);
             case Command::undo:
                 return undo_command(options, io);
+            case Command::download_model:
+                return download_model_command(options, io);
             case Command::none:
                 break;
         }

@@ -14,6 +14,8 @@
 #include "tramelo/core/paths.hpp"
 #include "tramelo/core/plan.hpp"
 #include "tramelo/core/safety.hpp"
+#include "tramelo/core/semantic/model_download.hpp"
+#include "tramelo/core/semantic/model_files.hpp"
 #include "tramelo/core/undo.hpp"
 
 namespace tramelo::cli {
@@ -100,6 +102,33 @@ int undo_command(const Options& options, Io& io) {
         error_line(io.err, *done.report_error);
     }
     return done.left.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
+}
+
+int download_model_command(const Options&, Io& io) {
+    namespace semantic = core::semantic;
+    core::enforce_offline();
+    // A copy that the intelligent detection can already use makes the download pointless: nothing is asked
+    // of the network then.
+    try {
+        const semantic::ModelFiles found = semantic::find_model_files(semantic::DEFAULT_MODEL_NAME);
+        io.out << "El modelo de la detección inteligente ya está en este equipo (" << found.folder.string()
+               << "); no hace falta descargarlo.\n";
+        return EXIT_OK;
+    } catch (const core::ModelError&) {
+    }
+    const std::string hub = semantic::detail::hub_url();
+    io.out << "Descargando el modelo " << semantic::DEFAULT_MODEL_NAME << " (90 MB) de " << hub << "…\n"
+           << std::flush;
+    DownloadProgress progress(io.err, io.err_is_terminal);
+    core::WorkWatch watch;
+    watch.progress = progress.callback();
+    const semantic::ModelDownloadPermit permit;
+    const semantic::DownloadResult done =
+        semantic::download_model(permit, semantic::pinned_manifest(), watch);
+    progress.finish();
+    io.out << "Modelo descargado en " << done.files.folder.string()
+           << ". La detección inteligente (--semantic, o la casilla de la ventana) ya puede usarlo.\n";
+    return EXIT_OK;
 }
 
 }  // namespace tramelo::cli

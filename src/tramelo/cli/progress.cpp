@@ -1,5 +1,6 @@
 #include "tramelo/cli/progress.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "tramelo/core/messages.hpp"
@@ -22,6 +23,32 @@ core::ProgressFn Progress::callback() {
 }
 
 void Progress::finish() {
+    if (shown_) {
+        err_ << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+}
+
+std::function<void(std::size_t, std::size_t)> DownloadProgress::callback() {
+    if (!enabled_) {
+        return {};
+    }
+    return [this](std::size_t done, std::size_t total) {
+        const int percent =
+            total == 0 ? 0 : static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+        if (percent == last_percent_) {
+            return;
+        }
+        last_percent_ = percent;
+        constexpr double MB = 1000.0 * 1000.0;
+        err_ << "\rDescargando el modelo… " << percent << " % ("
+             << std::lround(static_cast<double>(done) / MB) << " de "
+             << std::lround(static_cast<double>(total) / MB) << " MB)\033[K" << std::flush;
+        shown_ = true;
+    };
+}
+
+void DownloadProgress::finish() {
     if (shown_) {
         err_ << "\r\033[K" << std::flush;
         shown_ = false;

@@ -1,6 +1,8 @@
 #pragma once
 // The analysis's progress as one updating line on a terminal's standard error; silent when standard error
 // is a file or a pipe, so logs and scripts get only the result.
+#include <cstddef>
+#include <functional>
 #include <ostream>
 
 #include "tramelo/core/pipeline.hpp"
@@ -24,6 +26,25 @@ private:
     std::ostream& err_;
     bool enabled_;
     bool shown_ = false;
+};
+
+// A download's progress the same way: "Descargando el modelo… 45 % (41 de 91 MB)", written again only when
+// the whole percentage changes.
+class DownloadProgress {
+public:
+    DownloadProgress(std::ostream& err, bool on_terminal) : err_(err), enabled_(on_terminal) {}
+    ~DownloadProgress() { finish(); }
+    DownloadProgress(const DownloadProgress&) = delete;
+    DownloadProgress& operator=(const DownloadProgress&) = delete;
+
+    std::function<void(std::size_t done, std::size_t total)> callback();
+    void finish();
+
+private:
+    std::ostream& err_;
+    bool enabled_;
+    bool shown_ = false;
+    int last_percent_ = -1;
 };
 
 }  // namespace tramelo::cli

@@ -50,6 +50,13 @@ public:
     const char* kind() const noexcept override { return "ModelError"; }
 };
 
+// Fetching the sentence model failed: the network, the server's answer, or what it sent.
+class DownloadError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "DownloadError"; }
+};
+
 inline constexpr const char* CANCELLED_MESSAGE = "Análisis cancelado.";
 
 // The user asked an operation to stop; nothing it would have returned is valid.

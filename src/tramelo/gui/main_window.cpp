@@ -34,13 +34,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
+#include "tramelo/core/errors.hpp"
 #include "tramelo/core/execute.hpp"
 #include "tramelo/core/messages.hpp"
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/plan.hpp"
+#include "tramelo/core/semantic/model_files.hpp"
 #include "tramelo/core/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
@@ -137,6 +141,9 @@ QString file_name_text(const std::filesystem::path& p) {
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
 const QString CANCELLING = QStringLiteral("Cancelando…");
 const QString ANALYSIS_FAILED = QStringLiteral("No se pudo analizar la carpeta.");
+const QString DOWNLOAD_FAILED = QStringLiteral("No se pudo descargar el modelo.");
+const QString DOWNLOAD_CANCELLED =
+    QStringLiteral("Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
 const QString ORGANISATION_FAILED = QStringLiteral("No se pudo organizar la carpeta.");
 const QString UNDO_FAILED = QStringLiteral("No se pudo deshacer la organización.");
 // How many failure reasons the warning after an organisation lists; the report has them all.
@@ -266,6 +273,18 @@ MainWindow::MainWindow() {
                        "palabras automáticamente. Ante la duda, déjalo."));
     panel_layout->addWidget(recursive_cb);
     panel_layout->addWidget(semantic_cb);
+    download_model_btn = new QPushButton(QStringLiteral("Descargar el modelo (90 MB)"));
+    download_model_btn->setObjectName(QStringLiteral("downloadModelBtn"));
+    download_model_btn->setCursor(Qt::PointingHandCursor);
+    download_model_btn->setToolTip(QStringLiteral(
+        "La detección inteligente necesita un modelo que no está en este equipo. Este botón lo trae de "
+        "huggingface.co (unos 90 MB) y comprueba cada archivo; es lo único que Tramelo descarga."));
+    connect(download_model_btn, &QPushButton::clicked, this, [this] { _download_model(); });
+    auto* download_row = new QHBoxLayout;
+    download_row->addWidget(download_model_btn);
+    download_row->addStretch(1);
+    panel_layout->addLayout(download_row);
+    _update_model_button();
     undo_open_btn = new QPushButton(QStringLiteral("Deshacer una organización…"));
     undo_open_btn->setObjectName(QStringLiteral("undoOpenBtn"));
     undo_open_btn->setCursor(Qt::PointingHandCursor);
@@ -441,7 +460,12 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
-    // A running operation is never abandoned: its thread ends before the window's objects go.
+    // A running operation is never abandoned: its thread ends before the window's objects go. A download
+    // is told to stop first, as a stalled network could otherwise hold it for a minute; what it fetched
+    // stays for the next time.
+    if (_running == Operation::model_download) {
+        _stop.request_stop();
+    }
     _stop_thread();
 }
 
@@ -661,7 +685,8 @@ void MainWindow::_begin_operation(Operation operation, const QString& text) {
     _set_controls_busy(true);
     // Only an analysis and an organisation can stop midway; an undo runs to its end, every file it
     // handles checked and put back whole.
-    cancel_btn->setVisible(operation == Operation::analysis || operation == Operation::organisation);
+    cancel_btn->setVisible(operation == Operation::analysis || operation == Operation::organisation ||
+                           operation == Operation::model_download);
     status->setText(text);
     progress->setRange(0, 0);
     progress->show();
@@ -684,6 +709,7 @@ void MainWindow::_set_controls_busy(bool busy) {
     organize_btn->setEnabled(!busy && !_moved);
     undo_btn->setEnabled(!busy);
     undo_open_btn->setEnabled(!busy);
+    download_model_btn->setEnabled(!busy);
     // Nothing that changes what an operation works on can be touched while it runs.
     for (QWidget* control : std::initializer_list<QWidget*>{threshold_slider, recursive_cb, semantic_cb,
                                                             ungrouped_cb, move_radio, copy_radio}) {
@@ -712,7 +738,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // A thread is never abandoned while it runs. An analysis is given up at its next document; an
         // organisation is left to finish, so that closing never leaves a folder half sorted.
         _close_pending = true;
-        if (_running == Operation::analysis) {
+        if (_running == Operation::analysis || _running == Operation::model_download) {
             _stop.request_stop();
         }
         status->setText(WAITING_TO_CLOSE);
@@ -794,9 +820,12 @@ void MainWindow::_on_failed(const QString& message) {
         if (!_close_pending) {
             _show_empty_state();
         }
+    } else if (ended == Operation::model_download && stopped) {
+        status->setText(DOWNLOAD_CANCELLED);
     } else {
-        status->setText(ended == Operation::organisation                                   ? ORGANISATION_FAILED
+        status->setText(ended == Operation::organisation                             ? ORGANISATION_FAILED
                         : ended == Operation::undo || ended == Operation::undo_check ? UNDO_FAILED
+                        : ended == Operation::model_download                         ? DOWNLOAD_FAILED
                                                                                      : ANALYSIS_FAILED);
         if (!_close_pending) {
             Dialogs::critical(this, QStringLiteral("Error"), message);
@@ -816,6 +845,8 @@ void MainWindow::_stop_thread() {
     delete _thread;
     _worker = nullptr;
     _thread = nullptr;
+    // The download's thread has ended: the offline switches go back on, on this thread.
+    _download_permit.reset();
 }
 
 void MainWindow::_on_threshold_changed(int value) {
@@ -1001,6 +1032,58 @@ void MainWindow::_on_undone(UndoResultPtr result) {
     show_outcome(this, QStringLiteral("Deshacer completo"), QStringLiteral("Deshacer con avisos"), message,
                  result ? result->left : std::vector<std::pair<std::filesystem::path, std::string>>{},
                  result && result->report_error);
+    _close_if_pending();
+}
+
+// ---- The sentence model ----
+
+void MainWindow::_update_model_button() {
+    bool present = true;
+    try {
+        core::semantic::find_model_files(_model_manifest.model_name);
+    } catch (const core::Error&) {
+        present = false;
+    }
+    download_model_btn->setVisible(!present);
+}
+
+void MainWindow::_download_model() {
+    if (_busy()) {
+        return;
+    }
+    _begin_operation(Operation::model_download, QStringLiteral("Descargando el modelo…"));
+    // No other thread runs now: the environment can change safely.
+    _download_permit = std::make_unique<core::semantic::ModelDownloadPermit>();
+    auto* worker = new ModelDownloadWorker(*_download_permit, _model_manifest, _stop.get_token());
+    connect(worker, &ModelDownloadWorker::progress, this, &MainWindow::_on_model_progress,
+            Qt::QueuedConnection);
+    _start_in_background(worker, &MainWindow::_on_model_downloaded);
+}
+
+void MainWindow::_on_model_progress(qint64 done, qint64 total) {
+    if (total <= 0) {
+        return;
+    }
+    // Thousandths: a bar's range is an int, and the count of bytes need not fit one.
+    const int permille = static_cast<int>(std::min<qint64>(done, total) * 1000 / total);
+    progress->setRange(0, 1000);
+    progress->setValue(permille);
+    if (!_close_pending && !_stop.stop_requested()) {
+        constexpr double MB = 1000.0 * 1000.0;
+        status->setText(QStringLiteral("Descargando el modelo… %1 % (%2 de %3 MB)")
+                            .arg(permille / 10)
+                            .arg(std::lround(static_cast<double>(done) / MB))
+                            .arg(std::lround(static_cast<double>(total) / MB)));
+    }
+}
+
+void MainWindow::_on_model_downloaded(ModelDownloadResultPtr) {
+    _stop_thread();
+    progress->hide();
+    _set_controls_busy(false);
+    _update_model_button();
+    status->setText(QStringLiteral(
+        "Modelo descargado. La detección inteligente ya está disponible para el próximo análisis."));
     _close_if_pending();
 }
 

@@ -59,6 +59,8 @@ public:
     QFrame* options_panel = nullptr;
     QCheckBox* recursive_cb = nullptr;
     QCheckBox* semantic_cb = nullptr;
+    // In the advanced options while the sentence model is missing: fetches it, the one use of the network.
+    QPushButton* download_model_btn = nullptr;
     QPushButton* analyze_btn = nullptr;
     // Shown while an operation runs; asks it to stop.
     QPushButton* cancel_btn = nullptr;
@@ -108,6 +110,10 @@ public:
     std::optional<std::filesystem::path> _last_report;
     // The mode of the organisation running now, until it ends: true for a move.
     bool _moved_pending = false;
+    // What the download button fetches: the pinned model; tests give a local server's smaller one.
+    core::semantic::ModelManifest _model_manifest = core::semantic::pinned_manifest();
+    // Lifts the offline switches from the start of a download until its thread has ended.
+    std::unique_ptr<core::semantic::ModelDownloadPermit> _download_permit;
     // Coalesces re-grouping while the slider moves: at most one per interval, and the last value wins.
     QTimer* _regroup_timer = nullptr;
     static constexpr int REGROUP_INTERVAL_MS = 100;
@@ -159,9 +165,14 @@ public:
     void _undo_from(const std::filesystem::path& record_file);
     void _on_undo_planned(UndoPlanPtr plan);
     void _on_undone(UndoResultPtr result);
+    // The sentence model: shows the download button only while the model is missing; fetches it.
+    void _update_model_button();
+    void _download_model();
+    void _on_model_progress(qint64 done, qint64 total);
+    void _on_model_downloaded(ModelDownloadResultPtr result);
 
     // What the background slot is doing, so that an ending knows what ended.
-    enum class Operation { none, analysis, organisation, undo_check, undo };
+    enum class Operation { none, analysis, organisation, undo_check, undo, model_download };
     Operation _running = Operation::none;
 
     // True while a background operation runs; a second one is refused until it ends.

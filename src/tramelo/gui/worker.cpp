@@ -15,6 +15,7 @@ void register_worker_types() {
     qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
     qRegisterMetaType<UndoResultPtr>("tramelo::gui::UndoResultPtr");
     qRegisterMetaType<UndoPlanPtr>("tramelo::gui::UndoPlanPtr");
+    qRegisterMetaType<ModelDownloadResultPtr>("tramelo::gui::ModelDownloadResultPtr");
     qRegisterMetaType<core::Phase>("tramelo::core::Phase");
 }
 
@@ -137,6 +138,27 @@ UndoWorker::UndoWorker(core::UndoPlan plan) : _plan(std::move(plan)) { register_
 
 void UndoWorker::run() {
     emit_one_outcome(this, [this] { return std::make_shared<core::UndoResult>(core::execute_undo(_plan)); });
+}
+
+ModelDownloadWorker::ModelDownloadWorker(const core::semantic::ModelDownloadPermit& permit,
+                                         core::semantic::ModelManifest manifest, std::stop_token stop)
+    : _permit(permit), _manifest(std::move(manifest)), _stop(std::move(stop)) {
+    register_worker_types();
+}
+
+void ModelDownloadWorker::run() {
+    emit_one_outcome(this, [this] {
+        core::WorkWatch watch;
+        watch.stop = _stop;
+        ProgressPacer pacer;
+        watch.progress = [this, &pacer](std::size_t done, std::size_t total) {
+            if (pacer.due(0, done, total)) {
+                emit progress(static_cast<qint64>(done), static_cast<qint64>(total));
+            }
+        };
+        return std::make_shared<core::semantic::DownloadResult>(
+            core::semantic::download_model(_permit, _manifest, watch));
+    });
 }
 
 }  // namespace tramelo::gui

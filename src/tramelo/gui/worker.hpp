@@ -17,6 +17,7 @@
 #include "tramelo/core/execute.hpp"
 #include "tramelo/core/models.hpp"
 #include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/undo.hpp"
 
 namespace tramelo::gui {
@@ -26,6 +27,7 @@ namespace tramelo::gui {
 using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
 using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
 using UndoResultPtr = std::shared_ptr<core::UndoResult>;
+using ModelDownloadResultPtr = std::shared_ptr<core::semantic::DownloadResult>;
 
 // Makes the result handles and the analysis step known to the meta-type system; harmless when called again.
 void register_worker_types();
@@ -121,6 +123,30 @@ signals:
     void failed(const QString& message);
 };
 
+// Fetches the sentence model, the one operation that uses the network. The permit is the window's, held on
+// the interface thread until this worker's thread has ended.
+class ModelDownloadWorker : public QObject {
+    Q_OBJECT
+
+public:
+    ModelDownloadWorker(const core::semantic::ModelDownloadPermit& permit,
+                        core::semantic::ModelManifest manifest, std::stop_token stop);
+
+    const core::semantic::ModelDownloadPermit& _permit;
+    core::semantic::ModelManifest _manifest;
+    std::stop_token _stop;
+
+public slots:
+    void run();
+
+signals:
+    // Bytes fetched and expected, as 64-bit counts: the model is larger than a progress bar's int range
+    // allows for in general.
+    void progress(qint64 done, qint64 total);
+    void finished(tramelo::gui::ModelDownloadResultPtr result);
+    void failed(const QString& message);
+};
+
 namespace detail {
 
 // Seams for tests that need to hold an operation in the middle of its work, to look at the window while
@@ -145,4 +171,5 @@ Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::UndoResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::UndoPlanPtr)
+Q_DECLARE_METATYPE(tramelo::gui::ModelDownloadResultPtr)
 Q_DECLARE_METATYPE(tramelo::core::Phase)

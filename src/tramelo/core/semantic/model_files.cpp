@@ -227,49 +227,80 @@ ModelFiles files_in(const ModelPlace& place) {
 
 }  // namespace detail
 
+namespace {
+
+struct CacheRoots {
+    std::optional<fs::path> home;
+    std::optional<fs::path> xdg_cache;
+    std::optional<fs::path> xdg_data;
+};
+
+CacheRoots cache_roots() {
+    CacheRoots r;
+    r.home = env_path("HOME");
+    if (r.home && !r.home->is_absolute()) {
+        r.home.reset();
+    }
+    r.xdg_cache = xdg_path("XDG_CACHE_HOME") ? xdg_path("XDG_CACHE_HOME") : below(r.home, ".cache");
+    r.xdg_data =
+        xdg_path("XDG_DATA_HOME") ? xdg_path("XDG_DATA_HOME") : below(r.home, fs::path(".local") / "share");
+    return r;
+}
+
+std::string hub_name_of(const std::string& repo) {
+    return "models--" + replace_all(repo, '/', "--");
+}
+
+// The hub cache is the one folder the downloader itself would use: the first of its variables that is set
+// decides, exactly as when the model was fetched.
+std::optional<fs::path> hub_cache(const CacheRoots& r) {
+    std::optional<fs::path> hub = user_path("HF_HUB_CACHE", r.home);
+    if (!hub) {
+        hub = user_path("HUGGINGFACE_HUB_CACHE", r.home);
+    }
+    if (!hub) {
+        hub = below(user_path("HF_HOME", r.home), "hub");
+    }
+    if (!hub) {
+        hub = below(r.xdg_cache, fs::path("huggingface") / "hub");
+    }
+    return hub;
+}
+
+}  // namespace
+
+std::optional<ModelPlace> hub_place(std::string_view model_name) {
+    const std::string repo = detail::repository_of(model_name);
+    const auto hub = hub_cache(cache_roots());
+    if (!hub) {
+        return std::nullopt;
+    }
+    return ModelPlace{*hub / hub_name_of(repo), CacheLayout::hub};
+}
+
 std::vector<ModelPlace> model_places(std::string_view model_name) {
     const std::string repo = detail::repository_of(model_name);
-    const std::string hub_name = "models--" + replace_all(repo, '/', "--");
+    const std::string hub_name = hub_name_of(repo);
     const std::string flat_name = replace_all(repo, '/', "_");
     const std::string short_name = repo.substr(repo.find('/') + 1);
-
-    std::optional<fs::path> home = env_path("HOME");
-    if (home && !home->is_absolute()) {
-        home.reset();
-    }
-    const std::optional<fs::path> xdg_cache =
-        xdg_path("XDG_CACHE_HOME") ? xdg_path("XDG_CACHE_HOME") : below(home, ".cache");
-    const std::optional<fs::path> xdg_data =
-        xdg_path("XDG_DATA_HOME") ? xdg_path("XDG_DATA_HOME") : below(home, fs::path(".local") / "share");
+    const CacheRoots roots = cache_roots();
 
     std::vector<ModelPlace> places;
-    // The hub cache is the one folder the downloader itself would use: the first of its variables that is
-    // set decides, exactly as when the model was fetched.
-    std::optional<fs::path> hub = user_path("HF_HUB_CACHE", home);
-    if (!hub) {
-        hub = user_path("HUGGINGFACE_HUB_CACHE", home);
-    }
-    if (!hub) {
-        hub = below(user_path("HF_HOME", home), "hub");
-    }
-    if (!hub) {
-        hub = below(xdg_cache, fs::path("huggingface") / "hub");
-    }
-    if (hub) {
+    if (const auto hub = hub_cache(roots)) {
         places.push_back({*hub / hub_name, CacheLayout::hub});
     }
-    if (const auto st = user_path("SENTENCE_TRANSFORMERS_HOME", home)) {
+    if (const auto st = user_path("SENTENCE_TRANSFORMERS_HOME", roots.home)) {
         places.push_back({*st / hub_name, CacheLayout::hub});
     }
-    std::optional<fs::path> torch = user_path("TORCH_HOME", home);
+    std::optional<fs::path> torch = user_path("TORCH_HOME", roots.home);
     if (!torch) {
-        torch = below(xdg_cache, "torch");
+        torch = below(roots.xdg_cache, "torch");
     }
     if (torch) {
         places.push_back({*torch / "sentence_transformers" / flat_name, CacheLayout::flat});
     }
-    if (xdg_data) {
-        places.push_back({*xdg_data / "tramelo" / "models" / short_name, CacheLayout::flat});
+    if (roots.xdg_data) {
+        places.push_back({*roots.xdg_data / "tramelo" / "models" / short_name, CacheLayout::flat});
     }
     return places;
 }

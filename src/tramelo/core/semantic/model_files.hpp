@@ -1,6 +1,7 @@
 #pragma once
-// Finding a sentence model's files on the local disk and reading its settings. Nothing is ever downloaded:
-// a model is used only when a copy already sits in one of the caches the usual tools fill.
+// Finding a sentence model's files on the local disk and reading its settings. Nothing here downloads: a
+// model is used only when a copy already sits in one of the caches the usual tools fill (model_download
+// fills the first of them, and only when the user asks).
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,10 @@ struct ModelPlace {
     CacheLayout layout = CacheLayout::hub;
 };
 std::vector<ModelPlace> model_places(std::string_view model_name);
+
+// The model's folder in the hub cache, the first of model_places and the one a download fills; absent when
+// no variable and no absolute HOME say where that cache is.
+std::optional<ModelPlace> hub_place(std::string_view model_name);
 
 // The first complete copy of the model among model_places. Throws ModelError saying why none could be used:
 // the reason found in the first place that held anything of the model, else every place searched.
