@@ -39,7 +39,7 @@ std::string global(const std::string& module, const std::string& name) {
 }
 
 // One tensor as torch.save pickles it.
-struct Spec {
+struct StoredTensor {
     std::string name;
     std::string storage_class = "FloatStorage";
     std::string key = "0";
@@ -59,9 +59,9 @@ std::string tuple_of(const std::vector<std::int32_t>& v) {
 
 // A state dict as torch.save writes it (protocol 2): an OrderedDict filled by SETITEMS, each value rebuilt
 // by _rebuild_tensor_v2 from a persistent storage id, and the dict's _metadata set by BUILD.
-std::string state_dict(const std::vector<Spec>& specs) {
+std::string state_dict(const std::vector<StoredTensor>& tensors) {
     std::string p = "\x80\x02" + global("collections", "OrderedDict") + "q\x00)Rq\x01("s;
-    for (const Spec& s : specs) {
+    for (const StoredTensor& s : tensors) {
         p += text(s.name) + global("torch._utils", "_rebuild_tensor_v2") + "((" + text("storage") +
              global("torch", s.storage_class) + text(s.key) + text("cpu") + integer(s.storage_size) + "tQ" +
              integer(s.offset) + tuple_of(s.shape) + tuple_of(s.stride) + "\x89" + "h\x00)R"s + "tR";
@@ -159,7 +159,7 @@ TEST(TorchPickleTest, RefusesWhatAStateDictNeverHolds) {
 TEST(TorchPickleTest, RefusesMalformedPicklesAndTensors) {
     const std::string head = "\x80\x02";
     const auto one = [](auto change) {
-        Spec s{"t"};
+        StoredTensor s{"t"};
         change(s);
         return state_dict({s});
     };
@@ -180,24 +180,24 @@ TEST(TorchPickleTest, RefusesMalformedPicklesAndTensors) {
         {"text not UTF-8", head + "X\x01\0\0\0\xff."s, "UTF-8"},
         {"a number of nine bytes", head + "\x8a\x09" + std::string(9, '\x01') + ".", "demasiado grande"},
         {"key without a value", head + "}(" + text("a") + "u.", "clave sin valor"},
-        {"strides out of order", one([](Spec& s) {
+        {"strides out of order", one([](StoredTensor& s) {
              s.stride = {1, 2};
          }),
          "de forma contigua"},
-        {"strides with gaps", one([](Spec& s) {
+        {"strides with gaps", one([](StoredTensor& s) {
              s.stride = {4, 1};
          }),
          "de forma contigua"},
-        {"fewer strides", one([](Spec& s) { s.stride = {2}; }), "tantos pasos"},
-        {"past its storage", one([](Spec& s) { s.offset = 1; }), "sale de sus datos"},
-        {"offset beyond its storage", one([](Spec& s) {
+        {"fewer strides", one([](StoredTensor& s) { s.stride = {2}; }), "tantos pasos"},
+        {"past its storage", one([](StoredTensor& s) { s.offset = 1; }), "sale de sus datos"},
+        {"offset beyond its storage", one([](StoredTensor& s) {
              s.offset = 9;
              s.shape = {0};
              s.stride = {1};
          }),
          "sale de sus datos"},
-        {"negative offset", one([](Spec& s) { s.offset = -1; }), "tipos inesperados"},
-        {"negative dimension", one([](Spec& s) {
+        {"negative offset", one([](StoredTensor& s) { s.offset = -1; }), "tipos inesperados"},
+        {"negative dimension", one([](StoredTensor& s) {
              s.shape = {-2, 2};
          }),
          "no negativos"},

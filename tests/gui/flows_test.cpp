@@ -62,6 +62,7 @@ QString phase_name(core::Phase phase) {
 using testing::app;
 
 namespace fs = std::filesystem;
+using testing::wait_for;
 
 // Waits on threads are bounded generously: they only stop a broken test from hanging, and measure nothing.
 constexpr int WAIT_MS = 20000;
@@ -91,21 +92,6 @@ const std::string MINUTES =
     "y de las derramas pendientes de pago.";
 const std::string RECIPE =
     "Receta de tortilla de patatas: pelar las patatas, freirlas con cebolla y mezclar con huevo batido.";
-
-// Runs the event loop until `done` holds, as a user's session would; false if it never does.
-template <class Condition>
-bool wait_for(Condition done, int timeout_ms) {
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);

@@ -2,12 +2,16 @@
 // Helpers shared by the interface tests.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVBoxLayout>
 #include <memory>
 #include <optional>
@@ -28,6 +32,21 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace tramelo::testing {
+
+// Runs the event loop until `done` holds, as a user's session would; false if it never does.
+template <class Condition>
+bool wait_for(Condition done, int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 // The texts of the chips row, left to right.
 inline QStringList chip_texts(const gui::MainWindow& window) {

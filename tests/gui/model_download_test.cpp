@@ -24,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Condition>
-bool wait_for(Condition done, int timeout_ms) {
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 class ModelDownloadWindowTest : public WindowTest {
 protected:
     void SetUp() override {
