@@ -111,9 +111,8 @@ TEST(AnalyzeTest, ProgressSequences) {
                                   {Phase::extracting, 2, 3},
                                   {Phase::extracting, 3, 3},
                                   {Phase::comparing, 0, 1},
-                                  // Thousandths of the pairs: the first pass, then the second, which its
-                                  // end shows shorter than first feared.
-                                  {Phase::comparing, 500, 1000},
+                                  // Thousandths: the pairs, then the short walk for the averages.
+                                  {Phase::comparing, 990, 1000},
                                   {Phase::comparing, 1000, 1000},
                                   {Phase::done, 3, 3}}));
         EXPECT_EQ(r.result.backend, "TF-IDF local (n-gramas de caracteres)");

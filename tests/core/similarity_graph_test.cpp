@@ -195,15 +195,80 @@ TEST(SimilarityGraphTest, ReportsProgressAndStops) {
     EXPECT_THROW(build_similarity_graph(v, 0.5f, {}, stopping), CancelledError);
 }
 
-TEST(SimilarityGraphTest, MergeTreeNamesTheEdgeThatFirstJoins) {
-    // 0-1 at 0.9, then 2-3 at 0.8, then {0,1}-{2,3} through 1-2 at 0.7; 4 stays alone.
-    const std::vector<SimilarityEdge> forest = {{0, 1, 0.9f}, {2, 3, 0.8f}, {1, 2, 0.7f}};
-    const detail::MergeTree tree(5, forest);
+// Each forest edge's sum is the pairs it first joins, whatever shape the merges take: a chain that adds one
+// document at a time, merges of equal halves, and uneven ones where the larger side comes second. Pairs of
+// one class count as 1 and the edge's own pair with its forest value.
+TEST(SimilarityGraphTest, SumsThePairsEachEdgeFirstJoins) {
+    // Rows 2 and 6 repeat row 0, and row 5 repeats row 3, as identical texts give identical rows; row 10 is
+    // empty.
+    const Vectors planted = planted_rows(12, 9);
+    const std::vector<std::int32_t> classes = {0, -1, 0, 1, -1, 1, 0, -1, -1, -1, -1, -1};
+    Vectors v;
+    v.rows = planted.rows;
+    v.cols = planted.cols;
+    for (const std::size_t from : {0, 1, 0, 3, 4, 3, 0, 7, 8, 9, 10, 11}) {
+        for (std::size_t k = planted.indptr[from]; k < planted.indptr[from + 1]; ++k) {
+            v.indices.push_back(planted.indices[k]);
+            v.values.push_back(planted.values[k]);
+        }
+        v.indptr.push_back(v.values.size());
+    }
+    const auto dot = [&](std::size_t a, std::size_t b) {
+        double sum = 0.0;
+        for (std::size_t i = v.indptr[a]; i < v.indptr[a + 1]; ++i) {
+            for (std::size_t j = v.indptr[b]; j < v.indptr[b + 1]; ++j) {
+                if (v.indices[i] == v.indices[j]) {
+                    sum += static_cast<double>(v.values[i]) * static_cast<double>(v.values[j]);
+                }
+            }
+        }
+        return sum;
+    };
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     struct Case {
-        std::size_t a, b, edge;
-    } cases[] = {{0, 1, 0}, {1, 0, 0}, {2, 3, 1}, {0, 3, 2}, {3, 1, 2}, {0, 2, 2}};
+        const char* name;
+        Pairs edges;  // strongest first
+        std::vector<std::int32_t> class_of;
+    };
+    const Case cases[] = {
+        {"chain", {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 10}}, {}},
+        {"halves", {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {4, 6}, {1, 5}}, {}},
+        {"larger side second", {{3, 4}, {4, 5}, {5, 6}, {0, 1}, {1, 6}, {8, 9}, {9, 2}, {2, 6}}, {}},
+        {"identical texts", {{0, 2}, {3, 5}, {2, 3}, {6, 7}, {6, 0}, {1, 4}}, classes},
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ(tree.first_joining_edge(c.a, c.b), c.edge) << c.a << "-" << c.b;
+        std::vector<SimilarityEdge> forest;
+        for (std::size_t e = 0; e < c.edges.size(); ++e) {
+            const auto [a, b] = c.edges[e];
+            // The comparison gives identical texts exactly 1.
+            const bool same = !c.class_of.empty() && c.class_of[a] >= 0 && c.class_of[a] == c.class_of[b];
+            forest.push_back({a, b, same ? 1.0f : 0.9f - 0.01f * static_cast<float>(e)});
+        }
+        const std::vector<SimilaritySum> sums = detail::joined_pair_sums(v, forest, c.class_of, [](auto, auto) {});
+        ASSERT_EQ(sums.size(), forest.size()) << c.name;
+        // Taking the edges in order, each joins two sets, and its pairs are every document of one with
+        // every document of the other.
+        std::vector<std::vector<std::size_t>> set_of(v.rows);
+        for (std::size_t d = 0; d < v.rows; ++d) {
+            set_of[d] = {d};
+        }
+        for (std::size_t e = 0; e < forest.size(); ++e) {
+            const std::vector<std::size_t> a = set_of[forest[e].a], b = set_of[forest[e].b];
+            double expected = 0.0;
+            for (std::size_t x : a) {
+                for (std::size_t y : b) {
+                    const bool own = std::minmax(x, y) == std::minmax<std::size_t>(forest[e].a, forest[e].b);
+                    const bool same = !c.class_of.empty() && c.class_of[x] >= 0 && c.class_of[x] == c.class_of[y];
+                    expected += same ? 1.0 : own ? static_cast<double>(forest[e].similarity) : dot(x, y);
+                }
+            }
+            EXPECT_NEAR(sums[e].value(), expected, 1e-12) << c.name << " edge " << e;
+            std::vector<std::size_t> joined = a;
+            joined.insert(joined.end(), b.begin(), b.end());
+            for (std::size_t d : joined) {
+                set_of[d] = joined;
+            }
+        }
     }
 }
 

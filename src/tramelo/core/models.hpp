@@ -126,7 +126,8 @@ struct SimilarityEdge {
 // average comes out the same to the last bit whichever way its pairs were visited.
 class SimilaritySum {
 public:
-    void add(float similarity) { fixed_ += static_cast<Fixed>(std::ldexp(static_cast<double>(similarity), kFractionBits)); }
+    void add(float similarity) { add(static_cast<double>(similarity)); }
+    void add(double similarities) { fixed_ += static_cast<Fixed>(std::ldexp(similarities, kFractionBits)); }
     SimilaritySum& operator+=(const SimilaritySum& other) {
         fixed_ += other.fixed_;
         return *this;

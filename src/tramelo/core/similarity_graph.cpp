@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "tramelo/core/similarity.hpp"
@@ -24,8 +25,8 @@ bool stronger(const SimilarityEdge& x, const SimilarityEdge& y) {
 }
 
 SimilarityEdge edge_between(std::size_t a, std::size_t b, float similarity) {
-    return SimilarityEdge{static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)),
-                          similarity};
+    return SimilarityEdge{static_cast<std::uint32_t>(std::min(a, b)),
+                          static_cast<std::uint32_t>(std::max(a, b)), similarity};
 }
 
 // A maximum spanning forest of one block's pairs at or above `floor`: rows [row_begin, row_begin + rows)
@@ -33,8 +34,8 @@ SimilarityEdge edge_between(std::size_t a, std::size_t b, float similarity) {
 // rows is first tied to its strongest row, an edge every maximum spanning forest can take, since nothing
 // else reaches it here; what remains is a forest over the rows alone, each now standing for the documents
 // tied to it, which the dense form of Prim's algorithm finds in rows x rows steps.
-std::vector<SimilarityEdge> block_forest(const std::vector<float>& block, std::size_t row_begin, std::size_t rows,
-                                         std::size_t cols, float floor) {
+std::vector<SimilarityEdge> block_forest(const std::vector<float>& block, std::size_t row_begin,
+                                         std::size_t rows, std::size_t cols, float floor) {
     std::vector<SimilarityEdge> edges;
     // The strongest edge between two rows' sets, kept in the upper triangle of a rows x rows table.
     std::vector<SimilarityEdge> between(rows * rows, SimilarityEdge{0, 0, kNone});
@@ -117,77 +118,196 @@ std::vector<SimilarityEdge> spanning_forest_of(std::vector<SimilarityEdge> edges
     return forest;
 }
 
-MergeTree::MergeTree(std::size_t n, const std::vector<SimilarityEdge>& forest) : n_(n) {
-    // Nodes: the documents, then one per forest edge, whose children are the two sets it joins.
-    const std::size_t nodes = n + forest.size();
-    std::vector<std::uint32_t> left(nodes, 0), right(nodes, 0);
+std::vector<SimilaritySum> joined_pair_sums(
+    const Vectors& v, const std::vector<SimilarityEdge>& forest, const std::vector<std::int32_t>& class_of,
+    const std::function<void(std::size_t done, std::size_t total)>& step) {
+    const std::size_t n = v.rows, edges = forest.size();
+    std::vector<SimilaritySum> sums(edges);
+    if (edges == 0) {
+        return sums;
+    }
+    // The tree of merges: the documents, then one node per forest edge whose children are the two sets it
+    // joins. An edge's children are always older nodes, so sizes can be filled in edge order.
+    const std::size_t nodes = n + edges;
+    std::vector<std::uint32_t> heavy(nodes, 0), light(nodes, 0), size(nodes, 1);
     std::vector<char> has_parent(nodes, 0);
-    std::vector<std::uint32_t> top(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        top[i] = static_cast<std::uint32_t>(i);
+    {
+        std::vector<std::uint32_t> top(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            top[i] = static_cast<std::uint32_t>(i);
+        }
+        UnionFind uf(n);
+        for (std::size_t e = 0; e < edges; ++e) {
+            const std::size_t ra = uf.find(forest[e].a), rb = uf.find(forest[e].b);
+            std::uint32_t x = top[ra], y = top[rb];
+            if (size[y] > size[x]) {
+                std::swap(x, y);
+            }
+            const std::size_t node = n + e;
+            heavy[node] = x;
+            light[node] = y;
+            size[node] = size[x] + size[y];
+            has_parent[x] = has_parent[y] = 1;
+            uf.unite(ra, rb);
+            top[uf.find(ra)] = static_cast<std::uint32_t>(node);
+        }
     }
-    UnionFind uf(n);
-    for (std::size_t e = 0; e < forest.size(); ++e) {
-        const std::size_t ra = uf.find(forest[e].a), rb = uf.find(forest[e].b);
-        const auto node = static_cast<std::uint32_t>(n + e);
-        left[node] = top[ra];
-        right[node] = top[rb];
-        has_parent[top[ra]] = has_parent[top[rb]] = 1;
-        uf.unite(ra, rb);
-        top[uf.find(ra)] = node;
-    }
-    // An Euler tour of each tree, without recursion: a tree may be as deep as it has documents.
-    std::vector<std::uint32_t> tour;
-    tour.reserve(2 * nodes);
-    first_visit_.assign(nodes, 0);
-    depth_.assign(nodes, 0);
-    std::vector<std::pair<std::uint32_t, int>> stack;
-    for (std::size_t root = nodes; root-- > 0;) {
+    // The documents in an order where every node's are one run, [first[node], first[node] + size[node]).
+    std::vector<std::uint32_t> leaves;
+    leaves.reserve(n);
+    std::vector<std::uint32_t> first(nodes, 0);
+    std::vector<std::uint32_t> stack;
+    for (std::size_t root = 0; root < nodes; ++root) {
         if (has_parent[root] != 0) {
             continue;
         }
-        stack.emplace_back(static_cast<std::uint32_t>(root), 0);
-        first_visit_[root] = static_cast<std::uint32_t>(tour.size());
-        tour.push_back(static_cast<std::uint32_t>(root));
+        stack.push_back(static_cast<std::uint32_t>(root));
         while (!stack.empty()) {
-            auto& [node, visited] = stack.back();
-            if (node < n || visited == 2) {
-                stack.pop_back();
-                if (!stack.empty()) {
-                    tour.push_back(stack.back().first);
-                }
+            const std::uint32_t node = stack.back();
+            stack.pop_back();
+            first[node] = static_cast<std::uint32_t>(leaves.size());
+            if (node < n) {
+                leaves.push_back(node);
                 continue;
             }
-            const std::uint32_t child = visited == 0 ? left[node] : right[node];
-            ++visited;
-            depth_[child] = depth_[node] + 1;
-            first_visit_[child] = static_cast<std::uint32_t>(tour.size());
-            tour.push_back(child);
-            stack.emplace_back(child, 0);
+            // The heavy child is taken first; each child's run then starts where its own walk begins.
+            stack.push_back(light[node]);
+            stack.push_back(heavy[node]);
         }
     }
-    // A sparse table of the shallowest node over every power-of-two run of the tour.
-    min_.push_back(tour);
-    for (std::size_t k = 1; (std::size_t{1} << k) <= tour.size(); ++k) {
-        const std::vector<std::uint32_t>& prev = min_.back();
-        const std::size_t half = std::size_t{1} << (k - 1);
-        std::vector<std::uint32_t> level(tour.size() - (std::size_t{1} << k) + 1);
-        for (std::size_t i = 0; i < level.size(); ++i) {
-            const std::uint32_t x = prev[i], y = prev[i + half];
-            level[i] = depth_[x] <= depth_[y] ? x : y;
-        }
-        min_.push_back(std::move(level));
-    }
-}
 
-std::size_t MergeTree::first_joining_edge(std::size_t a, std::size_t b) const {
-    std::size_t l = first_visit_[a], r = first_visit_[b];
-    if (l > r) {
-        std::swap(l, r);
+    // Every document's rows are met only where it sits on the light side of a merge, at most log2(n)
+    // times: the sum of the heavy side is kept in one table by feature while the light side's rows are
+    // read against it, then added to it (the standard small-into-large walk of a tree).
+    std::vector<double> table(v.cols, 0.0);
+    std::size_t classes = 0;
+    for (std::int32_t c : class_of) {
+        classes = std::max(classes, static_cast<std::size_t>(c + 1));
     }
-    const auto k = static_cast<std::size_t>(std::bit_width(r - l + 1) - 1);
-    const std::uint32_t x = min_[k][l], y = min_[k][r + 1 - (std::size_t{1} << k)];
-    return (depth_[x] <= depth_[y] ? x : y) - n_;
+    std::vector<std::uint32_t> in_class(classes, 0);
+    // Each row's own length, squared, in double: the cosine of a text with an identical one, which the
+    // comparison counts as exactly 1.
+    std::vector<double> own(n, 0.0);
+    for (std::size_t d = 0; d < n; ++d) {
+        for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
+            own[d] += static_cast<double>(v.values[k]) * static_cast<double>(v.values[k]);
+        }
+    }
+    const auto class_at = [&](std::size_t d) { return class_of.empty() ? -1 : class_of[d]; };
+    const auto add_rows = [&](std::uint32_t node) {
+        for (std::size_t i = first[node]; i < first[node] + size[node]; ++i) {
+            const std::uint32_t d = leaves[i];
+            for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
+                table[v.indices[k]] += static_cast<double>(v.values[k]);
+            }
+            if (class_at(d) >= 0) {
+                ++in_class[static_cast<std::size_t>(class_at(d))];
+            }
+        }
+    };
+    const auto clear_rows = [&](std::uint32_t node) {
+        for (std::size_t i = first[node]; i < first[node] + size[node]; ++i) {
+            const std::uint32_t d = leaves[i];
+            for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
+                table[v.indices[k]] = 0.0;
+            }
+            if (class_at(d) >= 0) {
+                in_class[static_cast<std::size_t>(class_at(d))] = 0;
+            }
+        }
+    };
+    const auto row_dot = [&](std::uint32_t a, std::uint32_t b) {
+        double dot = 0.0;
+        std::size_t i = v.indptr[a], j = v.indptr[b];
+        while (i < v.indptr[a + 1] && j < v.indptr[b + 1]) {
+            if (v.indices[i] == v.indices[j]) {
+                dot += static_cast<double>(v.values[i++]) * static_cast<double>(v.values[j++]);
+            } else if (v.indices[i] < v.indices[j]) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+        return dot;
+    };
+
+    std::size_t work = 0, done = 0;
+    for (std::size_t node = n; node < nodes; ++node) {
+        work += size[light[node]];
+    }
+    // Walked without recursion, as a chain of merges is as deep as it has documents. A frame's stage says
+    // which of its steps comes next; `keep` whether its sum stays in the table for its parent.
+    struct Frame {
+        std::uint32_t node;
+        bool keep;
+        int stage;
+    };
+    std::vector<Frame> frames;
+    for (std::size_t root = n; root < nodes; ++root) {
+        if (has_parent[root] != 0) {
+            continue;
+        }
+        frames.push_back({static_cast<std::uint32_t>(root), false, 0});
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            const std::uint32_t node = f.node;
+            if (node < n) {
+                if (f.keep) {
+                    add_rows(node);
+                }
+                frames.pop_back();
+                continue;
+            }
+            if (f.stage == 0) {
+                f.stage = 1;
+                frames.push_back({light[node], false, 0});
+                continue;
+            }
+            if (f.stage == 1) {
+                f.stage = 2;
+                frames.push_back({heavy[node], true, 0});
+                continue;
+            }
+            // The table holds the heavy side's sum: the pairs this edge joins add up to each light row
+            // read against it.
+            const std::size_t e = node - n;
+            const std::uint32_t l = light[node];
+            const bool keep = f.keep;
+            frames.pop_back();
+            double sum = 0.0;
+            for (std::size_t i = first[l]; i < first[l] + size[l]; ++i) {
+                const std::uint32_t d = leaves[i];
+                double dot = 0.0;
+                for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
+                    dot += static_cast<double>(v.values[k]) * table[v.indices[k]];
+                }
+                sum += dot;
+                // Identical texts compare at exactly 1, not at their vector's length squared.
+                const std::int32_t c = class_at(d);
+                if (c >= 0 && in_class[static_cast<std::size_t>(c)] != 0) {
+                    sum += static_cast<double>(in_class[static_cast<std::size_t>(c)]) * (1.0 - own[d]);
+                }
+            }
+            // The edge's own pair counts with the value the forest holds, which is the one its documents
+            // show, so that a group of two averages exactly its pair.
+            const SimilarityEdge& edge = forest[e];
+            const bool same_text = class_at(edge.a) >= 0 && class_at(edge.a) == class_at(edge.b);
+            if (size[node] == 2) {
+                sum = static_cast<double>(edge.similarity);
+            } else if (!same_text) {
+                sum += static_cast<double>(edge.similarity) - row_dot(edge.a, edge.b);
+            }
+            sums[e].add(sum);
+            if (keep) {
+                add_rows(l);
+            } else {
+                clear_rows(node);
+            }
+            done += size[l];
+            step(done, work);
+        }
+    }
+    return sums;
 }
 
 }  // namespace detail
@@ -202,105 +322,66 @@ SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
     if (n < 2) {
         return graph;
     }
-    SimilarityKernel kernel(v);
     std::vector<std::int32_t> class_of(n, -1);
     for (std::size_t c = 0; c < same_texts.size(); ++c) {
         for (std::size_t i : same_texts[c]) {
             class_of[i] = static_cast<std::int32_t>(c);
         }
     }
-    kernel.set_classes(std::move(class_of));
 
-    // Progress in pairs, in thousandths. Until the first pass is done the second is taken to be as long,
-    // which it never exceeds.
+    // Progress in thousandths: the pairs, then the averages' walk, which takes a small share of the time.
     const auto pairs_of = [](std::size_t k) {
         const auto x = static_cast<double>(k);
         return x * (x - 1.0) / 2.0;
     };
-    double total = 2.0 * pairs_of(n), done = 0.0;
-    const auto report = [&](double more) {
-        done += more;
-        watch.report(static_cast<std::size_t>(1000.0 * std::min(1.0, done / total)), 1000);
+    constexpr std::size_t kPairsShare = 990;  // thousandths
+    const double total = pairs_of(n);
+    double done = 0.0;
+    std::size_t said = 0;
+    const auto report = [&](std::size_t now) {
+        if (now > said) {
+            said = now;
+            watch.report(now, 1000);
+        }
     };
 
-    // First pass: every pair once, keeping each document's best and a spanning forest that each block's
-    // own forest renews.
-    std::vector<float> block;
-    for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
-        watch.check();
-        const std::size_t r1 = std::min(n, r0 + kBlockRows);
-        kernel.block(r0, r1, n, block);
-        const std::size_t rows = r1 - r0, cols = n - r0;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const float* row = block.data() + r * cols;
-            float best = graph.best[r0 + r];
-            for (std::size_t c = r + 1; c < cols; ++c) {
-                best = std::max(best, row[c]);
-                graph.best[r0 + c] = std::max(graph.best[r0 + c], row[c]);
+    // Every pair once, keeping each document's best and a spanning forest that each block's own forest
+    // renews. The kernel's index and dense block go once the pairs are done.
+    {
+        SimilarityKernel kernel(v);
+        kernel.set_classes(class_of);
+        std::vector<float> block;
+        for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+            watch.check();
+            const std::size_t r1 = std::min(n, r0 + kBlockRows);
+            kernel.block(r0, r1, n, block);
+            const std::size_t rows = r1 - r0, cols = n - r0;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float* row = block.data() + r * cols;
+                float best = graph.best[r0 + r];
+                for (std::size_t c = r + 1; c < cols; ++c) {
+                    best = std::max(best, row[c]);
+                    graph.best[r0 + c] = std::max(graph.best[r0 + c], row[c]);
+                }
+                graph.best[r0 + r] = best;
             }
-            graph.best[r0 + r] = best;
+            std::vector<SimilarityEdge> edges = block_forest(block, r0, rows, cols, floor);
+            edges.insert(edges.end(), graph.forest.begin(), graph.forest.end());
+            graph.forest = detail::spanning_forest_of(std::move(edges), n);
+            done += pairs_of(cols) - pairs_of(cols - rows);
+            report(static_cast<std::size_t>(static_cast<double>(kPairsShare) * std::min(1.0, done / total)));
         }
-        std::vector<SimilarityEdge> edges = block_forest(block, r0, rows, cols, floor);
-        edges.insert(edges.end(), graph.forest.begin(), graph.forest.end());
-        graph.forest = detail::spanning_forest_of(std::move(edges), n);
-        report(pairs_of(cols) - pairs_of(cols - rows));
     }
 
-    // Second pass: the pairs inside each set the forest joins, laid out set by set, each added to the edge
-    // that first joins its two documents.
-    const std::vector<std::vector<std::size_t>> sets = cluster_by_forest(n, graph.forest, floor);
-    std::vector<std::uint32_t> order;
-    order.reserve(n);
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    double second = 0.0;
-    for (const auto& set : sets) {
-        if (set.size() > 1) {
-            runs.emplace_back(order.size(), order.size() + set.size());
-            second += pairs_of(set.size());
-        }
-        for (std::size_t i : set) {
-            order.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
-    total = pairs_of(n) + second;
-    graph.joined_pair_sums.assign(graph.forest.size(), SimilaritySum{});
-    if (runs.empty()) {
-        return graph;
-    }
-    kernel.lay_out(order);
-    const detail::MergeTree tree(n, graph.forest);
-    // Rows are shared out among threads, each with sums of its own: the sums are whole numbers, so adding
-    // them up afterwards gives the same bits however the rows were shared.
-    std::vector<std::vector<SimilaritySum>> sums(worker_count(kBlockRows),
-                                                 std::vector<SimilaritySum>(graph.forest.size()));
-    for (const auto& [begin, end] : runs) {
-        for (std::size_t r0 = begin; r0 < end; r0 += kBlockRows) {
+    // Averages: the pairs under the floor inside each set the forest joins are never kept, but the ones an
+    // edge joins between two sets add up to the dot product of the two sets' vector sums.
+    graph.joined_pair_sums =
+        detail::joined_pair_sums(v, graph.forest, class_of, [&](std::size_t walked, std::size_t all) {
             watch.check();
-            const std::size_t r1 = std::min(end, r0 + kBlockRows);
-            kernel.block(r0, r1, end, block);
-            const std::size_t rows = r1 - r0, cols = end - r0;
-            parallel_for(rows, [&](std::size_t r, unsigned worker) {
-                const float* row = block.data() + r * cols;
-                const std::uint32_t a = order[r0 + r];
-                std::vector<SimilaritySum>& own = sums[worker];
-                for (std::size_t c = r + 1; c < cols; ++c) {
-                    const std::uint32_t b = order[r0 + c];
-                    const std::size_t e = tree.first_joining_edge(a, b);
-                    // The edge's own pair counts with the value the forest holds, which is the one its
-                    // documents show, so that a group of two averages exactly its pair.
-                    const SimilarityEdge& edge = graph.forest[e];
-                    const bool own_pair = std::min(a, b) == edge.a && std::max(a, b) == edge.b;
-                    own[e].add(own_pair ? edge.similarity : row[c]);
-                }
-            });
-            report(pairs_of(cols) - pairs_of(cols - rows));
-        }
-    }
-    for (const auto& own : sums) {
-        for (std::size_t e = 0; e < own.size(); ++e) {
-            graph.joined_pair_sums[e] += own[e];
-        }
-    }
+            report(kPairsShare +
+                   (1.0 - kPairsShare) * static_cast<double>(walked) / static_cast<double>(all));
+        });
+    report(1000);
     return graph;
 }
 

@@ -3,6 +3,8 @@
 // grouping needs at any threshold from a floor up is kept, so memory grows with the documents and not with
 // their square.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tramelo/core/embed.hpp"
@@ -13,7 +15,8 @@ namespace tramelo::core {
 
 // The graph of `vectors` (unit-length rows) down to `floor`. Documents in one of `same_texts` compare at
 // exactly 1: the same text gives the same vector, whose cosine with itself may round to a hair under 1,
-// and a threshold of 1 must group them. `watch` hears the work done, in thousandths, and can stop it between blocks.
+// and a threshold of 1 must group them. `watch` hears the work done, in thousandths, and can stop it between
+// blocks.
 SimilarityGraph build_similarity_graph(const Vectors& vectors, float floor,
                                        const std::vector<std::vector<std::size_t>>& same_texts = {},
                                        const WorkWatch& watch = {});
@@ -34,20 +37,14 @@ namespace detail {
 // documents' indices).
 std::vector<SimilarityEdge> spanning_forest_of(std::vector<SimilarityEdge> edges, std::size_t n);
 
-// The lowest common ancestor of two documents in the tree of merges that taking the forest's edges in
-// order builds: the edge that first joins them.
-class MergeTree {
-public:
-    MergeTree(std::size_t n, const std::vector<SimilarityEdge>& forest);
-    // The index of the forest edge that first joins a and b, which must be joined by the forest.
-    std::size_t first_joining_edge(std::size_t a, std::size_t b) const;
-
-private:
-    std::size_t n_;
-    std::vector<std::uint32_t> first_visit_;       // by node: its first place in the tour
-    std::vector<std::vector<std::uint32_t>> min_;  // min_[k][i]: the shallowest node of tour[i .. i + 2^k)
-    std::vector<std::uint32_t> depth_;
-};
+// By forest edge (strongest first, at most n - 1): the sum of the similarities of the pairs of documents it
+// is the first to join, from the rows of `vectors`; the edge's own pair counts with its value in the forest,
+// and documents of one class in `class_of` (empty for none) at exactly 1. `step` hears the work done and
+// its total after each edge.
+std::vector<SimilaritySum> joined_pair_sums(
+    const Vectors& vectors, const std::vector<SimilarityEdge>& forest,
+    const std::vector<std::int32_t>& class_of,
+    const std::function<void(std::size_t done, std::size_t total)>& step);
 
 }  // namespace detail
 
