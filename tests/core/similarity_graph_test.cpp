@@ -24,9 +24,10 @@ using Sets = std::vector<std::vector<std::size_t>>;
 std::vector<std::string> family_texts(std::size_t n, unsigned seed, std::size_t copy_every) {
     std::mt19937 rng(seed);
     const std::vector<std::string> words = {
-        "contrato", "alquiler", "madrid",  "informe", "anual", "acta",    "junta",   "obra",    "presupuesto",
-        "receta",   "tortilla", "versión", "final",   "firma", "cláusula", "pago",   "factura", "importe",
-        "plazo",    "entrega",  "revisión", "anexo",  "socio", "reunión", "balance", "cuenta",  "gasto"};
+        "contrato", "alquiler",    "madrid",  "informe",  "anual",   "acta",    "junta",
+        "obra",     "presupuesto", "receta",  "tortilla", "versión", "final",   "firma",
+        "cláusula", "pago",        "factura", "importe",  "plazo",   "entrega", "revisión",
+        "anexo",    "socio",       "reunión", "balance",  "cuenta",  "gasto"};
     std::uniform_int_distribution<std::size_t> word(0, words.size() - 1), length(20, 120), family(1, 6);
     std::vector<std::string> texts;
     while (texts.size() < n) {
@@ -39,8 +40,9 @@ std::vector<std::string> family_texts(std::size_t n, unsigned seed, std::size_t 
             for (const auto& w : text) {
                 joined += w + " ";
             }
-            texts.push_back(copy_every != 0 && texts.size() % copy_every == copy_every - 1 ? texts[texts.size() / 2]
-                                                                                          : joined);
+            texts.push_back(copy_every != 0 && texts.size() % copy_every == copy_every - 1
+                                ? texts[texts.size() / 2]
+                                : joined);
             text[word(rng) % text.size()] = words[word(rng)];
             text.push_back(words[word(rng)]);
         }
@@ -154,9 +156,9 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                     EXPECT_EQ(groups[g].average, 1.0);
                     continue;
                 }
-                // Pairs below the floor are computed again for the averages, and the linear-algebra library sums
-                // the widely shared features of a pair in an order that depends on where the pair falls in
-                // its product: a pair met again can differ in its last bit, an average in its last place.
+                // Pairs below the floor are computed again for the averages, and the linear-algebra library
+                // sums the widely shared features of a pair in an order that depends on where the pair falls
+                // in its product: a pair met again can differ in its last bit, an average in its last place.
                 EXPECT_NEAR(groups[g].average, average_group_similarity(dense, members), 1e-6)
                     << c.name << " at " << t;
                 if (members.size() == 2) {
@@ -244,7 +246,8 @@ TEST(SimilarityGraphTest, SumsThePairsEachEdgeFirstJoins) {
             const bool same = !c.class_of.empty() && c.class_of[a] >= 0 && c.class_of[a] == c.class_of[b];
             forest.push_back({a, b, same ? 1.0f : 0.9f - 0.01f * static_cast<float>(e)});
         }
-        const std::vector<SimilaritySum> sums = detail::joined_pair_sums(v, forest, c.class_of, [](auto, auto) {});
+        const std::vector<SimilaritySum> sums =
+            detail::joined_pair_sums(SimilarityKernel(v), forest, c.class_of, [](auto, auto) {});
         ASSERT_EQ(sums.size(), forest.size()) << c.name;
         // Taking the edges in order, each joins two sets, and its pairs are every document of one with
         // every document of the other.
@@ -258,7 +261,8 @@ TEST(SimilarityGraphTest, SumsThePairsEachEdgeFirstJoins) {
             for (std::size_t x : a) {
                 for (std::size_t y : b) {
                     const bool own = std::minmax(x, y) == std::minmax<std::size_t>(forest[e].a, forest[e].b);
-                    const bool same = !c.class_of.empty() && c.class_of[x] >= 0 && c.class_of[x] == c.class_of[y];
+                    const bool same =
+                        !c.class_of.empty() && c.class_of[x] >= 0 && c.class_of[x] == c.class_of[y];
                     expected += same ? 1.0 : own ? static_cast<double>(forest[e].similarity) : dot(x, y);
                 }
             }

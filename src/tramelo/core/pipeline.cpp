@@ -227,8 +227,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     watch.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
     const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));
-    result.similarity_graph = build_similarity_graph(vectors, floor, same, watch);
-    vectors = {};
+    result.similarity_graph = build_similarity_graph(std::move(vectors), floor, same, watch);
     result.readable_docs = readable;
     detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
     report(options, Phase::done, n, n);

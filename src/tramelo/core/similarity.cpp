@@ -9,6 +9,7 @@
 #include <cblas.h>
 #include <sys/resource.h>
 
+#include "tramelo/core/util/memory.hpp"
 #include "tramelo/core/util/parallel.hpp"
 
 namespace tramelo::core {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::size_t kDenseFraction = 16;
 // Rows of one block of the similarity kernel: a block holds this many rows of n floats.
 constexpr std::size_t kBlockRows = 256;
+// Rows moved into the dense block between two hand-backs of the memory they came from.
+constexpr std::size_t kRowStretch = 4096;
 // The postings' row sums are spread over at most this many threads, and only from this many rows on.
 constexpr unsigned kMaxPostingWorkers = 8;
 constexpr std::size_t kMinParallelRows = 64;
@@ -101,40 +104,49 @@ Postings build_postings(const Vectors& v, const FeatureSplit& split) {
 
 }  // namespace detail
 
-SimilarityKernel::SimilarityKernel(const Vectors& vectors)
-    : vectors_(vectors), split_(detail::split_features(vectors)), postings_(detail::build_postings(vectors, split_)) {
-    std::vector<std::uint32_t> identity(vectors.rows);
-    for (std::size_t i = 0; i < identity.size(); ++i) {
-        identity[i] = static_cast<std::uint32_t>(i);
-    }
-    lay_out(identity);
-}
-
-void SimilarityKernel::lay_out(const std::vector<std::uint32_t>& order) {
-    order_ = order;
-    position_.assign(order_.size(), 0);
-    for (std::size_t p = 0; p < order_.size(); ++p) {
-        position_[order_[p]] = static_cast<std::uint32_t>(p);
-    }
-    // The dense block: the widely shared features of each document, one row per position. Rows hold their
-    // features in ascending order and the block's columns follow feature order.
-    const std::size_t width = split_.dense_count;
-    std::vector<float>().swap(dense_);
-    dense_.assign(order_.size() * width, 0.0f);
-    if (width == 0) {
-        return;
-    }
-    const Vectors& v = vectors_;
-    for (std::size_t p = 0; p < order_.size(); ++p) {
-        const std::size_t r = order_[p];
-        float* row = dense_.data() + p * width;
+SimilarityKernel::SimilarityKernel(Vectors vectors)
+    : rows_(vectors.rows), split_(detail::split_features(vectors)) {
+    const Vectors& v = vectors;
+    const std::size_t n = v.rows, width = split_.dense_count;
+    const auto shared_below_cut = [&](std::uint32_t f) {
+        return split_.document_frequency[f] >= 2 && split_.dense_column[f] < 0;
+    };
+    shared_.rows = n;
+    shared_.cols = v.cols;
+    shared_.indptr.assign(n + 1, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        std::size_t kept = 0;
         for (std::size_t k = v.indptr[r]; k < v.indptr[r + 1]; ++k) {
-            const std::int64_t column = split_.dense_column[v.indices[k]];
-            if (column >= 0) {
-                row[column] = v.values[k];
+            kept += shared_below_cut(v.indices[k]) ? 1 : 0;
+        }
+        shared_.indptr[r + 1] = shared_.indptr[r] + kept;
+    }
+    shared_.indices.reserve(shared_.indptr[n]);
+    shared_.values.reserve(shared_.indptr[n]);
+    // The dense block's room is reserved once and taken up a stretch of rows at a time, as the rows it is
+    // made from are handed back. Rows hold their features in ascending order and the block's columns follow
+    // feature order.
+    dense_.reserve(n * width);
+    for (std::size_t begin = 0; begin < n; begin += kRowStretch) {
+        const std::size_t end = std::min(n, begin + kRowStretch);
+        dense_.resize(end * width);
+        for (std::size_t r = begin; r < end; ++r) {
+            float* row = dense_.data() + r * width;
+            for (std::size_t k = v.indptr[r]; k < v.indptr[r + 1]; ++k) {
+                const std::uint32_t f = v.indices[k];
+                if (const std::int64_t column = split_.dense_column[f]; column >= 0) {
+                    row[column] = v.values[k];
+                } else if (shared_below_cut(f)) {
+                    shared_.indices.push_back(f);
+                    shared_.values.push_back(v.values[k]);
+                }
             }
         }
+        release_pages(v.indices.data() + v.indptr[begin], v.indices.data() + v.indptr[end]);
+        release_pages(v.values.data() + v.indptr[begin], v.values.data() + v.indptr[end]);
     }
+    vectors = {};
+    postings_ = detail::build_postings(shared_, split_);
 }
 
 void SimilarityKernel::block(std::size_t row_begin, std::size_t row_end, std::size_t col_end,
@@ -151,43 +163,37 @@ void SimilarityKernel::block(std::size_t row_begin, std::size_t row_end, std::si
         if (blas_may_hang()) {
             detail::multiply_block(a, rows, a, cols, width, out.data());
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(cols),
-                        static_cast<int>(width), 1.0f, a, static_cast<int>(width), a, static_cast<int>(width), 0.0f,
-                        out.data(), static_cast<int>(cols));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                        static_cast<int>(cols), static_cast<int>(width), 1.0f, a, static_cast<int>(width), a,
+                        static_cast<int>(width), 0.0f, out.data(), static_cast<int>(cols));
         }
     }
-    const Vectors& v = vectors_;
+    const Vectors& v = shared_;
     const detail::Postings& p = postings_;
     // Each row belongs to one thread, which adds its features in feature order after the dense product: a
-    // pair's sum never depends on the number of threads, the block or the layout.
+    // pair's sum never depends on the number of threads or the block.
     parallel_for(
         rows,
         [&](std::size_t r, unsigned) {
-            const std::size_t row_position = row_begin + r;
-            const std::uint32_t i = order_[row_position];
+            const std::size_t i = row_begin + r;
             float* row = out.data() + r * cols;
             for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
                 const std::uint32_t f = v.indices[k];
-                const std::size_t b = p.ptr[f], e = p.ptr[f + 1];
-                if (b == e) {
-                    continue;
-                }
                 const float w = v.values[k];
-                // Only the documents after this one, and of those only the ones laid out in this block.
-                auto it = std::upper_bound(p.doc.begin() + static_cast<std::ptrdiff_t>(b),
-                                           p.doc.begin() + static_cast<std::ptrdiff_t>(e), i);
-                for (std::size_t q = static_cast<std::size_t>(it - p.doc.begin()); q < e; ++q) {
-                    const std::size_t column_position = position_[p.doc[q]];
-                    if (column_position > row_position && column_position < col_end) {
-                        row[column_position - row_begin] += w * p.value[q];
-                    }
+                // Only the documents after this one and before the block's end: postings are in document
+                // order.
+                const auto first = p.doc.begin() + static_cast<std::ptrdiff_t>(p.ptr[f]);
+                const auto last = p.doc.begin() + static_cast<std::ptrdiff_t>(p.ptr[f + 1]);
+                for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(i));
+                     it != last && *it < col_end; ++it) {
+                    row[*it - row_begin] += w * p.value[static_cast<std::size_t>(it - p.doc.begin())];
                 }
             }
             // A dot product of unit vectors that rounding pushed just past 1 is 1.
             const std::int32_t own_class = class_of_.empty() ? -1 : class_of_[i];
             for (std::size_t c = r + 1; c < cols; ++c) {
                 row[c] = std::clamp(row[c], -1.0f, 1.0f);
-                if (own_class >= 0 && class_of_[order_[row_begin + c]] == own_class) {
+                if (own_class >= 0 && class_of_[row_begin + c] == own_class) {
                     row[c] = 1.0f;
                 }
             }
@@ -295,7 +301,8 @@ std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, do
     return groups_of(uf, n);
 }
 
-std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
+std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
+                                                        const std::vector<SimilarityEdge>& forest,
                                                         double threshold) {
     const float t = static_cast<float>(threshold);
     detail::UnionFind uf(n);

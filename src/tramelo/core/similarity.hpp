@@ -22,7 +22,8 @@ std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, do
 // The groups at `threshold` of a maximum spanning forest (strongest edges first), in cluster_by_threshold's
 // order: two documents are joined by a path of pairs at or above a threshold exactly when the forest's path
 // between them holds such edges only, so these are the groups of the whole graph the forest spans.
-std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n, const std::vector<SimilarityEdge>& forest,
+std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
+                                                        const std::vector<SimilarityEdge>& forest,
                                                         double threshold);
 
 // Mean similarity over all pairs of `indices`; 1.0 for fewer than two.
@@ -56,36 +57,40 @@ void multiply_block(const float* a, std::size_t rows, const float* b, std::size_
 }  // namespace detail
 
 // Computes the similarities of a batch of vectors a block of rows at a time, so that no n x n matrix is
-// ever held. Documents are laid out in an order of positions (by default their own); a block covers the
-// positions [row_begin, row_end) against [row_begin, col_end), and only its entries right of the
-// diagonal, where the column's position is above the row's, are meaningful.
+// ever held. A block covers the documents [row_begin, row_end) against [row_begin, col_end), and only its
+// entries right of the diagonal, where the column's document comes after the row's, are meaningful.
 //
-// Every pair is summed the same way wherever its block lies and whatever the layout: the features shared
-// by many documents as one product over the same columns, then the others one by one in feature order.
-// So a pair computed again later, or by another layout, has the very same value.
+// Every pair is summed the same way wherever its block lies: the features shared by many documents as one
+// product over the same columns, then the others one by one in feature order.
 class SimilarityKernel {
 public:
-    // `vectors` must outlive the kernel, which reads their rows for every block.
-    explicit SimilarityKernel(const Vectors& vectors);
+    // Takes the vectors over. Their widely shared features move into a dense block and the rarer shared
+    // ones into the index; the ones held by a single document add nothing to any pair and are dropped. The
+    // rows' memory is handed back as they are read, so the batch is never held twice.
+    explicit SimilarityKernel(Vectors vectors);
 
-    std::size_t size() const { return order_.size(); }
-    std::uint32_t document_at(std::size_t position) const { return order_[position]; }
-    // Lays the documents out in `order` (a permutation of 0 .. n - 1); positions in a run of ascending
-    // documents pair up as the documents themselves do.
-    void lay_out(const std::vector<std::uint32_t>& order);
+    std::size_t size() const { return rows_; }
     // Documents in the same class (identical texts, say) compare at exactly 1.
     void set_classes(std::vector<std::int32_t> class_of) { class_of_ = std::move(class_of); }
 
     // Fills `out` with (row_end - row_begin) rows of (col_end - row_begin) entries, limited to [-1, 1].
-    void block(std::size_t row_begin, std::size_t row_end, std::size_t col_end, std::vector<float>& out) const;
+    void block(std::size_t row_begin, std::size_t row_end, std::size_t col_end,
+               std::vector<float>& out) const;
+
+    // A document's weights as kept here: `dense_width()` of them over the dense block's columns, and its
+    // rarer shared features (by their ids in the vectors given) as a row of `shared_rows()`.
+    std::size_t dense_width() const { return split_.dense_count; }
+    const float* dense_row(std::size_t document) const {
+        return dense_.data() + document * split_.dense_count;
+    }
+    const Vectors& shared_rows() const { return shared_; }
 
 private:
-    const Vectors& vectors_;
+    std::size_t rows_ = 0;
     detail::FeatureSplit split_;
+    Vectors shared_;
     detail::Postings postings_;
-    std::vector<float> dense_;  // size() rows of split_.dense_count floats, in position order
-    std::vector<std::uint32_t> order_;
-    std::vector<std::uint32_t> position_;
+    std::vector<float> dense_;  // size() rows of split_.dense_count floats
     std::vector<std::int32_t> class_of_;
 };
 

@@ -119,9 +119,11 @@ std::vector<SimilarityEdge> spanning_forest_of(std::vector<SimilarityEdge> edges
 }
 
 std::vector<SimilaritySum> joined_pair_sums(
-    const Vectors& v, const std::vector<SimilarityEdge>& forest, const std::vector<std::int32_t>& class_of,
+    const SimilarityKernel& kernel, const std::vector<SimilarityEdge>& forest,
+    const std::vector<std::int32_t>& class_of,
     const std::function<void(std::size_t done, std::size_t total)>& step) {
-    const std::size_t n = v.rows, edges = forest.size();
+    const std::size_t n = kernel.size(), edges = forest.size(), width = kernel.dense_width();
+    const Vectors& v = kernel.shared_rows();
     std::vector<SimilaritySum> sums(edges);
     if (edges == 0) {
         return sums;
@@ -176,27 +178,24 @@ std::vector<SimilaritySum> joined_pair_sums(
         }
     }
 
-    // Every document's rows are met only where it sits on the light side of a merge, at most log2(n)
-    // times: the sum of the heavy side is kept in one table by feature while the light side's rows are
-    // read against it, then added to it (the standard small-into-large walk of a tree).
-    std::vector<double> table(v.cols, 0.0);
+    // Every document's row is met only where it sits on the light side of a merge, at most log2(n) times:
+    // the sum of the heavy side is kept in one table by feature while the light side's rows are read
+    // against it, then added to it (the standard small-into-large walk of a tree). The dense block's
+    // columns and the rarer features have a table each.
+    std::vector<double> dense_table(width, 0.0), table(v.cols, 0.0);
     std::size_t classes = 0;
     for (std::int32_t c : class_of) {
         classes = std::max(classes, static_cast<std::size_t>(c + 1));
     }
     std::vector<std::uint32_t> in_class(classes, 0);
-    // Each row's own length, squared, in double: the cosine of a text with an identical one, which the
-    // comparison counts as exactly 1.
-    std::vector<double> own(n, 0.0);
-    for (std::size_t d = 0; d < n; ++d) {
-        for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
-            own[d] += static_cast<double>(v.values[k]) * static_cast<double>(v.values[k]);
-        }
-    }
     const auto class_at = [&](std::size_t d) { return class_of.empty() ? -1 : class_of[d]; };
     const auto add_rows = [&](std::uint32_t node) {
         for (std::size_t i = first[node]; i < first[node] + size[node]; ++i) {
             const std::uint32_t d = leaves[i];
+            const float* dense = kernel.dense_row(d);
+            for (std::size_t k = 0; k < width; ++k) {
+                dense_table[k] += static_cast<double>(dense[k]);
+            }
             for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
                 table[v.indices[k]] += static_cast<double>(v.values[k]);
             }
@@ -206,6 +205,7 @@ std::vector<SimilaritySum> joined_pair_sums(
         }
     };
     const auto clear_rows = [&](std::uint32_t node) {
+        std::fill(dense_table.begin(), dense_table.end(), 0.0);
         for (std::size_t i = first[node]; i < first[node] + size[node]; ++i) {
             const std::uint32_t d = leaves[i];
             for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
@@ -216,8 +216,25 @@ std::vector<SimilaritySum> joined_pair_sums(
             }
         }
     };
-    const auto row_dot = [&](std::uint32_t a, std::uint32_t b) {
+    // A row against the tables: the pairs it makes with every document summed there.
+    const auto against_tables = [&](std::uint32_t d) {
+        const float* dense = kernel.dense_row(d);
         double dot = 0.0;
+        for (std::size_t k = 0; k < width; ++k) {
+            dot += static_cast<double>(dense[k]) * dense_table[k];
+        }
+        for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
+            dot += static_cast<double>(v.values[k]) * table[v.indices[k]];
+        }
+        return dot;
+    };
+    const auto row_dot = [&](std::uint32_t a, std::uint32_t b) {
+        const float* x = kernel.dense_row(a);
+        const float* y = kernel.dense_row(b);
+        double dot = 0.0;
+        for (std::size_t k = 0; k < width; ++k) {
+            dot += static_cast<double>(x[k]) * static_cast<double>(y[k]);
+        }
         std::size_t i = v.indptr[a], j = v.indptr[b];
         while (i < v.indptr[a + 1] && j < v.indptr[b + 1]) {
             if (v.indices[i] == v.indices[j]) {
@@ -230,6 +247,14 @@ std::vector<SimilaritySum> joined_pair_sums(
         }
         return dot;
     };
+    // A document's cosine with an identical one, which the comparison counts as exactly 1: its own length
+    // squared. Identical rows share all their features, so none of them was dropped as unshared.
+    std::vector<double> own(n, 0.0);
+    for (std::size_t d = 0; d < n; ++d) {
+        if (class_at(d) >= 0) {
+            own[d] = row_dot(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(d));
+        }
+    }
 
     std::size_t work = 0, done = 0;
     for (std::size_t node = n; node < nodes; ++node) {
@@ -277,11 +302,7 @@ std::vector<SimilaritySum> joined_pair_sums(
             double sum = 0.0;
             for (std::size_t i = first[l]; i < first[l] + size[l]; ++i) {
                 const std::uint32_t d = leaves[i];
-                double dot = 0.0;
-                for (std::size_t k = v.indptr[d]; k < v.indptr[d + 1]; ++k) {
-                    dot += static_cast<double>(v.values[k]) * table[v.indices[k]];
-                }
-                sum += dot;
+                sum += against_tables(d);
                 // Identical texts compare at exactly 1, not at their vector's length squared.
                 const std::int32_t c = class_at(d);
                 if (c >= 0 && in_class[static_cast<std::size_t>(c)] != 0) {
@@ -312,10 +333,10 @@ std::vector<SimilaritySum> joined_pair_sums(
 
 }  // namespace detail
 
-SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
+SimilarityGraph build_similarity_graph(Vectors vectors, float floor,
                                        const std::vector<std::vector<std::size_t>>& same_texts,
                                        const WorkWatch& watch) {
-    const std::size_t n = v.rows;
+    const std::size_t n = vectors.rows;
     SimilarityGraph graph;
     graph.floor = floor;
     graph.best.assign(n, kNone);
@@ -345,41 +366,38 @@ SimilarityGraph build_similarity_graph(const Vectors& v, float floor,
         }
     };
 
+    SimilarityKernel kernel(std::move(vectors));
+    kernel.set_classes(class_of);
     // Every pair once, keeping each document's best and a spanning forest that each block's own forest
-    // renews. The kernel's index and dense block go once the pairs are done.
-    {
-        SimilarityKernel kernel(v);
-        kernel.set_classes(class_of);
-        std::vector<float> block;
-        for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
-            watch.check();
-            const std::size_t r1 = std::min(n, r0 + kBlockRows);
-            kernel.block(r0, r1, n, block);
-            const std::size_t rows = r1 - r0, cols = n - r0;
-            for (std::size_t r = 0; r < rows; ++r) {
-                const float* row = block.data() + r * cols;
-                float best = graph.best[r0 + r];
-                for (std::size_t c = r + 1; c < cols; ++c) {
-                    best = std::max(best, row[c]);
-                    graph.best[r0 + c] = std::max(graph.best[r0 + c], row[c]);
-                }
-                graph.best[r0 + r] = best;
+    // renews.
+    std::vector<float> block;
+    for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+        watch.check();
+        const std::size_t r1 = std::min(n, r0 + kBlockRows);
+        kernel.block(r0, r1, n, block);
+        const std::size_t rows = r1 - r0, cols = n - r0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float* row = block.data() + r * cols;
+            float best = graph.best[r0 + r];
+            for (std::size_t c = r + 1; c < cols; ++c) {
+                best = std::max(best, row[c]);
+                graph.best[r0 + c] = std::max(graph.best[r0 + c], row[c]);
             }
-            std::vector<SimilarityEdge> edges = block_forest(block, r0, rows, cols, floor);
-            edges.insert(edges.end(), graph.forest.begin(), graph.forest.end());
-            graph.forest = detail::spanning_forest_of(std::move(edges), n);
-            done += pairs_of(cols) - pairs_of(cols - rows);
-            report(static_cast<std::size_t>(static_cast<double>(kPairsShare) * std::min(1.0, done / total)));
+            graph.best[r0 + r] = best;
         }
+        std::vector<SimilarityEdge> edges = block_forest(block, r0, rows, cols, floor);
+        edges.insert(edges.end(), graph.forest.begin(), graph.forest.end());
+        graph.forest = detail::spanning_forest_of(std::move(edges), n);
+        done += pairs_of(cols) - pairs_of(cols - rows);
+        report(static_cast<std::size_t>(static_cast<double>(kPairsShare) * std::min(1.0, done / total)));
     }
 
     // Averages: the pairs under the floor inside each set the forest joins are never kept, but the ones an
     // edge joins between two sets add up to the dot product of the two sets' vector sums.
     graph.joined_pair_sums =
-        detail::joined_pair_sums(v, graph.forest, class_of, [&](std::size_t walked, std::size_t all) {
+        detail::joined_pair_sums(kernel, graph.forest, class_of, [&](std::size_t walked, std::size_t all) {
             watch.check();
-            report(kPairsShare +
-                   (1.0 - kPairsShare) * static_cast<double>(walked) / static_cast<double>(all));
+            report(kPairsShare + (1000 - kPairsShare) * walked / all);
         });
     report(1000);
     return graph;

@@ -9,15 +9,17 @@
 
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/similarity.hpp"
 #include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
-// The graph of `vectors` (unit-length rows) down to `floor`. Documents in one of `same_texts` compare at
+// The graph of `vectors` (unit-length rows) down to `floor`, which it takes over and lets go of as it reads
+// them (pass a copy to keep them). Documents in one of `same_texts` compare at
 // exactly 1: the same text gives the same vector, whose cosine with itself may round to a hair under 1,
 // and a threshold of 1 must group them. `watch` hears the work done, in thousandths, and can stop it between
 // blocks.
-SimilarityGraph build_similarity_graph(const Vectors& vectors, float floor,
+SimilarityGraph build_similarity_graph(Vectors vectors, float floor,
                                        const std::vector<std::vector<std::size_t>>& same_texts = {},
                                        const WorkWatch& watch = {});
 
@@ -38,11 +40,11 @@ namespace detail {
 std::vector<SimilarityEdge> spanning_forest_of(std::vector<SimilarityEdge> edges, std::size_t n);
 
 // By forest edge (strongest first, at most n - 1): the sum of the similarities of the pairs of documents it
-// is the first to join, from the rows of `vectors`; the edge's own pair counts with its value in the forest,
-// and documents of one class in `class_of` (empty for none) at exactly 1. `step` hears the work done and
-// its total after each edge.
+// is the first to join, from the rows `kernel` holds; the edge's own pair counts with its value in the
+// forest, and documents of one class in `class_of` (empty for none) at exactly 1. `step` hears the work done
+// and its total after each edge.
 std::vector<SimilaritySum> joined_pair_sums(
-    const Vectors& vectors, const std::vector<SimilarityEdge>& forest,
+    const SimilarityKernel& kernel, const std::vector<SimilarityEdge>& forest,
     const std::vector<std::int32_t>& class_of,
     const std::function<void(std::size_t done, std::size_t total)>& step);
 

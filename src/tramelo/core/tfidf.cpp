@@ -7,11 +7,15 @@
 #include <memory>
 
 #include "tramelo/core/ngrams.hpp"
+#include "tramelo/core/util/memory.hpp"
 #include "tramelo/core/util/parallel.hpp"
 
 namespace tramelo::core {
 
 namespace {
+
+// Documents whose rows are written between two hand-backs of their counts' memory.
+constexpr std::size_t kRowStretch = 4096;
 
 // Each document's distinct n-grams with their counts, and the batch's vocabulary.
 template <typename Traits>
@@ -104,6 +108,7 @@ Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const std::
     std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab, stop);
     // Counted: the weights need the texts no more, and the rows are about to take as much room again.
     texts = {};
+    return_free_memory();
     const ngrams::FeatureIds ids(*vocab);
     vocab.reset();
     const std::vector<double> idf = smooth_idf(ids, n_docs);
@@ -115,9 +120,20 @@ Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const std::
     for (std::size_t d = 0; d < n_docs; ++d) {
         out.indptr[d + 1] = out.indptr[d] + docs[d].ids.size();
     }
-    out.indices.resize(out.indptr[n_docs]);
-    out.values.resize(out.indptr[n_docs]);
-    parallel_for(n_docs, [&](std::size_t d, unsigned) { write_row(docs[d], ids, idf, d, out); });
+    // The rows take as much room as the counts they are made from, so they are written a stretch of
+    // documents at a time, each stretch's counts handed back before the next: the two never both take
+    // their full room. The rows' room is reserved once, so it is never copied, and only taken up (and
+    // zeroed) a stretch at a time.
+    out.indices.reserve(out.indptr[n_docs]);
+    out.values.reserve(out.indptr[n_docs]);
+    for (std::size_t begin = 0; begin < n_docs; begin += kRowStretch) {
+        const std::size_t end = std::min(n_docs, begin + kRowStretch);
+        out.indices.resize(out.indptr[end]);
+        out.values.resize(out.indptr[end]);
+        parallel_for(end - begin,
+                     [&](std::size_t i, unsigned) { write_row(docs[begin + i], ids, idf, begin + i, out); });
+        return_free_memory();
+    }
     return out;
 }
 
