@@ -3,8 +3,10 @@
 #include "tramelo/core/errors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "tramelo/core/ngrams.hpp"
 #include "tramelo/core/util/memory.hpp"
@@ -58,18 +60,49 @@ std::vector<double> smooth_idf(const ngrams::FeatureIds& ids, std::size_t n_docs
     return idf;
 }
 
+// What writing a row needs besides the row, kept per thread from one document to the next.
+struct RowScratch {
+    std::vector<std::uint64_t> packed, spare;
+    std::vector<double> weights;
+};
+
+// Sorts keys holding a final id in their upper half by that id, below `id_limit` and distinct: a radix sort
+// in 11-bit digits, a couple of linear passes where a comparison sort spent most of a row's time.
+void sort_by_id(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare, std::size_t id_limit) {
+    constexpr unsigned kDigitBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+    spare.resize(keys.size());
+    std::array<std::uint32_t, kBuckets> start{};
+    for (unsigned shift = 32; shift < 64 && (id_limit - 1) >> (shift - 32) != 0; shift += kDigitBits) {
+        start.fill(0);
+        for (const std::uint64_t key : keys) {
+            ++start[(key >> shift) & (kBuckets - 1)];
+        }
+        std::uint32_t at = 0;
+        for (std::uint32_t& s : start) {
+            at += std::exchange(s, at);
+        }
+        for (const std::uint64_t key : keys) {
+            spare[start[(key >> shift) & (kBuckets - 1)]++] = key;
+        }
+        keys.swap(spare);
+    }
+}
+
 // Writes one document's row at out.indptr[d]: its features by final id, each weighing (1 + ln count) * idf,
 // scaled to length 1. Frees the document's features as it goes.
 void write_row(ngrams::DocFeatures& doc, const ngrams::FeatureIds& ids, const std::vector<double>& idf,
-               std::size_t d, Vectors& out) {
+               std::size_t d, Vectors& out, RowScratch& scratch) {
     const std::size_t m = doc.ids.size();
     // Sorted by final id through one packed key: the id above, the entry's position below.
-    std::vector<std::uint64_t> packed(m);
+    std::vector<std::uint64_t>& packed = scratch.packed;
+    packed.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
         packed[k] = (static_cast<std::uint64_t>(ids.final_id(doc.ids[k])) << 32) | k;
     }
-    std::sort(packed.begin(), packed.end());
-    std::vector<double> weights(m);
+    sort_by_id(packed, scratch.spare, ids.size());
+    std::vector<double>& weights = scratch.weights;
+    weights.resize(m);
     double sq = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
         const auto id = static_cast<std::uint32_t>(packed[k] >> 32);
@@ -126,12 +159,14 @@ Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const std::
     // zeroed) a stretch at a time.
     out.indices.reserve(out.indptr[n_docs]);
     out.values.reserve(out.indptr[n_docs]);
+    std::vector<RowScratch> scratch(worker_count(kRowStretch));
     for (std::size_t begin = 0; begin < n_docs; begin += kRowStretch) {
         const std::size_t end = std::min(n_docs, begin + kRowStretch);
         out.indices.resize(out.indptr[end]);
         out.values.resize(out.indptr[end]);
-        parallel_for(end - begin,
-                     [&](std::size_t i, unsigned) { write_row(docs[begin + i], ids, idf, begin + i, out); });
+        parallel_for(end - begin, [&](std::size_t i, unsigned worker) {
+            write_row(docs[begin + i], ids, idf, begin + i, out, scratch[worker]);
+        });
         return_free_memory();
     }
     return out;
