@@ -41,11 +41,14 @@ CharClass classify_slow(UChar32 c) {
     return CharClass::Other;
 }
 
-// Most text is ASCII; a table saves three property look-ups per character.
-const std::array<CharClass, 128>& ascii_classes() {
-    static const std::array<CharClass, 128> table = [] {
-        std::array<CharClass, 128> t{};
-        for (UChar32 c = 0; c < 128; ++c) {
+// Most text is in the alphabets, digits and punctuation below U+3000; a table of them saves three property
+// look-ups per character.
+constexpr UChar32 kTableEnd = 0x3000;
+
+const std::array<CharClass, kTableEnd>& common_classes() {
+    static const std::array<CharClass, kTableEnd> table = [] {
+        std::array<CharClass, kTableEnd> t{};
+        for (UChar32 c = 0; c < kTableEnd; ++c) {
             t[static_cast<std::size_t>(c)] = classify_slow(c);
         }
         return t;
@@ -54,10 +57,31 @@ const std::array<CharClass, 128>& ascii_classes() {
 }
 
 CharClass classify(UChar32 c) {
-    if (c >= 0 && c < 128) {
-        return ascii_classes()[static_cast<std::size_t>(c)];
+    if (c >= 0 && c < kTableEnd) {
+        return common_classes()[static_cast<std::size_t>(c)];
     }
     return classify_slow(c);
+}
+
+// Writes a code point (a scalar value, as ICU's UTF-16 gives) as UTF-8 at `w`, returning where it ends.
+char* put_utf8(char* w, UChar32 c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80) {
+        *w++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (u >> 6));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (u >> 12));
+        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (u >> 18));
+        *w++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return w;
 }
 
 }  // namespace
@@ -186,19 +210,27 @@ std::string normalize_text_in_pieces(std::string_view text, NormalizeOptions opt
         u.toLower(icu::Locale::getRoot());
         const char16_t* buf = u.getBuffer();
         const std::int32_t len = u.length();
+        // Written through a pointer into room for the worst case (a space and three bytes per UTF-16 unit, or
+        // a space and four per pair of them), trimmed after.
+        const std::size_t start = out.size();
+        out.resize(start + 4 * static_cast<std::size_t>(len));
+        char* const first = out.data();
+        char* w = first + start;
         for (std::int32_t i = 0; i < len;) {
             UChar32 c;
             U16_NEXT(buf, i, len, c);
             if (classify(c) == CharClass::Word) {
-                if (pending_space && !out.empty()) {
-                    out += ' ';
+                if (pending_space && w != first) {
+                    *w++ = ' ';
                 }
                 pending_space = false;
-                utf8::append(out, static_cast<char32_t>(c));
+                // Unpaired surrogates are not letters, so `c` is a scalar value here.
+                w = put_utf8(w, c);
             } else {
                 pending_space = true;
             }
         }
+        out.resize(static_cast<std::size_t>(w - first));
         begin = end;
     }
 
