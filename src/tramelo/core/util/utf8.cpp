@@ -101,11 +101,19 @@ std::string repair(std::string_view bytes) {
 }
 
 std::u32string decode(std::string_view bytes) {
-    std::u32string out;
-    out.reserve(bytes.size());
+    // At most one code point per byte; written by index, ASCII without a call, trimmed after.
+    std::u32string out(bytes.size(), U'\0');
+    std::size_t n = 0;
     for (std::size_t at = 0; at < bytes.size();) {
-        out.push_back(next(bytes, at));
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        if (b < 0x80) {
+            out[n++] = b;
+            ++at;
+        } else {
+            out[n++] = next(bytes, at);
+        }
     }
+    out.resize(n);
     return out;
 }
 
