@@ -101,6 +101,19 @@ TEST(NormalizeText, PiecesGiveTheSameAsTheWhole) {
     }
 }
 
+// Every document's normalised text is held until the batch is compared: it must not keep the room it was
+// written in, several times its size.
+TEST(NormalizeText, KeepsNoSpareRoom) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "Versión FINAL del contrato, cláusula " + std::to_string(i) + ". ";
+    }
+    for (const bool drop : {false, true}) {
+        const std::string words = normalize_text(text, {.drop_accents = drop});
+        EXPECT_LE(words.capacity(), words.size() + words.size() / 8) << "drop " << drop;
+    }
+}
+
 struct CharClassCase {
     char32_t c;
     bool word;

@@ -235,6 +235,8 @@ std::string normalize_text_in_pieces(std::string_view text, NormalizeOptions opt
     }
 
     if (!options.drop_accents || out.empty()) {
+        // The text is kept until it is compared: without the room written through above.
+        out.shrink_to_fit();
         return out;
     }
     std::string stripped;
