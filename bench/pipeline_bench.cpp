@@ -55,6 +55,10 @@ void measure(const fs::path& folder, std::size_t n) {
     const double extract = std::chrono::duration<double>(t_compare - t_first_read).count();
     const double compare = std::chrono::duration<double>(t_done - t_compare).count();
     const double whole = std::chrono::duration<double>(t_done - t_start).count();
+    // The analysis's own peak, before the step-by-step run below adds its copies of the texts.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double analysis_peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
     // The comparison phase again, step by step, on the same texts: read once more, since the analysis
     // releases them once compared.
@@ -64,11 +68,12 @@ void measure(const fs::path& folder, std::size_t n) {
     }
     core::TfidfEmbedder engine;
     auto t = Clock::now();
-    const core::Vectors v = engine.embed(texts);
+    core::Vectors v = engine.embed(std::move(texts));
     const double embed = seconds_since(t);
+    const std::size_t nnz = v.indices.size(), features = v.cols;
     t = Clock::now();
     const core::SimilarityGraph graph =
-        core::build_similarity_graph(v, static_cast<float>(core::LOWEST_REGROUP_THRESHOLD));
+        core::build_similarity_graph(std::move(v), static_cast<float>(core::LOWEST_REGROUP_THRESHOLD));
     const double pairs = seconds_since(t);
     t = Clock::now();
     const auto groups = core::groups_at(graph, core::DEFAULT_THRESHOLD);
@@ -81,15 +86,12 @@ void measure(const fs::path& folder, std::size_t n) {
     }
     const double regroup = seconds_since(t) / kRegroups;
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::size_t nnz = v.indices.size();
     std::printf(
         "N=%-5zu discover %.3fs | extract %.3fs | embed %.3fs | pairs %.3fs | cluster %.3fs | "
         "embed+pairs %.3fs | compare phase %.3fs | whole analysis %.3fs | regroup %.1fms | "
-        "groups %zu | features %zu | nnz %zu | peak RSS %.0f MiB\n",
+        "groups %zu | features %zu | nnz %zu | analysis peak RSS %.0f MiB\n",
         n, discover, extract, embed, pairs, cluster, embed + pairs, compare, whole, regroup * 1000.0,
-        result.groups.size(), v.cols, nnz, static_cast<double>(usage.ru_maxrss) / 1024.0);
+        result.groups.size(), features, nnz, analysis_peak);
     (void)groups;
     std::fflush(stdout);
 }
