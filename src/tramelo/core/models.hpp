@@ -143,8 +143,9 @@ private:
 };
 
 // The similarities of an analysis, kept in a size that grows with the documents and not with their square:
-// enough to group them again at any threshold from `floor` up, with each member's similarity and each
-// group's average exactly as if every pair had been kept. Documents are indices into `readable_docs`.
+// enough to group them again at any threshold from `floor` up, with each member's similarity exactly, and
+// each group's average to its last place, as if every pair had been kept. Documents are indices into
+// `readable_docs`.
 struct SimilarityGraph {
     // The lowest threshold the graph can group at.
     float floor = 0.0f;
