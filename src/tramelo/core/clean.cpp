@@ -63,27 +63,6 @@ CharClass classify(UChar32 c) {
     return classify_slow(c);
 }
 
-// Writes a code point (a scalar value, as ICU's UTF-16 gives) as UTF-8 at `w`, returning where it ends.
-char* put_utf8(char* w, UChar32 c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        *w++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-        *w++ = static_cast<char>(0xC0 | (u >> 6));
-        *w++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | (u >> 12));
-        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        *w++ = static_cast<char>(0xF0 | (u >> 18));
-        *w++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return w;
-}
-
 }  // namespace
 
 namespace detail {
@@ -225,7 +204,7 @@ std::string normalize_text_in_pieces(std::string_view text, NormalizeOptions opt
                 }
                 pending_space = false;
                 // Unpaired surrogates are not letters, so `c` is a scalar value here.
-                w = put_utf8(w, c);
+                w = utf8::write(w, static_cast<char32_t>(c));
             } else {
                 pending_space = true;
             }

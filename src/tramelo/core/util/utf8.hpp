@@ -27,6 +27,10 @@ char32_t next(std::string_view bytes, std::size_t& at);
 // Appends the encoding of one code point (a surrogate or a value above U+10FFFF becomes U+FFFD).
 void append(std::string& out, char32_t code_point);
 
+// Writes the encoding of a scalar value (not a surrogate, at most U+10FFFF) at `at`, which has room for four
+// bytes, and returns where it ends: for a writer that sized its buffer beforehand.
+char* write(char* at, char32_t scalar);
+
 // The first `max_code_points` code points of a valid UTF-8 text.
 std::string cut(std::string text, std::size_t max_code_points);
 
