@@ -70,6 +70,11 @@ TEST(MessagesTest, CountsAndProgressLines) {
     EXPECT_EQ(progress_text(Phase::comparing, 0, 1), "Comparando documentos…");
     EXPECT_EQ(organizing_text(2, 40), "Organizando 3 de 40…");
     EXPECT_EQ(organizing_text(0, 0), "Organizando…");
+    // The percentage only reaches 100 once every byte is in; megabytes are rounded to the nearest.
+    EXPECT_EQ(downloading_text(41'400'000, 90'868'376), "Descargando el modelo… 45 % (41 de 91 MB)");
+    EXPECT_EQ(downloading_text(90'868'375, 90'868'376), "Descargando el modelo… 99 % (91 de 91 MB)");
+    EXPECT_EQ(downloading_text(90'868'376, 90'868'376), "Descargando el modelo… 100 % (91 de 91 MB)");
+    EXPECT_EQ(downloading_text(0, 0), "Descargando el modelo… 0 % (0 de 0 MB)");
 }
 
 TEST(MessagesTest, CountedAgreesWithItsCount) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -112,6 +113,15 @@ std::string organizing_text(std::size_t handled, std::size_t total) {
         return "Organizando…";
     }
     return nth_of("Organizando", handled, total);
+}
+
+std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes) {
+    const std::uint64_t percent = total_bytes == 0 ? 0 : std::min(done_bytes, total_bytes) * 100 / total_bytes;
+    const auto megabytes = [](std::uint64_t bytes) {
+        return std::to_string(std::llround(static_cast<double>(bytes) / 1e6));
+    };
+    return "Descargando el modelo… " + std::to_string(percent) + " % (" + megabytes(done_bytes) + " de " +
+           megabytes(total_bytes) + " MB)";
 }
 
 std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,

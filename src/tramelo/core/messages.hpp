@@ -2,6 +2,7 @@
 // The Spanish texts that describe an analysis or an organisation to the user. The window and the headless
 // command line show the same words, so they are built here, once.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std:
 std::string progress_text(Phase phase, std::size_t current, std::size_t total);
 // The status line while organising: "Organizando 3 de 40…" for the file being handled.
 std::string organizing_text(std::size_t handled, std::size_t total);
+// The status line while the sentence model is fetched: "Descargando el modelo… 45 % (41 de 91 MB)", the
+// percentage whole (rounded down) and the megabytes (of 10^6 bytes) to the nearest.
+std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes);
 
 // What becomes of the documents without a group, counted as `singular` or `plural`. When they are organised
 // (`include_ungrouped`) only the reserved folders that will receive some are named: "2 sueltos irán a

@@ -35,7 +35,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -1069,11 +1068,8 @@ void MainWindow::_on_model_progress(qint64 done, qint64 total) {
     progress->setRange(0, 1000);
     progress->setValue(permille);
     if (!_close_pending && !_stop.stop_requested()) {
-        constexpr double MB = 1000.0 * 1000.0;
-        status->setText(QStringLiteral("Descargando el modelo… %1 % (%2 de %3 MB)")
-                            .arg(permille / 10)
-                            .arg(std::lround(static_cast<double>(done) / MB))
-                            .arg(std::lround(static_cast<double>(total) / MB)));
+        status->setText(QString::fromStdString(
+            core::downloading_text(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total))));
     }
 }
 
