@@ -48,7 +48,7 @@ Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     const std::vector<semantic::TokenIds> ids = model_->tokenizer.encode_batch(texts);
     const std::size_t n = texts.size();
     texts = {};
-    const std::vector<float> rows = model_->encoder.encode(ids, WorkWatch{stop, progress});
+    std::vector<float> rows = model_->encoder.encode(ids, WorkWatch{stop, progress});
     // The model's vectors are dense: every row holds every dimension.
     const std::size_t dim = model_->encoder.dimension();
     Vectors v;
@@ -62,7 +62,7 @@ Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     for (std::size_t k = 0; k < v.indices.size(); ++k) {
         v.indices[k] = static_cast<std::uint32_t>(k % dim);
     }
-    v.values = rows;
+    v.values = std::move(rows);
     return v;
 }
 
