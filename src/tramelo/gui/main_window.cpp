@@ -164,6 +164,14 @@ void show_outcome(QWidget* parent, const QString& done_title, const QString& war
     Dialogs::warning(parent, warning_title, message + QStringLiteral("\n") + reasons);
 }
 
+// A button on a row of its own, at the row's start, as the advanced options' actions stand.
+void add_left_aligned(QBoxLayout* layout, QPushButton* button) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -279,10 +287,7 @@ MainWindow::MainWindow() {
         "La detección inteligente necesita un modelo que no está en este equipo. Este botón lo trae de "
         "huggingface.co (unos 90 MB) y comprueba cada archivo; es lo único que Tramelo descarga."));
     connect(download_model_btn, &QPushButton::clicked, this, [this] { _download_model(); });
-    auto* download_row = new QHBoxLayout;
-    download_row->addWidget(download_model_btn);
-    download_row->addStretch(1);
-    panel_layout->addLayout(download_row);
+    add_left_aligned(panel_layout, download_model_btn);
     _update_model_button();
     undo_open_btn = new QPushButton(QStringLiteral("Deshacer una organización…"));
     undo_open_btn->setObjectName(QStringLiteral("undoOpenBtn"));
@@ -291,10 +296,7 @@ MainWindow::MainWindow() {
         "Elige el reporte de una organización anterior (tramelo-reporte.json) para devolver cada documento a "
         "su sitio."));
     connect(undo_open_btn, &QPushButton::clicked, this, [this] { _choose_undo_record(); });
-    auto* undo_open_row = new QHBoxLayout;
-    undo_open_row->addWidget(undo_open_btn);
-    undo_open_row->addStretch(1);
-    panel_layout->addLayout(undo_open_row);
+    add_left_aligned(panel_layout, undo_open_btn);
     options_panel->hide();
     options_layout->addWidget(options_panel);
     root->addWidget(options_wrap);
