@@ -92,16 +92,16 @@ int main(int argc, char** argv) {
 
         const std::size_t groups_before = result->groups.size();
         const auto t_show = Clock::now();
-        window._result = result;
-        window._render_result(*result);
+        window.session().hold(result);
         window.repaint();
         QCoreApplication::processEvents();
         const double show_ms = ms_since(t_show);
 
-        // A slider move to 78%: the families pair up. The coalescing timer is bypassed to time the work.
+        // A slider move to 78%: the families pair up. The slider's coalescing timer is bypassed to time the
+        // work.
         const auto t_regroup = Clock::now();
-        window.threshold_slider->setValue(78);
-        window._on_threshold_released();
+        window.findChild<QSlider*>(QStringLiteral("thresholdSlider"))->setValue(78);
+        window.session().regroup(0.78);
         window.repaint();
         QCoreApplication::processEvents();
         const double regroup_ms = ms_since(t_regroup);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
             "N=%-6zu groups %-5zu | show %.1f ms | regroup and redisplay %.1f ms (groups %zu, list lines "
             "%d) | regroup alone %.1f ms | test data %.0f ms\n",
             n, groups_before, show_ms, regroup_ms, result->groups.size(),
-            window.results_view->result_model()->rowCount(), core_regroup_ms, make_ms);
+            window.findChild<gui::ResultView*>()->result_model()->rowCount(), core_regroup_ms, make_ms);
         std::fflush(stdout);
     }
     return 0;

@@ -43,6 +43,8 @@
 #include "tramelo/gui/worker.hpp"
 
 namespace tramelo::gui {
+
+using testing::ui;
 namespace {
 
 QString phase_name(core::Phase phase) {
@@ -161,14 +163,14 @@ protected:
 
     void choose(const fs::path& folder) {
         Dialogs::queue_folder(to_qstring(folder));
-        window->_choose_folder();
+        ui(*window).choose_btn->click();
     }
-    bool idle() const { return window->_thread == nullptr && window->_worker == nullptr; }
+    bool idle() const { return !window->session().busy(); }
     // Chooses `folder` through the dialog, presses the analyse button and waits for the outcome.
     void analyse(const fs::path& folder) {
         choose(folder);
-        ASSERT_TRUE(window->analyze_btn->isEnabled());
-        window->analyze_btn->click();
+        ASSERT_TRUE(ui(*window).analyze_btn->isEnabled());
+        ui(*window).analyze_btn->click();
         ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     }
     // Presses the organise button with the given answers queued and waits for the outcome.
@@ -176,7 +178,7 @@ protected:
         for (auto answer : answers) {
             Dialogs::queue_button(answer);
         }
-        window->organize_btn->click();
+        ui(*window).organize_btn->click();
         ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     }
 
@@ -186,7 +188,7 @@ protected:
         detail::worker_hooks().before_execute = [this] { gate.wait_here(); };
         Dialogs::queue_button(QMessageBox::Yes);
         Dialogs::queue_button(QMessageBox::Ok);
-        window->organize_btn->click();
+        ui(*window).organize_btn->click();
         ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
     }
 
@@ -232,23 +234,23 @@ TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
     write_groups_folder();
     analyse(dir.path());
     MainWindow& w = *window;
-    ASSERT_NE(w._result, nullptr);
+    ASSERT_NE(w.session().result(), nullptr);
     EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("📦 2 grupos"),
                                     QStringLiteral("🗂 1 sin grupo"), PADLOCK}));
-    EXPECT_EQ(w.status->text(), ENGINE);
+    EXPECT_EQ(ui(w).status->text(), ENGINE);
     EXPECT_EQ(results(),
               (QStringList{QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group"),
                            QStringLiteral("card:group"), QStringLiteral("card:loose")}));
-    EXPECT_FALSE(w.tune_frame->isHidden());
-    EXPECT_FALSE(w.confirm_frame->isHidden());
+    EXPECT_FALSE(ui(w).tune_frame->isHidden());
+    EXPECT_FALSE(ui(w).confirm_frame->isHidden());
     EXPECT_EQ(
-        w.confirm_label->text(),
+        ui(w).confirm_label->text(),
         QStringLiteral("Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido "
                        "todavía."));
-    EXPECT_TRUE(w.progress->isHidden());
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    EXPECT_TRUE(w.organize_btn->isEnabled());
-    EXPECT_TRUE(w._drop_zone.isNull());
+    EXPECT_TRUE(ui(w).progress->isHidden());
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
+    EXPECT_TRUE(ui(w).drop_zone.isNull());
     const QString text = all_results_text();
     for (const char* icon : {"\n📄 ", "\n📘 ", "\n📕 ", "\n📝 "}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(icon))) << icon;
@@ -263,16 +265,16 @@ TEST_F(FlowsTest, AFolderGivenAtStartIsAnalysedAtOnce) {
     MainWindow& w = *window;
     for (const fs::path& not_a_folder : {dir / "receta.txt", dir / "desaparecida"}) {
         w.open_folder(to_qstring(not_a_folder));
-        EXPECT_EQ(w.status->text(),
+        EXPECT_EQ(ui(w).status->text(),
                   QStringLiteral("No es una carpeta: ") + QDir::toNativeSeparators(to_qstring(not_a_folder)));
-        EXPECT_FALSE(w._folder.has_value());
+        EXPECT_FALSE(w.session().folder().has_value());
         EXPECT_TRUE(idle());
     }
 
     w.open_folder(to_qstring(dir.path()));
-    EXPECT_EQ(w._folder, dir.path());
+    EXPECT_EQ(w.session().folder(), dir.path());
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
-    ASSERT_NE(w._result, nullptr);
+    ASSERT_NE(w.session().result(), nullptr);
     EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("📦 2 grupos"),
                                     QStringLiteral("🗂 1 sin grupo"), PADLOCK}));
 }
@@ -317,14 +319,14 @@ TEST_F(FlowsTest, SmallFolders) {
         window = std::make_unique<MainWindow>();
         analyse(folder.path());
         EXPECT_EQ(chips(), c.chips);
-        EXPECT_EQ(window->status->text(), QStringLiteral("Motor de comparación: —"));
+        EXPECT_EQ(ui(*window).status->text(), QStringLiteral("Motor de comparación: —"));
         EXPECT_EQ(results(), c.results);
-        EXPECT_TRUE(window->tune_frame->isHidden());
-        EXPECT_EQ(window->confirm_frame->isHidden(), c.sentence.isEmpty());
+        EXPECT_TRUE(ui(*window).tune_frame->isHidden());
+        EXPECT_EQ(ui(*window).confirm_frame->isHidden(), c.sentence.isEmpty());
         if (!c.sentence.isEmpty()) {
-            EXPECT_EQ(window->confirm_label->text(), c.sentence);
+            EXPECT_EQ(ui(*window).confirm_label->text(), c.sentence);
         }
-        EXPECT_TRUE(window->analyze_btn->isEnabled());
+        EXPECT_TRUE(ui(*window).analyze_btn->isEnabled());
     }
 }
 
@@ -347,12 +349,13 @@ TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.toStdString());
-        w._on_progress(c.phase, c.current, c.total);
-        EXPECT_EQ(w.status->text(), c.status);
-        EXPECT_EQ(w.progress->minimum(), 0);
-        EXPECT_EQ(w.progress->maximum(), c.maximum);
+        const ProgressReport report = analysis_progress(c.phase, c.current, c.total);
+        emit w.session().progressed(report.text, report.value, report.maximum);
+        EXPECT_EQ(ui(w).status->text(), c.status);
+        EXPECT_EQ(ui(w).progress->minimum(), 0);
+        EXPECT_EQ(ui(w).progress->maximum(), c.maximum);
         if (c.maximum != 0) {
-            EXPECT_EQ(w.progress->value(), c.value);
+            EXPECT_EQ(ui(w).progress->value(), c.value);
         }
     }
 }
@@ -478,26 +481,26 @@ TEST_F(FlowsTest, TheSliderRegroups) {
     write_groups_folder();
     analyse(dir.path());
     MainWindow& w = *window;
-    ASSERT_FALSE(w.tune_frame->isHidden());
+    ASSERT_FALSE(ui(w).tune_frame->isHidden());
 
     // A value change from any source (keys, the wheel, a click on the track) rewrites the label at once and
     // regroups within one interval, so what is shown always matches the label.
-    w.threshold_slider->setValue(99);
-    EXPECT_EQ(w.threshold_value->text(), QStringLiteral("99% · estricto"));
+    ui(w).threshold_slider->setValue(99);
+    EXPECT_EQ(ui(w).threshold_value->text(), QStringLiteral("99% · estricto"));
     ASSERT_TRUE(wait_for([&] { return chips().size() == 3; }, WAIT_MS));
     EXPECT_EQ(chips(),
               (QStringList{QStringLiteral("📄 6 documentos"), QStringLiteral("🗂 6 sin grupo"), PADLOCK}));
     EXPECT_EQ(results(), (QStringList{EMPTY_TEXT, QStringLiteral("card:loose")}));
-    EXPECT_FALSE(w.tune_frame->isHidden()) << "the slider stays, so the threshold can be lowered again";
-    EXPECT_EQ(w.status->text(), ENGINE);
-    EXPECT_EQ(w.confirm_label->text(),
+    EXPECT_FALSE(ui(w).tune_frame->isHidden()) << "the slider stays, so the threshold can be lowered again";
+    EXPECT_EQ(ui(w).status->text(), ENGINE);
+    EXPECT_EQ(ui(w).confirm_label->text(),
               QStringLiteral("6 sueltos irán a «Únicos». Nada se ha movido todavía."));
 
     // A release regroups at once.
-    w.threshold_slider->setValue(90);
-    emit w.threshold_slider->sliderReleased();
+    ui(w).threshold_slider->setValue(90);
+    emit ui(w).threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
-    EXPECT_FALSE(w.tune_frame->isHidden());
+    EXPECT_FALSE(ui(w).tune_frame->isHidden());
 }
 
 TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
@@ -505,7 +508,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     analyse(dir.path());
     const auto before = originals();
     MainWindow& w = *window;
-    const QString sentence = w.confirm_label->text();
+    const QString sentence = ui(w).confirm_label->text();
 
     organise({QMessageBox::Yes, QMessageBox::Ok});
     const fs::path report = output() / "tramelo-reporte.json";
@@ -517,7 +520,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
     EXPECT_EQ(asked()[1].text,
               QStringLiteral("Listo: 6 archivos organizados.\n\nReporte: ") + to_qstring(report));
-    EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 6 archivos organizados."));
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Listo: 6 archivos organizados."));
 
     EXPECT_EQ(originals(), before) << "a copy leaves every original as it was";
     EXPECT_TRUE(fs::is_regular_file(report));
@@ -529,16 +532,16 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_TRUE(fs::is_directory(output() / "Únicos"));
 
     // Organised: no more re-grouping, the rest stays on show.
-    EXPECT_FALSE(w._result->similarity_graph.has_value());
-    EXPECT_TRUE(w.tune_frame->isHidden());
-    EXPECT_FALSE(w.confirm_frame->isHidden());
-    EXPECT_NE(w.confirm_label->text(), sentence);
-    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Listo: 6 archivos organizados."))
+    EXPECT_FALSE(w.session().result()->similarity_graph.has_value());
+    EXPECT_TRUE(ui(w).tune_frame->isHidden());
+    EXPECT_FALSE(ui(w).confirm_frame->isHidden());
+    EXPECT_NE(ui(w).confirm_label->text(), sentence);
+    EXPECT_EQ(ui(w).confirm_label->text(), QStringLiteral("Listo: 6 archivos organizados."))
         << "the bar says what was done, not what would be";
-    EXPECT_TRUE(w.organize_btn->isEnabled()) << "copying again is harmless: it skips what is in place";
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    w.threshold_slider->setValue(99);
-    emit w.threshold_slider->sliderReleased();
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled()) << "copying again is harmless: it skips what is in place";
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    ui(w).threshold_slider->setValue(99);
+    emit ui(w).threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos")) << "the release no longer re-groups";
 
     // Again, with nothing changed: every document is already in place.
@@ -548,7 +551,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n6 ya estaban organizados y se "
                                               "omitieron (no se crean duplicados).\n\nReporte: ") +
                                    to_qstring(report));
-    EXPECT_EQ(w.status->text(), QStringLiteral("Listo: 0 archivos organizados."));
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Listo: 0 archivos organizados."));
 }
 
 TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {
@@ -568,16 +571,16 @@ TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Dialogs::reset();
-        (c.move ? window->move_radio : window->copy_radio)->setChecked(true);
+        (c.move ? ui(*window).move_radio : ui(*window).copy_radio)->setChecked(true);
         organise({c.answer});
         ASSERT_EQ(asked().size(), 1u);
         EXPECT_EQ(asked()[0].text, confirmation(c.move ? "mover" : "copiar", 6, c.move));
         EXPECT_FALSE(fs::exists(output()));
         EXPECT_EQ(originals(), before);
-        EXPECT_EQ(window->status->text(), ENGINE);
-        EXPECT_TRUE(window->organize_btn->isEnabled());
-        EXPECT_TRUE(window->_result->similarity_graph.has_value());
-        EXPECT_FALSE(window->tune_frame->isHidden());
+        EXPECT_EQ(ui(*window).status->text(), ENGINE);
+        EXPECT_TRUE(ui(*window).organize_btn->isEnabled());
+        EXPECT_TRUE(window->session().result()->similarity_graph.has_value());
+        EXPECT_FALSE(ui(*window).tune_frame->isHidden());
     }
 }
 
@@ -585,8 +588,8 @@ TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
     dir.write("uno.txt", CONTRACT);
     dir.write("dos.txt", RECIPE);
     analyse(dir.path());
-    window->ungrouped_cb->setChecked(false);
-    EXPECT_EQ(window->confirm_label->text(),
+    ui(*window).ungrouped_cb->setChecked(false);
+    EXPECT_EQ(ui(*window).confirm_label->text(),
               QStringLiteral("2 sueltos se quedan donde están. Nada se ha movido todavía."))
         << "the sentence follows the check box at once";
     organise({QMessageBox::Yes, QMessageBox::Ok});
@@ -601,11 +604,11 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     dir.write("a1.txt", CONTRACT);
     dir.write("sub/a2.txt", replaced(CONTRACT, "ochocientos", "novecientos"));
     dir.write("receta.txt", RECIPE);
-    window->recursive_cb->setChecked(true);
+    ui(*window).recursive_cb->setChecked(true);
     analyse(dir.path());
     MainWindow& w = *window;
     ASSERT_EQ(chips()[1], QStringLiteral("📦 1 grupo"));
-    w.move_radio->setChecked(true);
+    ui(w).move_radio->setChecked(true);
 
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(asked().size(), 2u);
@@ -622,23 +625,24 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
     }
     EXPECT_EQ(moved, 3);
 
-    EXPECT_FALSE(w._result->similarity_graph.has_value());
-    EXPECT_TRUE(w.tune_frame->isHidden());
-    w.threshold_slider->setValue(99);
-    emit w.threshold_slider->sliderReleased();
+    EXPECT_FALSE(w.session().result()->similarity_graph.has_value());
+    EXPECT_TRUE(ui(w).tune_frame->isHidden());
+    ui(w).threshold_slider->setValue(99);
+    emit ui(w).threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 1 grupo")) << "re-grouping is off after an organisation";
-    w._on_threshold_released();
+    EXPECT_FALSE(w.session().regroup(0.99));
     EXPECT_EQ(chips()[1], QStringLiteral("📦 1 grupo"));
 
     // The sources are gone: organising the same result again is off until a new analysis.
-    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Listo: 3 archivos organizados. Para volver a ordenar, "
+    EXPECT_EQ(ui(w).confirm_label->text(), QStringLiteral("Listo: 3 archivos organizados. Para volver a ordenar, "
                                                       "analiza la carpeta de nuevo."));
-    EXPECT_FALSE(w.organize_btn->isEnabled());
+    EXPECT_FALSE(ui(w).organize_btn->isEnabled());
     Dialogs::reset();
-    w._organize();
+    ui(w).organize_btn->click();
+    EXPECT_FALSE(w.session().organise(core::OrganizePlan{}));
     EXPECT_TRUE(asked().empty()) << "nothing is asked, nothing runs";
     analyse(dir.path());
-    EXPECT_TRUE(w.organize_btn->isEnabled()) << "a new analysis describes the folder again";
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled()) << "a new analysis describes the folder again";
 }
 
 // After a move, "Deshacer" asks, puts every document back where it was and goes away; the folder can then
@@ -648,22 +652,22 @@ TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
     dir.write("a1.txt", CONTRACT);
     dir.write("sub/a2.txt", replaced(CONTRACT, "ochocientos", "novecientos"));
     dir.write("receta.txt", RECIPE);
-    window->recursive_cb->setChecked(true);
+    ui(*window).recursive_cb->setChecked(true);
     const auto before = originals();
     analyse(dir.path());
     MainWindow& w = *window;
-    EXPECT_TRUE(w.undo_btn->isHidden()) << "nothing to undo before organising";
-    w.move_radio->setChecked(true);
+    EXPECT_TRUE(ui(w).undo_btn->isHidden()) << "nothing to undo before organising";
+    ui(w).move_radio->setChecked(true);
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_FALSE(fs::exists(dir / "sub"));
-    ASSERT_FALSE(w.undo_btn->isHidden());
-    EXPECT_EQ(w.findChild<QPushButton*>(QStringLiteral("undoBtn")), w.undo_btn);
+    ASSERT_FALSE(ui(w).undo_btn->isHidden());
+    EXPECT_EQ(w.findChild<QPushButton*>(QStringLiteral("undoBtn")), ui(w).undo_btn);
 
     // A no changes nothing.
     Dialogs::reset();
     Dialogs::queue_button(QMessageBox::No);
-    w.undo_btn->click();
-    EXPECT_FALSE(w.undo_btn->isEnabled()) << "the files are looked at in the background";
+    ui(w).undo_btn->click();
+    EXPECT_FALSE(ui(w).undo_btn->isEnabled()) << "the files are looked at in the background";
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0].text, QStringLiteral("Deshacer la organización de ") + to_qstring(output()) +
@@ -673,36 +677,36 @@ TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
     Dialogs::reset();
     Dialogs::queue_button(QMessageBox::Yes);
     Dialogs::queue_button(QMessageBox::Ok);
-    w.undo_btn->click();
+    ui(w).undo_btn->click();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[1].title, QStringLiteral("Deshacer completo"));
     EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Deshecho.\n3 documentos volvieron a su lugar de origen.")))
         << asked()[1].text.toStdString();
     EXPECT_EQ(originals(), before) << "every document is back, the emptied subfolder too";
-    EXPECT_TRUE(w.undo_btn->isHidden());
-    EXPECT_EQ(w.status->text(), QStringLiteral("Deshecho. 3 documentos volvieron a su lugar de origen."));
-    EXPECT_TRUE(w.organize_btn->isEnabled()) << "everything is back where the result says";
+    EXPECT_TRUE(ui(w).undo_btn->isHidden());
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Deshecho. 3 documentos volvieron a su lugar de origen."));
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled()) << "everything is back where the result says";
 
     const fs::path junk = dir.write("otro.json", "[1, 2, 3]");
     Dialogs::reset();
     Dialogs::queue_folder(to_qstring(junk));
     Dialogs::queue_button(QMessageBox::Ok);
-    w.undo_open_btn->click();
+    ui(w).undo_open_btn->click();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(Dialogs::asked().size(), 2u);
     EXPECT_EQ(Dialogs::asked()[0].kind, QStringLiteral("file"));
     EXPECT_EQ(Dialogs::asked()[1].kind, QStringLiteral("critical"));
     EXPECT_TRUE(Dialogs::asked()[1].text.contains(QStringLiteral("no es un reporte de organización de Tramelo")))
         << Dialogs::asked()[1].text.toStdString();
-    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo deshacer la organización."));
-    EXPECT_TRUE(w.organize_btn->isEnabled());
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("No se pudo deshacer la organización."));
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
 }
 
 TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     write_groups_folder();
     analyse(dir.path());
-    const AnalysisResultPtr previous = window->_result;
+    const AnalysisResultPtr previous = window->session().result();
     ASSERT_NE(previous, nullptr);
 
     testing::TempDir other;
@@ -711,7 +715,7 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     choose(gone);
     fs::remove_all(gone);
     Dialogs::queue_button(QMessageBox::Ok);
-    window->analyze_btn->click();
+    ui(*window).analyze_btn->click();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
 
     MainWindow& w = *window;
@@ -719,15 +723,15 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
     EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + to_qstring(gone));
-    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo analizar la carpeta.")) << "the failure shows";
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    EXPECT_TRUE(w.organize_btn->isEnabled());
-    EXPECT_TRUE(w.progress->isHidden());
-    EXPECT_EQ(w.results_layout->count(), 0);
-    EXPECT_EQ(w.chips_row->count(), 0);
-    EXPECT_TRUE(w.tune_frame->isHidden());
-    EXPECT_TRUE(w.confirm_frame->isHidden());
-    EXPECT_EQ(w._result, nullptr) << "choosing another folder let go of the previous folder's result";
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("No se pudo analizar la carpeta.")) << "the failure shows";
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
+    EXPECT_TRUE(ui(w).progress->isHidden());
+    EXPECT_EQ(ui(w).results_layout->count(), 0);
+    EXPECT_EQ(ui(w).chips_row->count(), 0);
+    EXPECT_TRUE(ui(w).tune_frame->isHidden());
+    EXPECT_TRUE(ui(w).confirm_frame->isHidden());
+    EXPECT_EQ(w.session().result(), nullptr) << "choosing another folder let go of the previous folder's result";
 }
 
 TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
@@ -742,12 +746,12 @@ TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
     EXPECT_EQ(asked()[1].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[1].title, QStringLiteral("Error"));
     EXPECT_EQ(asked()[1].text, QStringLiteral("no se pudo crear la carpeta"));
-    EXPECT_EQ(w.status->text(), QStringLiteral("No se pudo organizar la carpeta."));
-    EXPECT_TRUE(w.organize_btn->isEnabled());
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    EXPECT_FALSE(w.confirm_frame->isHidden());
-    EXPECT_FALSE(w.tune_frame->isHidden());
-    EXPECT_TRUE(w._result->similarity_graph.has_value()) << "only a finished organisation ends re-grouping";
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("No se pudo organizar la carpeta."));
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    EXPECT_FALSE(ui(w).confirm_frame->isHidden());
+    EXPECT_FALSE(ui(w).tune_frame->isHidden());
+    EXPECT_TRUE(w.session().result()->similarity_graph.has_value()) << "only a finished organisation ends re-grouping";
 }
 
 TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {
@@ -757,10 +761,9 @@ TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {
     doc->path = result->folder / "a.txt";
     doc->text = "hola";
     result->singletons = {doc};
-    window->_result = result;
-    window->_render_result(*result);
+    window->session().hold(result);
     Dialogs::queue_button(QMessageBox::Ok);
-    window->organize_btn->click();
+    ui(*window).organize_btn->click();
     ASSERT_EQ(asked().size(), 1u) << "no confirmation is asked";
     EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
@@ -768,7 +771,7 @@ TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {
         asked()[0].text,
         QStringLiteral("Destino protegido, no permitido: /usr/share/tramelo-prueba/Tramelo - Organizado"));
     EXPECT_TRUE(idle());
-    EXPECT_TRUE(window->organize_btn->isEnabled());
+    EXPECT_TRUE(ui(*window).organize_btn->isEnabled());
 }
 
 // A folder big enough that reading it takes a while, held in the middle of the reading.
@@ -790,7 +793,7 @@ protected:
     }
     void start() {
         choose(dir.path());
-        window->analyze_btn->click();
+        ui(*window).analyze_btn->click();
         ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
     }
 };
@@ -807,24 +810,23 @@ TEST_F(BusyTest, TheWindowKeepsWorkingWhileAnAnalysisRuns) {
     EXPECT_NE(gate.thread(), QThread::currentThread());
     EXPECT_NE(gate.thread(), nullptr);
     EXPECT_TRUE(wait_for([&] { return ticks >= 3; }, WAIT_MS));
-    EXPECT_TRUE(wait_for([&] { return w.progress->maximum() == DOCUMENTS; }, WAIT_MS));
-    EXPECT_EQ(w.progress->value(), 0);
-    EXPECT_EQ(w.status->text(), QStringLiteral("Leyendo 1 de 300…"));
-    EXPECT_FALSE(w.progress->isHidden());
+    EXPECT_TRUE(wait_for([&] { return ui(w).progress->maximum() == DOCUMENTS; }, WAIT_MS));
+    EXPECT_EQ(ui(w).progress->value(), 0);
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Leyendo 1 de 300…"));
+    EXPECT_FALSE(ui(w).progress->isHidden());
 
     // One operation at a time: both buttons are off and a second start is refused.
-    EXPECT_FALSE(w.analyze_btn->isEnabled());
-    EXPECT_FALSE(w.organize_btn->isEnabled());
-    QThread* running = w._thread;
-    w._start_analyze();
-    EXPECT_EQ(w._thread, running);
+    EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
+    EXPECT_FALSE(ui(w).organize_btn->isEnabled());
+    EXPECT_FALSE(w.session().analyse(0.9, false, true));
+    EXPECT_EQ(w.session().state().running, Operation::analysis);
 
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     EXPECT_EQ(chips().value(0), QStringLiteral("📄 300 documentos"));
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    EXPECT_TRUE(w.organize_btn->isEnabled());
-    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
+    EXPECT_TRUE(ui(w).progress->isHidden());
 }
 
 // Another folder chosen while one is being analysed: the running analysis is given up and its result,
@@ -834,34 +836,34 @@ TEST_F(BusyTest, ChoosingAnotherFolderGivesUpTheRunningAnalysis) {
     MainWindow& w = *window;
     testing::TempDir other;
     choose(other.path());
-    EXPECT_FALSE(w.analyze_btn->isEnabled()) << "a new folder waits for the running analysis to stop";
-    EXPECT_EQ(w._folder, other.path());
-    EXPECT_EQ(w.status->text(), QStringLiteral("Cancelando…"));
+    EXPECT_FALSE(ui(w).analyze_btn->isEnabled()) << "a new folder waits for the running analysis to stop";
+    EXPECT_EQ(w.session().folder(), other.path());
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Cancelando…"));
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
-    EXPECT_EQ(w._result, nullptr);
-    EXPECT_EQ(w.chips_row->count(), 0);
-    EXPECT_TRUE(w.confirm_frame->isHidden());
-    EXPECT_EQ(w.status->text(), QStringLiteral("Análisis cancelado."));
+    EXPECT_EQ(w.session().result(), nullptr);
+    EXPECT_EQ(ui(w).chips_row->count(), 0);
+    EXPECT_TRUE(ui(w).confirm_frame->isHidden());
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Análisis cancelado."));
     EXPECT_TRUE(asked().empty()) << "a cancellation is not an error";
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
 }
 
 // The cancel button (or Esc) stops an analysis at its next document, without an error box.
 TEST_F(BusyTest, CancelStopsTheAnalysisQuietly) {
     start();
     MainWindow& w = *window;
-    EXPECT_FALSE(w.cancel_btn->isHidden());
-    EXPECT_FALSE(w.threshold_slider->isEnabled()) << "nothing an operation reads can change while it runs";
-    w.cancel_btn->click();
-    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    EXPECT_FALSE(ui(w).cancel_btn->isHidden());
+    EXPECT_FALSE(ui(w).threshold_slider->isEnabled()) << "nothing an operation reads can change while it runs";
+    ui(w).cancel_btn->click();
+    EXPECT_FALSE(ui(w).cancel_btn->isEnabled());
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
-    EXPECT_EQ(w.status->text(), QStringLiteral("Análisis cancelado."));
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Análisis cancelado."));
     EXPECT_TRUE(asked().empty());
-    EXPECT_TRUE(w.cancel_btn->isHidden());
-    EXPECT_EQ(w._result, nullptr);
-    EXPECT_FALSE(w._drop_zone.isNull()) << "the empty state invites a new start";
+    EXPECT_TRUE(ui(w).cancel_btn->isHidden());
+    EXPECT_EQ(w.session().result(), nullptr);
+    EXPECT_FALSE(ui(w).drop_zone.isNull()) << "the empty state invites a new start";
 }
 
 TEST_F(BusyTest, ClosingDuringAnAnalysisWaitsForIt) {
@@ -869,9 +871,9 @@ TEST_F(BusyTest, ClosingDuringAnAnalysisWaitsForIt) {
     start();
     EXPECT_FALSE(window->close()) << "the window stays while the analysis runs";
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
+    EXPECT_EQ(ui(*window).status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->status->text(), QStringLiteral("Esperando a que termine la operación en curso…"))
+    EXPECT_EQ(ui(*window).status->text(), QStringLiteral("Esperando a que termine la operación en curso…"))
         << "progress texts do not hide the wait";
     gate.open();
     ASSERT_TRUE(wait_for([this] { return !window->isVisible(); }, WAIT_MS));
@@ -886,8 +888,8 @@ TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
     const auto before = originals();
     start_held_organisation();
     MainWindow& w = *window;
-    EXPECT_FALSE(w.cancel_btn->isHidden());
-    w.cancel_btn->click();
+    EXPECT_FALSE(ui(w).cancel_btn->isHidden());
+    ui(w).cancel_btn->click();
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 2u);
@@ -904,19 +906,18 @@ TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
     window->show();
     start_held_organisation();
     MainWindow& w = *window;
-    EXPECT_EQ(w.status->text(), QStringLiteral("Organizando…"));
-    EXPECT_FALSE(w.organize_btn->isEnabled());
-    EXPECT_FALSE(w.analyze_btn->isEnabled());
-    EXPECT_FALSE(w.progress->isHidden()) << "organising shows its progress too";
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Organizando…"));
+    EXPECT_FALSE(ui(w).organize_btn->isEnabled());
+    EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
+    EXPECT_FALSE(ui(w).progress->isHidden()) << "organising shows its progress too";
 
     // A second organisation is refused before anything is asked.
-    QThread* running = w._thread;
-    w._organize();
-    EXPECT_EQ(w._thread, running);
+    EXPECT_FALSE(w.session().organise(core::OrganizePlan{}));
+    EXPECT_EQ(w.session().state().running, Operation::organisation);
     EXPECT_EQ(asked().size(), 1u);
 
     EXPECT_FALSE(w.close());
-    EXPECT_EQ(w.status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
     gate.open();
     ASSERT_TRUE(wait_for([this] { return !window->isVisible(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 2u);

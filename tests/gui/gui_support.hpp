@@ -1,6 +1,12 @@
 #pragma once
 // Helpers shared by the interface tests.
 #include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -8,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QString>
 #include <QStringList>
@@ -16,12 +23,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include "support/env_guard.hpp"
 #include "tramelo/gui/dialogs.hpp"
+#include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
@@ -32,6 +41,91 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace tramelo::testing {
+
+// The widget of `root` named `name`; a missing one fails the test that asked for it.
+template <class Widget>
+Widget* named(const QWidget& root, const char* name) {
+    auto* found = root.findChild<Widget*>(QString::fromUtf8(name));
+    if (found == nullptr) {
+        throw std::runtime_error(std::string("no widget named ") + name);
+    }
+    return found;
+}
+
+// The window's controls as a user meets them, found by their object names.
+struct WindowParts {
+    explicit WindowParts(const gui::MainWindow& w)
+        : title_label(named<QLabel>(w, "title")),
+          folder_label(named<QLabel>(w, "folderLabel")),
+          choose_btn(named<QPushButton>(w, "chooseBtn")),
+          options_toggle(named<QPushButton>(w, "linkBtn")),
+          options_panel(named<QFrame>(w, "optionsPanel")),
+          recursive_cb(named<QCheckBox>(w, "recursiveBox")),
+          semantic_cb(named<QCheckBox>(w, "semanticBox")),
+          download_model_btn(named<QPushButton>(w, "downloadModelBtn")),
+          undo_open_btn(named<QPushButton>(w, "undoOpenBtn")),
+          analyze_btn(named<QPushButton>(w, "analyzeBtn")),
+          cancel_btn(named<QPushButton>(w, "cancelBtn")),
+          progress(named<QProgressBar>(w, "progressBar")),
+          status(named<QLabel>(w, "status")),
+          chips_row(qobject_cast<QHBoxLayout*>(named<QWidget>(w, "chipsRow")->layout())),
+          tune_frame(named<QFrame>(w, "tunePanel")),
+          threshold_slider(named<QSlider>(w, "thresholdSlider")),
+          // The last of the tuner's muted labels, right of the slider.
+          threshold_value(named<QFrame>(w, "tunePanel")->findChildren<QLabel*>(QStringLiteral("subtitle")).last()),
+          results_stack(named<QStackedWidget>(w, "resultsStack")),
+          results_area(qobject_cast<QScrollArea*>(results_stack->widget(0))),
+          results_layout(qobject_cast<QVBoxLayout*>(results_area->widget()->layout())),
+          results_view(named<gui::ResultView>(w, "resultsView")),
+          confirm_frame(named<gui::ConfirmBar>(w, "confirmFrame")),
+          confirm_label(named<QLabel>(w, "confirmLabel")),
+          ungrouped_cb(named<QCheckBox>(w, "looseBox")),
+          move_radio(named<QRadioButton>(w, "moveRadio")),
+          copy_radio(named<QRadioButton>(w, "copyRadio")),
+          organize_btn(named<QPushButton>(w, "organizeBtn")),
+          undo_btn(named<QPushButton>(w, "undoBtn")),
+          drop_zone(w.findChild<QPushButton*>(QStringLiteral("dropZone"))) {}
+
+    QLabel* title_label;
+    QLabel* folder_label;
+    QPushButton* choose_btn;
+    QPushButton* options_toggle;
+    QFrame* options_panel;
+    QCheckBox* recursive_cb;
+    QCheckBox* semantic_cb;
+    QPushButton* download_model_btn;
+    QPushButton* undo_open_btn;
+    QPushButton* analyze_btn;
+    QPushButton* cancel_btn;
+    QProgressBar* progress;
+    QLabel* status;
+    QHBoxLayout* chips_row;
+    QFrame* tune_frame;
+    QSlider* threshold_slider;
+    QLabel* threshold_value;
+    QStackedWidget* results_stack;
+    QScrollArea* results_area;
+    QVBoxLayout* results_layout;
+    gui::ResultView* results_view;
+    QFrame* confirm_frame;
+    QLabel* confirm_label;
+    QCheckBox* ungrouped_cb;
+    QRadioButton* move_radio;
+    QRadioButton* copy_radio;
+    QPushButton* organize_btn;
+    QPushButton* undo_btn;
+    // Only while the empty state shows; null otherwise.
+    QPointer<QPushButton> drop_zone;
+};
+
+inline WindowParts ui(const gui::MainWindow& window) {
+    return WindowParts(window);
+}
+
+// Shows `result` in the window as a finished analysis of the chosen folder.
+inline void show_result(gui::MainWindow& window, const core::AnalysisResult& result) {
+    window.session().hold(std::make_shared<core::AnalysisResult>(result));
+}
 
 // Runs the event loop until `done` holds, as a user's session would; false if it never does.
 template <class Condition>
@@ -51,8 +145,9 @@ bool wait_for(Condition done, int timeout_ms) {
 // The texts of the chips row, left to right.
 inline QStringList chip_texts(const gui::MainWindow& window) {
     QStringList out;
-    for (int i = 0; i < window.chips_row->count(); ++i) {
-        if (auto* label = qobject_cast<QLabel*>(window.chips_row->itemAt(i)->widget())) {
+    QHBoxLayout* row = ui(window).chips_row;
+    for (int i = 0; i < row->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(row->itemAt(i)->widget())) {
             out << label->text();
         }
     }
@@ -63,8 +158,9 @@ inline QStringList chip_texts(const gui::MainWindow& window) {
 // each card's kind; or, before any result, the texts of the empty state's labels.
 inline QStringList result_entries(const gui::MainWindow& window) {
     QStringList out;
-    if (window.results_stack->currentWidget() == window.results_view) {
-        const gui::ResultModel& model = *window.results_view->result_model();
+    const WindowParts parts = ui(window);
+    if (parts.results_stack->currentWidget() == parts.results_view) {
+        const gui::ResultModel& model = *parts.results_view->result_model();
         for (int i = 0; i < model.rowCount(); ++i) {
             const gui::ResultItem kind = model.item(i).kind;
             if (kind == gui::ResultItem::step || kind == gui::ResultItem::empty) {
@@ -76,8 +172,8 @@ inline QStringList result_entries(const gui::MainWindow& window) {
         }
         return out;
     }
-    for (int i = 0; i < window.results_layout->count(); ++i) {
-        if (auto* label = qobject_cast<QLabel*>(window.results_layout->itemAt(i)->widget())) {
+    for (int i = 0; i < parts.results_layout->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(parts.results_layout->itemAt(i)->widget())) {
             out << label->text();
         }
     }
@@ -87,7 +183,7 @@ inline QStringList result_entries(const gui::MainWindow& window) {
 // The lines of every card as the user reads them, card by card: the head first, then each document.
 inline std::vector<QStringList> card_lines(const gui::MainWindow& window) {
     std::vector<QStringList> cards;
-    const gui::ResultModel& model = *window.results_view->result_model();
+    const gui::ResultModel& model = *ui(window).results_view->result_model();
     for (int i = 0; i < model.rowCount(); ++i) {
         const gui::ResultItem kind = model.item(i).kind;
         if (kind == gui::ResultItem::card_head) {

@@ -36,6 +36,8 @@
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
+
+using testing::ui;
 namespace {
 
 using testing::app;
@@ -46,7 +48,7 @@ const QString TITLE =
 class MainWindowTest : public testing::WindowTest {
 protected:
     void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-    bool drag_active() const { return window->_drop_zone->property("dragActive").toBool(); }
+    bool drag_active() const { return ui(*window).drop_zone->property("dragActive").toBool(); }
     QPushButton* button_with_text(const QString& text) const {
         for (QPushButton* b : window->findChildren<QPushButton*>()) {
             if (b->text() == text) {
@@ -65,43 +67,42 @@ TEST_F(MainWindowTest, TitleCarriesTheVersion) {
 
 TEST_F(MainWindowTest, InitialState) {
     MainWindow& w = *window;
-    EXPECT_EQ(w.folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
-    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
-    EXPECT_TRUE(w.options_panel->isHidden());
-    EXPECT_FALSE(w.recursive_cb->isChecked());
-    EXPECT_TRUE(w.semantic_cb->isChecked());
-    EXPECT_FALSE(w.analyze_btn->isEnabled());
-    EXPECT_TRUE(w.progress->isHidden());
-    EXPECT_EQ(w.status->text(), QString());
-    EXPECT_EQ(w.chips_row->count(), 0);
-    EXPECT_TRUE(w.tune_frame->isHidden());
-    EXPECT_EQ(w.threshold_slider->value(), 90);
-    EXPECT_EQ(w.threshold_slider->minimum(), 50);
-    EXPECT_EQ(w.threshold_slider->maximum(), 99);
-    EXPECT_EQ(w.threshold_value->text(), QStringLiteral("90% · estricto"));
-    ASSERT_FALSE(w._drop_zone.isNull());
-    EXPECT_EQ(w.results_layout->count(), 1);
-    EXPECT_EQ(w.results_layout->itemAt(0)->widget(), w._drop_zone.data());
+    EXPECT_EQ(ui(w).folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+    EXPECT_EQ(ui(w).options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
+    EXPECT_TRUE(ui(w).options_panel->isHidden());
+    EXPECT_FALSE(ui(w).recursive_cb->isChecked());
+    EXPECT_TRUE(ui(w).semantic_cb->isChecked());
+    EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
+    EXPECT_TRUE(ui(w).progress->isHidden());
+    EXPECT_EQ(ui(w).status->text(), QString());
+    EXPECT_EQ(ui(w).chips_row->count(), 0);
+    EXPECT_TRUE(ui(w).tune_frame->isHidden());
+    EXPECT_EQ(ui(w).threshold_slider->value(), 90);
+    EXPECT_EQ(ui(w).threshold_slider->minimum(), 50);
+    EXPECT_EQ(ui(w).threshold_slider->maximum(), 99);
+    EXPECT_EQ(ui(w).threshold_value->text(), QStringLiteral("90% · estricto"));
+    ASSERT_FALSE(ui(w).drop_zone.isNull());
+    EXPECT_EQ(ui(w).results_layout->count(), 1);
+    EXPECT_EQ(ui(w).results_layout->itemAt(0)->widget(), ui(w).drop_zone.data());
     EXPECT_FALSE(drag_active());
-    EXPECT_TRUE(w.confirm_frame->isHidden());
-    EXPECT_EQ(w.confirm_label->text(), QStringLiteral("Nada se ha movido todavía."));
-    EXPECT_TRUE(w.ungrouped_cb->isChecked());
-    EXPECT_TRUE(w.copy_radio->isChecked());
-    EXPECT_FALSE(w.move_radio->isChecked());
-    EXPECT_TRUE(w.organize_btn->isEnabled());
-    EXPECT_FALSE(w._folder.has_value());
-    EXPECT_EQ(w._result, nullptr);
-    EXPECT_EQ(w._thread, nullptr);
-    EXPECT_EQ(w._worker, nullptr);
+    EXPECT_TRUE(ui(w).confirm_frame->isHidden());
+    EXPECT_EQ(ui(w).confirm_label->text(), QStringLiteral("Nada se ha movido todavía."));
+    EXPECT_TRUE(ui(w).ungrouped_cb->isChecked());
+    EXPECT_TRUE(ui(w).copy_radio->isChecked());
+    EXPECT_FALSE(ui(w).move_radio->isChecked());
+    EXPECT_TRUE(ui(w).organize_btn->isEnabled());
+    EXPECT_FALSE(w.session().folder().has_value());
+    EXPECT_EQ(w.session().result(), nullptr);
+    EXPECT_FALSE(w.session().busy());
 }
 
 TEST_F(MainWindowTest, ObjectNamesAndProperties) {
     MainWindow& w = *window;
     const std::vector<std::pair<QWidget*, QString>> names = {
-        {w.title_label, "title"},          {w.folder_label, "folderLabel"}, {w.options_toggle, "linkBtn"},
-        {w.options_panel, "optionsPanel"}, {w.analyze_btn, "analyzeBtn"},   {w.status, "status"},
-        {w.tune_frame, "tunePanel"},       {w.threshold_value, "subtitle"}, {w._drop_zone, "dropZone"},
-        {w.confirm_frame, "confirmFrame"}, {w.organize_btn, "organizeBtn"},
+        {ui(w).title_label, "title"},          {ui(w).folder_label, "folderLabel"}, {ui(w).options_toggle, "linkBtn"},
+        {ui(w).options_panel, "optionsPanel"}, {ui(w).analyze_btn, "analyzeBtn"},   {ui(w).status, "status"},
+        {ui(w).tune_frame, "tunePanel"},       {ui(w).threshold_value, "subtitle"}, {ui(w).drop_zone, "dropZone"},
+        {ui(w).confirm_frame, "confirmFrame"}, {ui(w).organize_btn, "organizeBtn"},
     };
     for (const auto& [widget, name] : names) {
         EXPECT_EQ(widget->objectName(), name);
@@ -111,17 +112,17 @@ TEST_F(MainWindowTest, ObjectNamesAndProperties) {
         steps << label->text();
     }
     EXPECT_EQ(steps, QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 3 · ORDENA"}));
-    auto* source_card = qobject_cast<QFrame*>(w.folder_label->parentWidget());
+    auto* source_card = qobject_cast<QFrame*>(ui(w).folder_label->parentWidget());
     ASSERT_NE(source_card, nullptr);
     EXPECT_EQ(source_card->property("card").toString(), QStringLiteral("group"));
-    EXPECT_EQ(w.title_label->textFormat(), Qt::RichText);
-    EXPECT_TRUE(w.title_label->text().contains(COLORS.q("accent")));
-    EXPECT_EQ(w._drop_zone->accessibleName(), QStringLiteral("Elegir carpeta"));
-    EXPECT_TRUE(w.options_toggle->isCheckable());
-    EXPECT_TRUE(w.confirm_label->wordWrap());
-    EXPECT_EQ(w.progress->maximumHeight(), 10);
-    EXPECT_TRUE(w.results_area->widgetResizable());
-    EXPECT_EQ(w.results_area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(ui(w).title_label->textFormat(), Qt::RichText);
+    EXPECT_TRUE(ui(w).title_label->text().contains(COLORS.q("accent")));
+    EXPECT_EQ(ui(w).drop_zone->accessibleName(), QStringLiteral("Elegir carpeta"));
+    EXPECT_TRUE(ui(w).options_toggle->isCheckable());
+    EXPECT_TRUE(ui(w).confirm_label->wordWrap());
+    EXPECT_EQ(ui(w).progress->maximumHeight(), 10);
+    EXPECT_TRUE(ui(w).results_area->widgetResizable());
+    EXPECT_EQ(ui(w).results_area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     for (QWidget* child : w.findChildren<QWidget*>()) {
         EXPECT_FALSE(child->acceptDrops())
             << "only the window itself takes drops: " << child->metaObject()->className();
@@ -138,12 +139,12 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     };
     const Case cases[] = {
         {"root", w.centralWidget()->layout(), {20, 14, 20, 14}, 8},
-        {"source card", w.folder_label->parentWidget()->layout(), {14, 10, 14, 10}, 6},
-        {"options panel", w.options_panel->layout(), {14, 12, 14, 12}, 8},
-        {"options wrapper", w.options_panel->parentWidget()->layout(), {0, 0, 0, 0}, 6},
-        {"tune panel", w.tune_frame->layout(), {14, 6, 14, 6}, 4},
-        {"results", w.results_layout, {2, 2, 8, 2}, 10},
-        {"confirmation bar", w.confirm_frame->layout(), {14, 8, 14, 8}, 4},
+        {"source card", ui(w).folder_label->parentWidget()->layout(), {14, 10, 14, 10}, 6},
+        {"options panel", ui(w).options_panel->layout(), {14, 12, 14, 12}, 8},
+        {"options wrapper", ui(w).options_panel->parentWidget()->layout(), {0, 0, 0, 0}, 6},
+        {"tune panel", ui(w).tune_frame->layout(), {14, 6, 14, 6}, 4},
+        {"results", ui(w).results_layout, {2, 2, 8, 2}, 10},
+        {"confirmation bar", ui(w).confirm_frame->layout(), {14, 8, 14, 8}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,11 +152,11 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
         EXPECT_EQ(c.layout->contentsMargins(), c.margins);
         EXPECT_EQ(c.layout->spacing(), c.spacing);
     }
-    EXPECT_EQ(w.chips_row->spacing(), 8);
-    EXPECT_EQ(w.results_layout->alignment(), Qt::AlignTop);
+    EXPECT_EQ(ui(w).chips_row->spacing(), 8);
+    EXPECT_EQ(ui(w).results_layout->alignment(), Qt::AlignTop);
     auto* root = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
-    EXPECT_EQ(root->stretch(root->indexOf(w.results_stack)), 1) << "the results take the remaining height";
-    EXPECT_LT(root->indexOf(w.results_stack), root->indexOf(w.confirm_frame));
+    EXPECT_EQ(root->stretch(root->indexOf(ui(w).results_stack)), 1) << "the results take the remaining height";
+    EXPECT_LT(root->indexOf(ui(w).results_stack), root->indexOf(ui(w).confirm_frame));
 }
 
 // At 800×600, or on half of a 1366-pixel screen, and after any result the window keeps the size it was
@@ -169,22 +170,21 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     for (int i = 0; i < 30; ++i) {
         groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4, 1));
     }
-    w._result = std::make_shared<core::AnalysisResult>(
-        testing::skipping_files(testing::result_with(groups, 3, 2, true), 12));
-    w._result->semantic_unavailable = true;  // the longest engine line
-    w._render_result(*w._result);
+    core::AnalysisResult result = testing::skipping_files(testing::result_with(groups, 3, 2, true), 12);
+    result.semantic_unavailable = true;  // the longest engine line
+    testing::show_result(w, result);
     QCoreApplication::processEvents();
     EXPECT_LE(w.minimumSizeHint().width(), 683);
     EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
-    EXPECT_GE(w.results_view->height(), 120);
+    EXPECT_GE(ui(w).results_view->height(), 120);
     // Only whole chips show, side by side and inside the row, from its start: at 800 pixels the count of what
     // the search passed over still shows, at 683 the row ends sooner.
     auto shown_chips = [&w] {
-        const QWidget* holder = w.chips_row->parentWidget();
+        const QWidget* holder = ui(w).chips_row->parentWidget();
         QStringList shown;
         int left = 0;
-        for (int i = 0; i < w.chips_row->count(); ++i) {
-            const QWidget* chip = w.chips_row->itemAt(i)->widget();
+        for (int i = 0; i < ui(w).chips_row->count(); ++i) {
+            const QWidget* chip = ui(w).chips_row->itemAt(i)->widget();
             if (chip == nullptr || chip->isHidden()) {
                 continue;
             }
@@ -216,21 +216,21 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
 TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
     MainWindow& w = *window;
     // Two rows, so the bar never widens the window: the mode, then the loose documents and the button.
-    QLayout* bar = w.move_radio->parentWidget()->layout();
+    QLayout* bar = ui(w).move_radio->parentWidget()->layout();
     QLayout* first = bar->itemAt(2)->layout();
     QLayout* second = bar->itemAt(3)->layout();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_GE(first->indexOf(w.move_radio), 0);
-    EXPECT_LT(first->indexOf(w.move_radio), first->indexOf(w.copy_radio));
-    EXPECT_GE(second->indexOf(w.ungrouped_cb), 0);
-    EXPECT_LT(second->indexOf(w.ungrouped_cb), second->indexOf(w.organize_btn));
-    EXPECT_TRUE(w.copy_radio->isChecked());
-    w.move_radio->click();
-    EXPECT_TRUE(w.move_radio->isChecked());
-    EXPECT_FALSE(w.copy_radio->isChecked()) << "the two modes are one exclusive choice";
-    ASSERT_NE(w.copy_radio->group(), nullptr);
-    EXPECT_EQ(w.copy_radio->group(), w.move_radio->group());
+    EXPECT_GE(first->indexOf(ui(w).move_radio), 0);
+    EXPECT_LT(first->indexOf(ui(w).move_radio), first->indexOf(ui(w).copy_radio));
+    EXPECT_GE(second->indexOf(ui(w).ungrouped_cb), 0);
+    EXPECT_LT(second->indexOf(ui(w).ungrouped_cb), second->indexOf(ui(w).organize_btn));
+    EXPECT_TRUE(ui(w).copy_radio->isChecked());
+    ui(w).move_radio->click();
+    EXPECT_TRUE(ui(w).move_radio->isChecked());
+    EXPECT_FALSE(ui(w).copy_radio->isChecked()) << "the two modes are one exclusive choice";
+    ASSERT_NE(ui(w).copy_radio->group(), nullptr);
+    EXPECT_EQ(ui(w).copy_radio->group(), ui(w).move_radio->group());
 }
 
 TEST_F(MainWindowTest, ThresholdLabelNamesTheLevel) {
@@ -239,23 +239,23 @@ TEST_F(MainWindowTest, ThresholdLabelNamesTheLevel) {
         {70, "70% · equilibrado"}, {69, "69% · flexible"}, {50, "50% · flexible"},
     };
     for (const auto& [value, text] : cases) {
-        window->threshold_slider->setValue(value);
-        EXPECT_EQ(window->threshold_value->text(), QString::fromUtf8(text)) << value;
+        ui(*window).threshold_slider->setValue(value);
+        EXPECT_EQ(ui(*window).threshold_value->text(), QString::fromUtf8(text)) << value;
     }
 }
 
 TEST_F(MainWindowTest, FoldingTheOptionsKeepsTheCheckBoxes) {
     MainWindow& w = *window;
-    w.recursive_cb->setChecked(true);
-    w.semantic_cb->setChecked(false);
-    w.options_toggle->click();
-    EXPECT_FALSE(w.options_panel->isHidden());
-    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▾"));
-    w.options_toggle->click();
-    EXPECT_TRUE(w.options_panel->isHidden());
-    EXPECT_EQ(w.options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
-    EXPECT_TRUE(w.recursive_cb->isChecked());
-    EXPECT_FALSE(w.semantic_cb->isChecked());
+    ui(w).recursive_cb->setChecked(true);
+    ui(w).semantic_cb->setChecked(false);
+    ui(w).options_toggle->click();
+    EXPECT_FALSE(ui(w).options_panel->isHidden());
+    EXPECT_EQ(ui(w).options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▾"));
+    ui(w).options_toggle->click();
+    EXPECT_TRUE(ui(w).options_panel->isHidden());
+    EXPECT_EQ(ui(w).options_toggle->text(), QStringLiteral("⚙  Opciones avanzadas  ▸"));
+    EXPECT_TRUE(ui(w).recursive_cb->isChecked());
+    EXPECT_FALSE(ui(w).semantic_cb->isChecked());
 }
 
 TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
@@ -266,19 +266,19 @@ TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
 
     Dialogs::queue_folder(QString());
     choose->click();
-    EXPECT_EQ(w.folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
-    EXPECT_FALSE(w.analyze_btn->isEnabled());
-    EXPECT_FALSE(w._folder.has_value());
+    EXPECT_EQ(ui(w).folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+    EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
+    EXPECT_FALSE(w.session().folder().has_value());
 
     Dialogs::queue_folder(to_qstring(dir.path()));
-    w._drop_zone->click();
-    EXPECT_EQ(w.folder_label->text(), QDir::toNativeSeparators(to_qstring(dir.path())));
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
-    EXPECT_EQ(w._folder, dir.path());
+    ui(w).drop_zone->click();
+    EXPECT_EQ(ui(w).folder_label->text(), QDir::toNativeSeparators(to_qstring(dir.path())));
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
+    EXPECT_EQ(w.session().folder(), dir.path());
 
     Dialogs::queue_folder(QString());
     choose->click();
-    EXPECT_EQ(w._folder, dir.path()) << "a cancel keeps the folder";
+    EXPECT_EQ(w.session().folder(), dir.path()) << "a cancel keeps the folder";
 
     // The dialog opens at home first, then where the user was last; never in the working folder.
     ASSERT_EQ(Dialogs::asked().size(), 3u);
@@ -295,17 +295,18 @@ TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
 TEST_F(MainWindowTest, ChoosingAFolderClearsTheShownResult) {
     MainWindow& w = *window;
     testing::TempDir dir;
-    w._result = std::make_shared<core::AnalysisResult>();
-    w._add_chip(QStringLiteral("📄 3 documentos"), QStringLiteral("muted"));
-    w.confirm_frame->show();
-    w.tune_frame->show();
-    w._set_folder(to_qstring(dir.path()));
-    EXPECT_EQ(w._result, nullptr);
-    EXPECT_EQ(w.chips_row->count(), 0);
-    EXPECT_TRUE(w.confirm_frame->isHidden());
-    EXPECT_TRUE(w.tune_frame->isHidden());
-    EXPECT_FALSE(w._drop_zone.isNull());
-    EXPECT_TRUE(w.analyze_btn->isEnabled());
+    testing::show_result(w, testing::result_with({testing::group_of("a", 3)}, 1, 0, true));
+    ASSERT_NE(ui(w).chips_row->count(), 0);
+    ui(w).confirm_frame->show();
+    ui(w).tune_frame->show();
+    Dialogs::queue_folder(to_qstring(dir.path()));
+    ui(w).choose_btn->click();
+    EXPECT_EQ(w.session().result(), nullptr);
+    EXPECT_EQ(ui(w).chips_row->count(), 0);
+    EXPECT_TRUE(ui(w).confirm_frame->isHidden());
+    EXPECT_TRUE(ui(w).tune_frame->isHidden());
+    EXPECT_FALSE(ui(w).drop_zone.isNull());
+    EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
 }
 
 // Drag and drop over the window, with real folders and files.
@@ -366,13 +367,13 @@ TEST_F(DragDropTest, OnlyAFirstUrlNamingAFolderCounts) {
         EXPECT_FALSE(drop(c.urls)) << "the drop's own action is never accepted";
         EXPECT_FALSE(drag_active()) << "the drop ends the highlight";
         if (c.taken != nullptr) {
-            EXPECT_EQ(window->_folder, dir / c.taken);
-            EXPECT_EQ(window->folder_label->text(), QDir::toNativeSeparators(to_qstring(dir / c.taken)));
-            EXPECT_TRUE(window->analyze_btn->isEnabled());
+            EXPECT_EQ(window->session().folder(), dir / c.taken);
+            EXPECT_EQ(ui(*window).folder_label->text(), QDir::toNativeSeparators(to_qstring(dir / c.taken)));
+            EXPECT_TRUE(ui(*window).analyze_btn->isEnabled());
         } else {
-            EXPECT_FALSE(window->_folder.has_value());
-            EXPECT_EQ(window->folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
-            EXPECT_FALSE(window->analyze_btn->isEnabled());
+            EXPECT_FALSE(window->session().folder().has_value());
+            EXPECT_EQ(ui(*window).folder_label->text(), QStringLiteral("Ninguna carpeta seleccionada"));
+            EXPECT_FALSE(ui(*window).analyze_btn->isEnabled());
         }
     }
 }
@@ -383,14 +384,14 @@ TEST_F(DragDropTest, LeavingEndsTheHighlight) {
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(window.get(), &leave);
     EXPECT_FALSE(drag_active());
-    EXPECT_FALSE(window->_folder.has_value());
+    EXPECT_FALSE(window->session().folder().has_value());
 }
 
 TEST_F(DragDropTest, HighlightRepaintsTheDropZone) {
     // The sheet's dragActive rule only shows when the zone is polished again: compare its painted
     // background with and without the highlight.
     window->show();
-    QPushButton* zone = window->_drop_zone;
+    QPushButton* zone = ui(*window).drop_zone;
     auto background = [zone] {
         const QImage image = zone->grab().toImage();
         return image.pixelColor(image.width() / 2, 8).name();
@@ -403,27 +404,29 @@ TEST_F(DragDropTest, HighlightRepaintsTheDropZone) {
 }
 
 TEST_F(DragDropTest, DropAfterTheResultsAreaWasClearedStillTakesTheFolder) {
-    window->_clear_results();
+    testing::show_result(*window, core::AnalysisResult{});
+    ASSERT_TRUE(ui(*window).drop_zone.isNull());
     EXPECT_TRUE(enter({url("docs")}));
     EXPECT_FALSE(drop({url("docs")}));
-    EXPECT_EQ(window->_folder, dir / "docs");
-    EXPECT_TRUE(window->analyze_btn->isEnabled());
+    EXPECT_EQ(window->session().folder(), dir / "docs");
+    EXPECT_TRUE(ui(*window).analyze_btn->isEnabled());
 }
 
 TEST_F(MainWindowTest, ClearingChipsRemovesWidgetsAndStretches) {
     MainWindow& w = *window;
-    w._add_chip(QStringLiteral("📦 2 grupos"), QStringLiteral("accent"));
-    w._add_chip(QStringLiteral("🔒 nada salió de tu equipo"), QStringLiteral("success"));
-    w.chips_row->addStretch(1);
-    ASSERT_EQ(w.chips_row->count(), 3);
-    auto* first = qobject_cast<QLabel*>(w.chips_row->itemAt(0)->widget());
+    testing::show_result(w, testing::result_with({testing::group_of("a", 3)}, 1, 0, true));
+    ASSERT_GE(ui(w).chips_row->count(), 2);
+    auto* first = qobject_cast<QLabel*>(ui(w).chips_row->itemAt(0)->widget());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->text(), QStringLiteral("📦 2 grupos"));
-    EXPECT_EQ(first->property("chip").toString(), QStringLiteral("accent"));
+    EXPECT_EQ(first->text(), QStringLiteral("📄 4 documentos"));
+    EXPECT_EQ(first->property("chip").toString(), QStringLiteral("muted"));
+    EXPECT_EQ(ui(w).chips_row->itemAt(ui(w).chips_row->count() - 1)->widget(), nullptr) << "a closing stretch";
     const QPointer<QLabel> watched(first);
 
-    w._clear_chips();
-    EXPECT_EQ(w.chips_row->count(), 0);
+    testing::TempDir dir;
+    Dialogs::queue_folder(to_qstring(dir.path()));
+    ui(w).choose_btn->click();
+    EXPECT_EQ(ui(w).chips_row->count(), 0);
     EXPECT_EQ(watched->parent(), nullptr) << "detached at once";
     settle();
     EXPECT_TRUE(watched.isNull()) << "deleted by the event loop";
@@ -431,14 +434,19 @@ TEST_F(MainWindowTest, ClearingChipsRemovesWidgetsAndStretches) {
 
 TEST_F(MainWindowTest, ClearingResultsForgetsTheDropZone) {
     MainWindow& w = *window;
-    const QPointer<QPushButton> zone(w._drop_zone);
-    w._clear_results();
-    EXPECT_TRUE(w._drop_zone.isNull());
-    EXPECT_EQ(w.results_layout->count(), 0);
+    const QPointer<QPushButton> zone(ui(w).drop_zone);
+    testing::show_result(w, core::AnalysisResult{});
+    EXPECT_TRUE(ui(w).drop_zone.isNull());
+    EXPECT_EQ(ui(w).results_layout->count(), 0);
     settle();
     EXPECT_TRUE(zone.isNull());
-    w._set_drop_highlight(true);  // nothing to highlight any more
-    EXPECT_EQ(w.results_layout->count(), 0) << "nothing brings the drop zone back";
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "docs");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(to_qstring(dir / "docs"))});
+    QDragEnterEvent enter_event(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter_event);  // nothing to highlight any more
+    EXPECT_EQ(ui(w).results_layout->count(), 0) << "nothing brings the drop zone back";
 }
 
 TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
@@ -447,9 +455,16 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
     QSet<QString> properties = {QStringLiteral("[card=\"loose\"]"), QStringLiteral("[chip=\"muted\"]"),
                                 QStringLiteral("[chip=\"accent\"]"), QStringLiteral("[chip=\"warn\"]"),
                                 QStringLiteral("[chip=\"success\"]")};
+    // Names that only let tests and tools find a control; the sheet has no need of them.
+    const QSet<QString> finding_only = {
+        QStringLiteral("chooseBtn"),  QStringLiteral("recursiveBox"),    QStringLiteral("semanticBox"),
+        QStringLiteral("progressBar"), QStringLiteral("chipsRow"),       QStringLiteral("thresholdSlider"),
+        QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"),  QStringLiteral("looseBox"),
+        QStringLiteral("moveRadio"),  QStringLiteral("copyRadio"),
+    };
     for (QWidget* child : window->findChildren<QWidget*>()) {
         const QString name = child->objectName();
-        if (!name.isEmpty() && !name.startsWith(QStringLiteral("qt_"))) {
+        if (!name.isEmpty() && !name.startsWith(QStringLiteral("qt_")) && !finding_only.contains(name)) {
             names << name;
         }
         for (const QByteArray& property : child->dynamicPropertyNames()) {
@@ -477,8 +492,8 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
 TEST_F(MainWindowTest, TitleFollowsTheThemeWhenRebuilt) {
     env.set("TRAMELO_THEME", "dark");
     refresh_theme(app());
-    EXPECT_TRUE(MainWindow::_title_html().contains(DARK.q("accent")));
-    EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
+    EXPECT_TRUE(MainWindow::title_html().contains(DARK.q("accent")));
+    EXPECT_TRUE(ui(*window).title_label->text().contains(DARK.q("accent")));
     env.set("TRAMELO_THEME", "light");
     refresh_theme(app());
 }

@@ -22,6 +22,8 @@
 namespace tramelo::testing {
 namespace {
 
+using testing::ui;
+
 namespace fs = std::filesystem;
 
 class ModelDownloadWindowTest : public WindowTest {
@@ -34,8 +36,8 @@ protected:
         server.emplace(tmp / "served");
         env.set(core::semantic::HUB_URL_FOR_TESTS_VARIABLE, server->base_url());
         WindowTest::SetUp();
-        window->_model_manifest = manifest;
-        window->options_toggle->setChecked(true);
+        window->session().set_model_manifest(manifest);
+        ui(*window).options_toggle->setChecked(true);
     }
     QPushButton* button() const {
         return window->findChild<QPushButton*>(QStringLiteral("downloadModelBtn"));
@@ -43,7 +45,7 @@ protected:
     // Clicks the button and lets the window run until the download has ended.
     void download() {
         button()->click();
-        ASSERT_TRUE(wait_for([&] { return !window->_busy(); }, 60000));
+        ASSERT_TRUE(wait_for([&] { return !window->session().busy(); }, 60000));
     }
 
     TempDir tmp;
@@ -57,7 +59,7 @@ TEST_F(ModelDownloadWindowTest, FetchesTheMissingModelAndThenHidesTheButton) {
     EXPECT_FALSE(button()->isHidden());
     download();
     EXPECT_TRUE(button()->isHidden());
-    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Modelo descargado.")));
+    EXPECT_TRUE(ui(*window).status->text().startsWith(QStringLiteral("Modelo descargado.")));
     EXPECT_NO_THROW(core::semantic::find_model_files("all-MiniLM-L6-v2"));
     EXPECT_TRUE(gui::Dialogs::asked().empty());
     // The offline switch is back once the download's thread has ended.
@@ -68,7 +70,7 @@ TEST_F(ModelDownloadWindowTest, AFailureShowsItsMessageAndKeepsTheButton) {
     server->set_fault("vocab.txt", {Fault::not_found});
     gui::Dialogs::queue_button(QMessageBox::Ok);
     download();
-    EXPECT_EQ(window->status->text(), QStringLiteral("No se pudo descargar el modelo."));
+    EXPECT_EQ(ui(*window).status->text(), QStringLiteral("No se pudo descargar el modelo."));
     ASSERT_EQ(gui::Dialogs::asked().size(), 1u);
     EXPECT_EQ(gui::Dialogs::asked()[0].kind, QStringLiteral("critical"));
     EXPECT_TRUE(gui::Dialogs::asked()[0].text.contains(QStringLiteral("código 404")));
@@ -80,12 +82,12 @@ TEST_F(ModelDownloadWindowTest, CancellingStopsTheDownloadQuietly) {
     server->set_fault("model.safetensors", {Fault::stall, 1000});
     button()->click();
     // The bar moves once bytes arrive; then the user cancels.
-    ASSERT_TRUE(wait_for([&] { return window->progress->maximum() == 1000 && window->progress->value() > 0; },
+    ASSERT_TRUE(wait_for([&] { return ui(*window).progress->maximum() == 1000 && ui(*window).progress->value() > 0; },
                          60000));
-    EXPECT_FALSE(window->cancel_btn->isHidden());
-    window->cancel_btn->click();
-    ASSERT_TRUE(wait_for([&] { return !window->_busy(); }, 60000));
-    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("Descarga cancelada.")));
+    EXPECT_FALSE(ui(*window).cancel_btn->isHidden());
+    ui(*window).cancel_btn->click();
+    ASSERT_TRUE(wait_for([&] { return !window->session().busy(); }, 60000));
+    EXPECT_TRUE(ui(*window).status->text().startsWith(QStringLiteral("Descarga cancelada.")));
     EXPECT_TRUE(gui::Dialogs::asked().empty());
     EXPECT_FALSE(button()->isHidden());
     EXPECT_THROW(core::semantic::find_model_files("all-MiniLM-L6-v2"), core::ModelError);

@@ -29,6 +29,8 @@
 #include "tramelo/gui/style.hpp"
 
 namespace tramelo::gui {
+
+using testing::ui;
 namespace {
 
 using testing::app;
@@ -49,8 +51,8 @@ class ResultViewTest : public testing::WindowTest {
 protected:
     QStringList chips() const { return testing::chip_texts(*window); }
     QString chip_kind(const QString& text) const {
-        for (int i = 0; i < window->chips_row->count(); ++i) {
-            if (auto* label = qobject_cast<QLabel*>(window->chips_row->itemAt(i)->widget());
+        for (int i = 0; i < ui(*window).chips_row->count(); ++i) {
+            if (auto* label = qobject_cast<QLabel*>(ui(*window).chips_row->itemAt(i)->widget());
                 label != nullptr && label->text() == text) {
                 return label->property("chip").toString();
             }
@@ -162,54 +164,54 @@ TEST_F(ResultViewTest, SummaryCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window = std::make_unique<MainWindow>();
-        window->_render_result(c.result);
+        testing::show_result(*window, c.result);
         EXPECT_EQ(chips(), c.chips);
-        EXPECT_EQ(window->status->text(), c.status);
+        EXPECT_EQ(ui(*window).status->text(), c.status);
         EXPECT_EQ(results(), c.results);
-        EXPECT_EQ(!window->tune_frame->isHidden(), c.tune_shown);
+        EXPECT_EQ(!ui(*window).tune_frame->isHidden(), c.tune_shown);
         if (c.sentence.isEmpty()) {
-            EXPECT_TRUE(window->confirm_frame->isHidden());
-            EXPECT_EQ(window->confirm_label->text(), QStringLiteral("Nada se ha movido todavía."));
+            EXPECT_TRUE(ui(*window).confirm_frame->isHidden());
+            EXPECT_EQ(ui(*window).confirm_label->text(), QStringLiteral("Nada se ha movido todavía."));
         } else {
-            EXPECT_FALSE(window->confirm_frame->isHidden());
-            EXPECT_EQ(window->confirm_label->text(), c.sentence);
+            EXPECT_FALSE(ui(*window).confirm_frame->isHidden());
+            EXPECT_EQ(ui(*window).confirm_label->text(), c.sentence);
         }
         // The chips sit at the left: a stretch closes the row.
-        ASSERT_GT(window->chips_row->count(), 0);
-        EXPECT_NE(window->chips_row->itemAt(window->chips_row->count() - 1)->spacerItem(), nullptr);
+        ASSERT_GT(ui(*window).chips_row->count(), 0);
+        EXPECT_NE(ui(*window).chips_row->itemAt(ui(*window).chips_row->count() - 1)->spacerItem(), nullptr);
     }
 }
 
 TEST_F(ResultViewTest, ChipKinds) {
-    window->_render_result(result_with({group_of("a", 3, 1)}, 1, 0, true));
+    testing::show_result(*window, result_with({group_of("a", 3, 1)}, 1, 0, true));
     EXPECT_EQ(chip_kind(QStringLiteral("📄 4 documentos")), QStringLiteral("muted"));
     EXPECT_EQ(chip_kind(QStringLiteral("📦 1 grupo")), QStringLiteral("accent"));
     EXPECT_EQ(chip_kind(QStringLiteral("👯 1 clon")), QStringLiteral("warn"));
     EXPECT_EQ(chip_kind(QStringLiteral("🗂 1 sin grupo")), QStringLiteral("muted"));
     EXPECT_EQ(chip_kind(PADLOCK), QStringLiteral("success"));
-    window->_render_result(skipping_files(result_with({}, 0, 0, false), 1));
+    testing::show_result(*window, skipping_files(result_with({}, 0, 0, false), 1));
     EXPECT_EQ(chip_kind(QStringLiteral("⚠️ 1 omitido")), QStringLiteral("warn"));
 }
 
 TEST_F(ResultViewTest, EveryRenderStartsFromEmpty) {
-    window->_render_result(result_with({group_of("a", 3)}, 1, 1, true));
-    window->_render_result(result_with({}, 0, 0, false, ""));
+    testing::show_result(*window, result_with({group_of("a", 3)}, 1, 1, true));
+    testing::show_result(*window, result_with({}, 0, 0, false, ""));
     EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 0 documentos"), PADLOCK}));
     EXPECT_EQ(results(), QStringList{EMPTY_TEXT});
-    EXPECT_TRUE(window->_drop_zone.isNull()) << "the first render takes the drop zone away";
-    EXPECT_TRUE(window->tune_frame->isHidden());
+    EXPECT_TRUE(ui(*window).drop_zone.isNull()) << "the first render takes the drop zone away";
+    EXPECT_TRUE(ui(*window).tune_frame->isHidden());
     // An empty result leaves the confirmation bar as the previous render left it.
-    EXPECT_FALSE(window->confirm_frame->isHidden());
+    EXPECT_FALSE(ui(*window).confirm_frame->isHidden());
     EXPECT_EQ(
-        window->confirm_label->text(),
+        ui(*window).confirm_label->text(),
         QStringLiteral("Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). "
                        "Nada se ha movido todavía."));
 }
 
 TEST_F(ResultViewTest, EmptyResultIsOneSentence) {
-    window->_render_result(result_with({}, 0, 0, false, ""));
-    EXPECT_EQ(window->results_stack->currentWidget(), window->results_view);
-    const ResultModel& model = *window->results_view->result_model();
+    testing::show_result(*window, result_with({}, 0, 0, false, ""));
+    EXPECT_EQ(ui(*window).results_stack->currentWidget(), ui(*window).results_view);
+    const ResultModel& model = *ui(*window).results_view->result_model();
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.item(0).kind, ResultItem::empty);
     EXPECT_EQ(model.index(0).data().toString(), EMPTY_TEXT);
@@ -230,7 +232,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
     };
     AnalysisResult r = result_with({}, 0, 0, true);
     r.groups = {g};
-    window->_render_result(r);
+    testing::show_result(*window, r);
     EXPECT_EQ(results(),
               (QStringList{QStringLiteral("PASO 2 · REVISA LOS GRUPOS"), QStringLiteral("card:group")}));
     const std::vector<QStringList> cards = card_lines(*window);
@@ -250,7 +252,7 @@ TEST_F(ResultViewTest, GroupCardShowsSimilarityCloneAndDate) {
 TEST_F(ResultViewTest, GroupWithoutAverageShowsADash) {
     Group g = group_of("a", 2);
     g.avg_similarity.reset();
-    window->_render_result(result_with({g}, 0, 0, true));
+    testing::show_result(*window, result_with({g}, 0, 0, true));
     EXPECT_TRUE(card_lines(*window).at(0).at(0).endsWith(QStringLiteral("  ·  — similares")));
 }
 
@@ -262,7 +264,7 @@ TEST_F(ResultViewTest, LooseCardRows) {
                     doc({"vacío.docx", {}, {}, {}, ""}), doc({"sin mensaje.docx"})};
     r.unreadable.back()->error.reset();
     r.unreadable.back()->text.clear();
-    window->_render_result(r);
+    testing::show_result(*window, r);
     const std::vector<QStringList> cards = card_lines(*window);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(results().last(), QStringLiteral("card:loose"));
@@ -284,7 +286,7 @@ TEST_F(ResultViewTest, SkippedCardRows) {
                        {"/carpeta/sub/<grande>.txt", core::SkipReason::file_too_large}};
     window->resize(800, 600);
     window->show();
-    window->_render_result(r);
+    testing::show_result(*window, r);
     EXPECT_EQ(results(),
               (QStringList{EMPTY_TEXT, QStringLiteral("card:loose"), QStringLiteral("card:skipped")}));
     const std::vector<QStringList> cards = card_lines(*window);
@@ -295,8 +297,8 @@ TEST_F(ResultViewTest, SkippedCardRows) {
                   QStringLiteral("📁 privada  ·  no se pudo leer la carpeta (permiso denegado)"),
                   QStringLiteral("• sub/<grande>.txt  ·  supera el tamaño máximo de 100 MiB"),
               }));
-    window->results_view->scrollToBottom();
-    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
+    ui(*window).results_view->scrollToBottom();
+    EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
 }
 
 // The list holds the lines as data: a large result makes no widget per document, and every line can be
@@ -309,15 +311,15 @@ TEST_F(ResultViewTest, LargeResultMakesNoWidgetPerDocument) {
     window->resize(840, 720);
     window->show();
     const int widgets_before = static_cast<int>(window->findChildren<QWidget*>().size());
-    window->_render_result(result_with(groups, 50, 10, true));
+    testing::show_result(*window, result_with(groups, 50, 10, true));
     const int widgets_after = static_cast<int>(window->findChildren<QWidget*>().size());
     EXPECT_LT(widgets_after - widgets_before, 20) << "chips only, never one per document";
-    const ResultModel& model = *window->results_view->result_model();
+    const ResultModel& model = *ui(*window).results_view->result_model();
     EXPECT_EQ(model.rowCount(), 1 + 400 * 7 + 1 + 60 + 1);
     // Painting the first screen and the last one works from the data alone.
-    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
-    window->results_view->scrollToBottom();
-    EXPECT_FALSE(window->results_view->viewport()->grab().isNull());
+    EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
+    ui(*window).results_view->scrollToBottom();
+    EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
 }
 
 // Names are shown as they are, never read as markup.
@@ -328,7 +330,7 @@ TEST_F(ResultViewTest, MarkupInNamesIsShownAsText) {
     g.documents = {doc({"<i>uno & 'dos'.txt", 0.92}), doc({"tres.txt", 0.92})};
     r.groups = {g};
     r.singletons = {doc({"a<br>b.md"})};
-    window->_render_result(r);
+    testing::show_result(*window, r);
     QStringList shown;
     for (const QStringList& card : card_lines(*window)) {
         shown << card;
@@ -339,61 +341,46 @@ TEST_F(ResultViewTest, MarkupInNamesIsShownAsText) {
     EXPECT_TRUE(all.contains(QStringLiteral("a<br>b.md"))) << all.toStdString();
 }
 
-TEST_F(ResultViewTest, DocumentIcons) {
-    const struct {
-        const char* name;
-        const char* icon;
-    } cases[] = {
-        {"a.pdf", "📕"}, {"a.PDF", "📕"}, {"a.docx", "📘"},    {"a.DocX", "📘"}, {"a.txt", "📄"},
-        {"a.md", "📝"},  {"a.MD", "📝"},  {"informe", "📄"},   {"a.doc", "📄"},  {"x.tar.pdf", "📕"},
-        {".pdf", "📄"},  {"a.", "📄"},    {"a.pdf.bak", "📄"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MainWindow::_doc_icon(QString::fromUtf8(c.name)), QString::fromUtf8(c.icon)) << c.name;
-    }
-}
-
 TEST_F(ResultViewTest, ColourSchemeChangeWithoutResultRebuildsOnlyTheTitle) {
     env.set("TRAMELO_THEME", "dark");
     refresh_theme(app());
     EXPECT_EQ(COLORS, DARK);
-    EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
-    EXPECT_EQ(window->chips_row->count(), 0);
-    EXPECT_FALSE(window->_drop_zone.isNull()) << "nothing rendered";
-    EXPECT_TRUE(window->confirm_frame->isHidden());
+    EXPECT_TRUE(ui(*window).title_label->text().contains(DARK.q("accent")));
+    EXPECT_EQ(ui(*window).chips_row->count(), 0);
+    EXPECT_FALSE(ui(*window).drop_zone.isNull()) << "nothing rendered";
+    EXPECT_TRUE(ui(*window).confirm_frame->isHidden());
 }
 
 TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     // The state after an organisation: similarities gone, tune panel hidden, completion text in the status line.
-    window->_result = std::make_shared<AnalysisResult>(result_with({group_of("a", 3)}, 1, 0, false));
     window->resize(840, 720);
     window->show();
-    window->_render_result(*window->_result);
-    window->status->setText(QStringLiteral("Listo: 4 archivos organizados."));
-    EXPECT_TRUE(has_colour(window->results_view->viewport()->grab().toImage(), LIGHT.q("surface")));
-    ASSERT_FALSE(window->confirm_frame->isHidden());
-    ASSERT_TRUE(window->tune_frame->isHidden());
+    testing::show_result(*window, result_with({group_of("a", 3)}, 1, 0, false));
+    ui(*window).status->setText(QStringLiteral("Listo: 4 archivos organizados."));
+    EXPECT_TRUE(has_colour(ui(*window).results_view->viewport()->grab().toImage(), LIGHT.q("surface")));
+    ASSERT_FALSE(ui(*window).confirm_frame->isHidden());
+    ASSERT_TRUE(ui(*window).tune_frame->isHidden());
     ASSERT_NE(LIGHT.q("muted"), DARK.q("muted"));
 
     env.set("TRAMELO_THEME", "dark");
     refresh_theme(app());
-    EXPECT_EQ(window->status->text(), QStringLiteral("Listo: 4 archivos organizados."));
-    EXPECT_TRUE(window->tune_frame->isHidden());
-    EXPECT_FALSE(window->confirm_frame->isHidden());
-    EXPECT_TRUE(window->title_label->text().contains(DARK.q("accent")));
+    EXPECT_EQ(ui(*window).status->text(), QStringLiteral("Listo: 4 archivos organizados."));
+    EXPECT_TRUE(ui(*window).tune_frame->isHidden());
+    EXPECT_FALSE(ui(*window).confirm_frame->isHidden());
+    EXPECT_TRUE(ui(*window).title_label->text().contains(DARK.q("accent")));
     // The cards are painted from the live palette: the dark card colour shows, the light one is gone.
-    const QImage painted = window->results_view->viewport()->grab().toImage();
+    const QImage painted = ui(*window).results_view->viewport()->grab().toImage();
     EXPECT_TRUE(has_colour(painted, DARK.q("surface")));
 
     // With the similarities still held and the panels hidden by an analysis in progress, a change keeps them
     // hidden.
-    window->_result->similarity_graph = core::SimilarityGraph{0.5f, {{0, 1, 1.0f}}, {core::SimilaritySum{}}, {1.0f, 1.0f}};
-    window->tune_frame->hide();
-    window->confirm_frame->hide();
+    window->session().result()->similarity_graph = core::SimilarityGraph{0.5f, {{0, 1, 1.0f}}, {core::SimilaritySum{}}, {1.0f, 1.0f}};
+    ui(*window).tune_frame->hide();
+    ui(*window).confirm_frame->hide();
     env.set("TRAMELO_THEME", "light");
     refresh_theme(app());
-    EXPECT_TRUE(window->tune_frame->isHidden());
-    EXPECT_TRUE(window->confirm_frame->isHidden());
+    EXPECT_TRUE(ui(*window).tune_frame->isHidden());
+    EXPECT_TRUE(ui(*window).confirm_frame->isHidden());
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ inline constexpr double DEFAULT_THRESHOLD = 0.9;
 // The lowest threshold a finished analysis can be re-grouped at; an analysis at a lower threshold keeps
 // what its own threshold needs.
 inline constexpr double LOWEST_REGROUP_THRESHOLD = 0.5;
+// The highest threshold offered for re-grouping: at 1.0 only identical texts would stay together, which the
+// clone marks show already.
+inline constexpr double HIGHEST_REGROUP_THRESHOLD = 0.99;
 
 // The steps of an analysis, in the order they are reported. What each is called on screen is the front
 // ends' business (phase_text).

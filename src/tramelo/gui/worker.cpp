@@ -10,15 +10,6 @@
 
 namespace tramelo::gui {
 
-void register_worker_types() {
-    qRegisterMetaType<AnalysisResultPtr>("tramelo::gui::AnalysisResultPtr");
-    qRegisterMetaType<OrganizeResultPtr>("tramelo::gui::OrganizeResultPtr");
-    qRegisterMetaType<UndoResultPtr>("tramelo::gui::UndoResultPtr");
-    qRegisterMetaType<UndoPlanPtr>("tramelo::gui::UndoPlanPtr");
-    qRegisterMetaType<ModelDownloadResultPtr>("tramelo::gui::ModelDownloadResultPtr");
-    qRegisterMetaType<core::Phase>("tramelo::core::Phase");
-}
-
 bool ProgressPacer::due(int step, std::size_t current, std::size_t total) {
     const bool first_of_step = step != _step;
     const bool last_of_step = current + 1 >= total;

@@ -3,7 +3,6 @@
 // worker sends its progress and then exactly one `finished` or `failed`; its emission is the last thing
 // its `run` does, so the thread can be ended right after.
 #include <QElapsedTimer>
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <cstddef>
@@ -19,18 +18,9 @@
 #include "tramelo/core/pipeline.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/undo.hpp"
+#include "tramelo/gui/handles.hpp"
 
 namespace tramelo::gui {
-
-// Results cross from the worker's thread to the interface thread as queued signal arguments; a shared
-// handle copies cheaply and leaves the interface thread as the only user once it has arrived.
-using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
-using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
-using UndoResultPtr = std::shared_ptr<core::UndoResult>;
-using ModelDownloadResultPtr = std::shared_ptr<core::semantic::DownloadResult>;
-
-// Makes the result handles and the analysis step known to the meta-type system; harmless when called again.
-void register_worker_types();
 
 // Lets through the progress reports a person can see: the first and the last of each step, and otherwise
 // at most one every INTERVAL_MS. A folder of ten thousand small files would otherwise send the window ten
@@ -86,8 +76,6 @@ signals:
     void finished(tramelo::gui::OrganizeResultPtr result);
     void failed(const QString& message);
 };
-
-using UndoPlanPtr = std::shared_ptr<core::UndoPlan>;
 
 // Reads an organisation's record and looks at every file it names (hashing them takes a while for a large
 // organisation): the plan the confirmation describes. Changes nothing on disk.
@@ -166,10 +154,3 @@ QString current_failure_message();
 }  // namespace detail
 
 }  // namespace tramelo::gui
-
-Q_DECLARE_METATYPE(tramelo::gui::AnalysisResultPtr)
-Q_DECLARE_METATYPE(tramelo::gui::OrganizeResultPtr)
-Q_DECLARE_METATYPE(tramelo::gui::UndoResultPtr)
-Q_DECLARE_METATYPE(tramelo::gui::UndoPlanPtr)
-Q_DECLARE_METATYPE(tramelo::gui::ModelDownloadResultPtr)
-Q_DECLARE_METATYPE(tramelo::core::Phase)

@@ -1,0 +1,97 @@
+#include "tramelo/gui/confirm_bar.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+#include "tramelo/gui/widgets.hpp"
+
+namespace tramelo::gui {
+
+ConfirmBar::ConfirmBar(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("confirmFrame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 8, 14, 8);
+    layout->setSpacing(4);
+    layout->addWidget(step_label(QStringLiteral("PASO 3 · ORDENA")));
+    _sentence = new QLabel(QStringLiteral("Nada se ha movido todavía."));
+    _sentence->setObjectName(QStringLiteral("confirmLabel"));
+    _sentence->setWordWrap(true);
+    layout->addWidget(_sentence);
+    // Two rows, so the bar never needs more width than the window has.
+    auto* controls = new QHBoxLayout;
+    _loose = new QCheckBox(QStringLiteral("Ordenar también los sueltos"));
+    _loose->setObjectName(QStringLiteral("looseBox"));
+    _loose->setChecked(true);
+    connect(_loose, &QCheckBox::toggled, this, &ConfirmBar::include_loose_changed);
+    _loose->setToolTip(
+        QStringLiteral("Los documentos sin pareja van a la carpeta 'Únicos' y los que no se pudieron leer a "
+                       "'No legibles'. Así no queda nada suelto."));
+    _move = new QRadioButton(QStringLiteral("Mover (ordena de verdad)"));
+    _move->setObjectName(QStringLiteral("moveRadio"));
+    _copy = new QRadioButton(QStringLiteral("Copiar (modo seguro: no toca tus originales)"));
+    _copy->setObjectName(QStringLiteral("copyRadio"));
+    _copy->setToolTip(
+        QStringLiteral("¿Primera vez? Usa Copiar: Tramelo trabaja sobre copias y tus archivos originales se "
+                       "quedan intactos donde están."));
+    _mode = new QButtonGroup(this);
+    _mode->setExclusive(true);
+    _mode->addButton(_copy);
+    _mode->addButton(_move);
+    _copy->setChecked(true);
+    // First how, then what and go: each row fits in 800 pixels.
+    controls->addWidget(_move);
+    controls->addWidget(_copy);
+    controls->addStretch(1);
+    layout->addLayout(controls);
+    auto* action_row = new QHBoxLayout;
+    action_row->addWidget(_loose);
+    action_row->addStretch(1);
+    _organise = new QPushButton(QStringLiteral("Ordenar en carpetas"));
+    _organise->setObjectName(QStringLiteral("organizeBtn"));
+    _organise->setCursor(Qt::PointingHandCursor);
+    connect(_organise, &QPushButton::clicked, this, &ConfirmBar::organise_requested);
+    _undo = new QPushButton(QStringLiteral("Deshacer"));
+    _undo->setObjectName(QStringLiteral("undoBtn"));
+    _undo->setCursor(Qt::PointingHandCursor);
+    _undo->setToolTip(QStringLiteral("Devuelve cada documento a donde estaba antes de organizar."));
+    _undo->hide();
+    connect(_undo, &QPushButton::clicked, this, &ConfirmBar::undo_requested);
+    action_row->addWidget(_undo);
+    action_row->addWidget(_organise);
+    layout->addLayout(action_row);
+}
+
+core::TransferMode ConfirmBar::mode() const {
+    return _copy->isChecked() ? core::TransferMode::copy : core::TransferMode::move;
+}
+
+bool ConfirmBar::include_loose() const {
+    return _loose->isChecked();
+}
+
+QString ConfirmBar::sentence() const {
+    return _sentence->text();
+}
+
+void ConfirmBar::set_sentence(const QString& text) {
+    _sentence->setText(text);
+}
+
+void ConfirmBar::set_undo_shown(bool shown) {
+    _undo->setVisible(shown);
+}
+
+void ConfirmBar::set_busy(bool busy, bool can_organise) {
+    _organise->setEnabled(!busy && can_organise);
+    for (QWidget* control : std::initializer_list<QWidget*>{_undo, _loose, _move, _copy}) {
+        control->setEnabled(!busy);
+    }
+}
+
+}  // namespace tramelo::gui

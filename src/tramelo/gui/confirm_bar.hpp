@@ -1,0 +1,47 @@
+#pragma once
+// Step 3: what organising will do, how (copying or moving), whether the documents without a group go too,
+// and the buttons that organise and undo.
+#include <QFrame>
+
+#include "tramelo/core/models.hpp"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace tramelo::gui {
+
+class ConfirmBar : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit ConfirmBar(QWidget* parent = nullptr);
+
+    core::TransferMode mode() const;
+    bool include_loose() const;
+    QString sentence() const;
+    void set_sentence(const QString& text);
+    void set_undo_shown(bool shown);
+    void set_busy(bool busy, bool can_organise);
+
+signals:
+    void organise_requested();
+    void undo_requested();
+    // What the bar and the loose card promise follows the box at once.
+    void include_loose_changed();
+
+private:
+    QLabel* _sentence = nullptr;
+    QCheckBox* _loose = nullptr;
+    QRadioButton* _move = nullptr;
+    QRadioButton* _copy = nullptr;
+    // Copy or move: one exclusive choice.
+    QButtonGroup* _mode = nullptr;
+    QPushButton* _organise = nullptr;
+    // After an organisation that left a report: puts everything back.
+    QPushButton* _undo = nullptr;
+};
+
+}  // namespace tramelo::gui
