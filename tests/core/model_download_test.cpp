@@ -119,6 +119,12 @@ TEST_F(ModelDownloadTest, FetchesAModelTheEngineLoads) {
     EXPECT_EQ(server->requests().size(), asked);
 }
 
+// A rule made by a call rather than by braces: in a braced list of cases, GCC 12 at -O3 loses track of the
+// members a rule leaves to their defaults and warns that they may be used uninitialised.
+FaultRule fault_rule(Fault fault, std::size_t cut_after = 0, std::string location = {}, int times = -1) {
+    return FaultRule{fault, cut_after, std::move(location), times};
+}
+
 TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
     struct Case {
         const char* name;
@@ -128,29 +134,29 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
         bool partial_kept;    // the unfinished file stays for the next try
     };
     const std::vector<Case> cases = {
-        {"cut short", WEIGHTS, {Fault::cut_short, 1000}, "se cortó", true},
-        {"wrong bytes", WEIGHTS, {Fault::wrong_body}, "SHA-256", false},
+        {"cut short", WEIGHTS, fault_rule(Fault::cut_short, 1000), "se cortó", true},
+        {"wrong bytes", WEIGHTS, fault_rule(Fault::wrong_body), "SHA-256", false},
         {"shorter file",
          WEIGHTS,
-         {Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1},
+         fault_rule(Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1),
          "bytes en vez de",
          false},
-        {"longer than announced", WEIGHTS, {Fault::oversized, 10}, "más datos", false},
-        {"missing", WEIGHTS, {Fault::not_found}, "código 404", false},
-        {"server failure", "vocab.txt", {Fault::server_error}, "código 500", false},
+        {"longer than announced", WEIGHTS, fault_rule(Fault::oversized, 10), "más datos", false},
+        {"missing", WEIGHTS, fault_rule(Fault::not_found), "código 404", false},
+        {"server failure", "vocab.txt", fault_rule(Fault::server_error), "código 500", false},
         {"redirect to plain http",
          WEIGHTS,
-         {Fault::redirect, 0, "http://192.0.2.1/" + std::string(WEIGHTS)},
+         fault_rule(Fault::redirect, 0, "http://192.0.2.1/" + std::string(WEIGHTS)),
          "https",
          false},
         {"redirect loop",
          WEIGHTS,
-         {Fault::redirect, 0, "/loop/" + std::string(WEIGHTS)},
+         fault_rule(Fault::redirect, 0, "/loop/" + std::string(WEIGHTS)),
          "demasiadas veces",
          false},
         {"configuration not JSON",
          manifest.revision + "/config.json",
-         {Fault::redirect, 0, "/bad/config.json"},
+         fault_rule(Fault::redirect, 0, "/bad/config.json"),
          "no es JSON",
          false},
     };

@@ -72,7 +72,7 @@ int organize_command(const Options& options, Io& io) {
     }
 
     const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
-    io.out << "\n" + core::completion_text(done) + "\n" << std::flush;
+    io.out << '\n' << core::completion_text(done) << '\n' << std::flush;
     for (const auto& [failed_move, message] : done.failed) {
         error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
     }
@@ -94,7 +94,7 @@ int undo_command(const Options& options, Io& io) {
         return *stop;
     }
     const core::UndoResult done = core::execute_undo(plan);
-    io.out << "\n" + core::undo_completion_text(done) + "\n" << std::flush;
+    io.out << '\n' << core::undo_completion_text(done) << '\n' << std::flush;
     for (const auto& [file, why] : done.left) {
         error_line(io.err, "se queda " + file.string() + ": " + why);
     }

@@ -26,7 +26,10 @@ core::ProgressFn Progress::callback() {
     return [this](core::Phase phase, std::size_t current, std::size_t total) {
         std::string line = core::phase_text(phase);
         if (phase == core::Phase::extracting && total != 0) {
-            line += " " + core::count_text(current) + "/" + core::count_text(total);
+            line += ' ';
+            line += core::count_text(current);
+            line += '/';
+            line += core::count_text(total);
         }
         show(line);
     };

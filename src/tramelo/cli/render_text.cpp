@@ -60,13 +60,16 @@ std::string render_text(const core::AnalysisResult& result, bool include_ungroup
         text += "\n" + *summary.empty_text + "\n";
     }
     for (const core::Card& card : summary.group_cards) {
-        text += "\n" + card_text(card);
+        text += '\n';
+        text += card_text(card);
     }
     if (summary.loose_card) {
-        text += "\n" + card_text(*summary.loose_card);
+        text += '\n';
+        text += card_text(*summary.loose_card);
     }
     if (summary.skipped_card) {
-        text += "\n" + card_text(*summary.skipped_card);
+        text += '\n';
+        text += card_text(*summary.skipped_card);
     }
     if (summary.confirmation) {
         text += "\n" + *summary.confirmation + "\n";

@@ -54,11 +54,14 @@ Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     Vectors v;
     v.rows = n;
     v.cols = dim;
-    v.indptr.resize(v.rows + 1);
-    v.indices.resize(v.rows * dim);
-    for (std::size_t r = 0; r <= v.rows; ++r) {
-        v.indptr[r] = r * dim;
+    // Made whole and then handed over: growing the default one-entry offsets in place is the same, but
+    // GCC 12 at -O3 then believes the new entries are written past the old single one.
+    std::vector<std::size_t> indptr(n + 1);
+    for (std::size_t r = 0; r <= n; ++r) {
+        indptr[r] = r * dim;
     }
+    v.indptr = std::move(indptr);
+    v.indices.resize(v.rows * dim);
     for (std::size_t k = 0; k < v.indices.size(); ++k) {
         v.indices[k] = static_cast<std::uint32_t>(k % dim);
     }

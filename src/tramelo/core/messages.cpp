@@ -184,27 +184,27 @@ std::string completion_text(const OrganizeResult& result) {
     const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
     std::string text =
         result.stopped ? "Detenido: " + done + "; el resto sigue donde estaba." : "Listo: " + done + ".";
+    const auto add_line = [&text](const std::string& line) {
+        text += '\n';
+        text += line;
+    };
     if (!result.skipped.empty()) {
-        text += "\n" +
-                counted(result.skipped.size(), "ya estaba organizado y se omitió",
-                        "ya estaban organizados y se omitieron") +
-                " (no se crean duplicados).";
+        add_line(counted(result.skipped.size(), "ya estaba organizado y se omitió",
+                         "ya estaban organizados y se omitieron") +
+                 " (no se crean duplicados).");
     }
     if (!result.failed.empty()) {
-        text += "\n" + counted(result.failed.size(), "no se pudo procesar", "no se pudieron procesar") +
-                " (ver reporte).";
+        add_line(counted(result.failed.size(), "no se pudo procesar", "no se pudieron procesar") + " (ver reporte).");
     }
     if (!result.pruned_dirs.empty()) {
-        text += "\n" +
-                verb_and_counted(result.pruned_dirs.size(), "Se retiró", "Se retiraron", "carpeta que quedó vacía",
-                                 "carpetas que quedaron vacías") +
-                ".";
+        add_line(verb_and_counted(result.pruned_dirs.size(), "Se retiró", "Se retiraron", "carpeta que quedó vacía",
+                                  "carpetas que quedaron vacías") +
+                 ".");
     }
     if (!result.renamed.empty()) {
-        text += "\n" +
-                counted(result.renamed.size(), "nombre llevaba caracteres que el destino no admite y se adaptó",
-                        "nombres llevaban caracteres que el destino no admite y se adaptaron") +
-                " (ver reporte).";
+        add_line(counted(result.renamed.size(), "nombre llevaba caracteres que el destino no admite y se adaptó",
+                         "nombres llevaban caracteres que el destino no admite y se adaptaron") +
+                 " (ver reporte).");
     }
     if (result.report_error) {
         text += "\n\nNo se pudo escribir el reporte: " + *result.report_error;

@@ -139,7 +139,8 @@ std::string local_date_now() {
 std::string entry_name(const fs::path& name, int attempt) {
     std::string tag;
     if (attempt > 0) {
-        tag = "." + (attempt < MAX_NUMBERED_NAME ? std::to_string(attempt + 1) : files::random_hex());
+        tag = '.';
+        tag += attempt < MAX_NUMBERED_NAME ? std::to_string(attempt + 1) : files::random_hex();
     }
     std::string stem = stem_of(name);
     std::string tail = tag + extension_of(name);

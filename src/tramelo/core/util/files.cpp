@@ -150,7 +150,10 @@ namespace {
 template <typename NameIt>
 int write_beside_then(const fs::path& target, std::string_view data, bool durable, NameIt name_it) {
     fs::path temp;
-    Fd out = create_unique(target.parent_path(), "." + target.filename().string() + ".", ".tmp", 0666, temp);
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += '.';
+    Fd out = create_unique(target.parent_path(), prefix, ".tmp", 0666, temp);
     if (!out.ok()) {
         return errno;
     }
