@@ -154,9 +154,16 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     }
     EXPECT_EQ(ui(w).chips_row->spacing(), 8);
     EXPECT_EQ(ui(w).results_layout->alignment(), Qt::AlignTop);
+    // The results take the remaining height, through the step's panel that holds them.
     auto* root = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
-    EXPECT_EQ(root->stretch(root->indexOf(ui(w).results_stack)), 1) << "the results take the remaining height";
-    EXPECT_LT(root->indexOf(ui(w).results_stack), root->indexOf(ui(w).confirm_frame));
+    QWidget* step_two = ui(w).results_stack->parentWidget();
+    auto* step_two_layout = qobject_cast<QVBoxLayout*>(step_two->layout());
+    ASSERT_NE(step_two_layout, nullptr);
+    EXPECT_EQ(step_two_layout->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(step_two_layout->spacing(), 8) << "the window's own spacing";
+    EXPECT_EQ(step_two_layout->stretch(step_two_layout->indexOf(ui(w).results_stack)), 1);
+    EXPECT_EQ(root->stretch(root->indexOf(step_two)), 1);
+    EXPECT_LT(root->indexOf(step_two), root->indexOf(ui(w).confirm_frame));
 }
 
 // At 800×600, or on half of a 1366-pixel screen, and after any result the window keeps the size it was

@@ -33,7 +33,7 @@
 #include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
-#include "tramelo/gui/result_view.hpp"
+#include "tramelo/gui/result_panel.hpp"
 #include "tramelo/gui/source_panel.hpp"
 #include "tramelo/gui/style.hpp"
 #include "tramelo/gui/tune_panel.hpp"
@@ -62,51 +62,8 @@ QString dragged_folder(const QMimeData* mime) {
     return local;
 }
 
-// Shows, from the start of `row`, the chips that fit whole in `width` and hides the rest: a chip cut through,
-// or drawn over its neighbour when the row is far too narrow, would say something false.
-void show_whole_chips(QHBoxLayout* row, int width) {
-    int used = 0;
-    bool room = true;
-    for (int i = 0; i < row->count(); ++i) {
-        QWidget* chip = row->itemAt(i)->widget();
-        if (chip == nullptr) {
-            continue;  // the closing stretch
-        }
-        const int needed = (used > 0 ? row->spacing() : 0) + chip->minimumWidth();
-        // Once one chip is left out, so is every later one: the row never skips a chip to show the next.
-        room = room && used + needed <= width;
-        used += room ? needed : 0;
-        chip->setVisible(room);
-    }
-}
-
-// The chips' row, fitted again whenever its width changes.
-class ChipsHolder : public QWidget {
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
-            show_whole_chips(row, width());
-        }
-    }
-};
-
 QString qtext(const std::string& utf8) {
     return QString::fromStdString(utf8);
-}
-
-QString chip_kind_name(core::ChipKind kind) {
-    switch (kind) {
-        case core::ChipKind::muted:
-            return QStringLiteral("muted");
-        case core::ChipKind::accent:
-            return QStringLiteral("accent");
-        case core::ChipKind::warn:
-            return QStringLiteral("warn");
-        case core::ChipKind::success:
-            return QStringLiteral("success");
-    }
-    return {};
 }
 
 // What the status line says while each operation starts.
@@ -192,23 +149,11 @@ MainWindow::MainWindow() {
     _status->setWordWrap(true);
     root->addWidget(_status);
 
-    // The chips never ask for width: on a narrow window the last ones are left out rather than the window
-    // being widened (half of a small laptop screen is about 680 pixels).
-    auto* chips_holder = new ChipsHolder;
-    chips_holder->setObjectName(QStringLiteral("chipsRow"));
-    chips_holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    _chips = new QHBoxLayout(chips_holder);
-    _chips->setContentsMargins(0, 0, 0, 0);
-    _chips->setSpacing(8);
-    root->addWidget(chips_holder);
-
-    // The threshold tuner, shown with a result that can be re-grouped.
-    _tune = new TunePanel;
+    _results = new ResultPanel;
+    _tune = _results->tune();
     connect(_tune, &TunePanel::threshold_chosen, this, [this](double threshold) { _session->regroup(threshold); });
-    _tune->hide();
-    root->addWidget(_tune);
-
-    _build_results(root);
+    connect(_results, &ResultPanel::choose_requested, this, [this] { _choose_folder(); });
+    root->addWidget(_results, 1);
 
     // Step 3: the confirmation bar, shown with a result.
     _confirm = new ConfirmBar;
@@ -266,25 +211,6 @@ void MainWindow::_build_header(QVBoxLayout* root) {
     title_row->addWidget(subtitle, 1, Qt::AlignBottom);
     header->addLayout(title_row);
     root->addLayout(header);
-}
-
-void MainWindow::_build_results(QVBoxLayout* root) {
-    _results_area = new QScrollArea;
-    _results_area->setWidgetResizable(true);
-    _results_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* holder = new QWidget;
-    _results_layout = new QVBoxLayout(holder);
-    _results_layout->setAlignment(Qt::AlignTop);
-    _results_layout->setSpacing(10);
-    _results_layout->setContentsMargins(2, 2, 8, 2);
-    _results_area->setWidget(holder);
-    _results_view = new ResultView;
-    _results_stack = new QStackedWidget;
-    _results_stack->setObjectName(QStringLiteral("resultsStack"));
-    _results_stack->addWidget(_results_area);
-    _results_stack->addWidget(_results_view);
-    root->addWidget(_results_stack, 1);
-    _show_empty_state();
 }
 
 void MainWindow::_connect_session() {
@@ -360,13 +286,11 @@ void MainWindow::_set_folder(const QString& folder) {
     }
     _tune->drop_pending();
     _confirm->set_undo_shown(false);
-    _clear_results();
-    _clear_chips();
-    _tune->hide();
+    _results->clear();
     _confirm->hide();
     if (!_session->busy()) {
         _status->clear();
-        _show_empty_state();
+        _results->show_empty_state();
     }
     // One operation at a time: the new folder is analysed once the running operation has ended.
     _source->set_can_analyse(!_session->busy());
@@ -377,9 +301,7 @@ void MainWindow::_start_analyze() {
         return;
     }
     _tune->drop_pending();
-    _clear_results();
-    _clear_chips();
-    _tune->hide();
+    _results->clear();
     _confirm->hide();
     // The results get the room while they are on their way.
     _source->fold_options();
@@ -457,7 +379,7 @@ void MainWindow::_close_if_pending() {
 
 void MainWindow::_on_analysis_dropped() {
     if (!_close_pending) {
-        _show_empty_state();
+        _results->show_empty_state();
     }
     _close_if_pending();
 }
@@ -467,7 +389,7 @@ void MainWindow::_on_failed(Operation operation, const QString& message, bool st
         // The user asked for it: no error box, just where things stand.
         _status->setText(QString::fromUtf8(core::CANCELLED_MESSAGE));
         if (!_close_pending) {
-            _show_empty_state();
+            _results->show_empty_state();
         }
     } else if (operation == Operation::model_download && stopped) {
         _status->setText(DOWNLOAD_CANCELLED);
@@ -617,31 +539,20 @@ void MainWindow::_on_model_downloaded() {
 
 // ---- Drops ----
 
-void MainWindow::_set_drop_highlight(bool active) {
-    if (_drop_zone.isNull()) {
-        return;
-    }
-    _drop_zone->setProperty("dragActive", active);
-    // The sheet matches the property only when the widget is polished again.
-    QStyle* style = _drop_zone->style();
-    style->unpolish(_drop_zone.data());
-    style->polish(_drop_zone.data());
-}
-
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (!dragged_folder(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
-        _set_drop_highlight(true);
+        _results->set_drop_highlight(true);
     }
 }
 
 void MainWindow::dragLeaveEvent(QDragLeaveEvent* event) {
-    _set_drop_highlight(false);
+    _results->set_drop_highlight(false);
     QMainWindow::dragLeaveEvent(event);
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    _set_drop_highlight(false);
+    _results->set_drop_highlight(false);
     const QString folder = dragged_folder(event->mimeData());
     if (!folder.isEmpty()) {
         _set_folder(folder);
@@ -651,45 +562,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 // ---- Step 2: the result ----
-
-void MainWindow::_show_empty_state() {
-    auto* zone = new QPushButton(
-        QStringLiteral("🗂\n\nArrastra aquí una carpeta   ·   o haz clic para elegirla\n\n"
-                       "Tramelo encontrará los documentos parecidos y los ordenará.\n"
-                       "Todo ocurre en tu equipo — puedes desconectar el internet y funciona igual."));
-    zone->setObjectName(QStringLiteral("dropZone"));
-    zone->setAccessibleName(QStringLiteral("Elegir carpeta"));
-    zone->setAccessibleDescription(
-        QStringLiteral("Arrastra aquí una carpeta o pulsa para elegirla. Tramelo encontrará los documentos "
-                       "parecidos y los ordenará, todo en tu equipo."));
-    zone->setProperty("dragActive", false);
-    zone->setCursor(Qt::PointingHandCursor);
-    connect(zone, &QPushButton::clicked, this, [this] { _choose_folder(); });
-    _drop_zone = zone;
-    _results_layout->addWidget(zone);
-}
-
-void MainWindow::_clear_chips() {
-    empty_layout(_chips);
-}
-
-void MainWindow::_add_chip(const QString& text, const QString& kind) {
-    auto* chip = new QLabel(text);
-    chip->setProperty("chip", kind);
-    // A chip keeps its whole text; on a narrow window the row is cut at its end instead.
-    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    _chips->addWidget(chip);
-    // Measured with the sheet's padding and weight, which apply only once the chip is polished.
-    chip->ensurePolished();
-    chip->setMinimumWidth(chip->sizeHint().width());
-}
-
-void MainWindow::_clear_results() {
-    _drop_zone = nullptr;
-    empty_layout(_results_layout);
-    _results_view->result_model()->clear();
-    _results_stack->setCurrentWidget(_results_area);
-}
 
 void MainWindow::_on_color_scheme_changed() {
     _title->setText(title_html());
@@ -715,25 +587,11 @@ void MainWindow::_rerender_keeping_flow_state() {
 
 void MainWindow::_render_result() {
     const core::AnalysisResult& result = *_session->result();
-    _clear_results();
     core::ResultSummary summary = core::summarize(result, _confirm->include_loose());
-
-    _clear_chips();
-    for (const core::Chip& chip : summary.chips) {
-        _add_chip(qtext(chip.text), chip_kind_name(chip.kind));
-    }
-    _chips->addStretch(1);
-    show_whole_chips(_chips, _chips->parentWidget()->width());
-
     _status->setText(qtext(summary.engine_line));
-    // Shown whenever the result can be re-grouped, also when the threshold left no group: the user must be
-    // able to lower it again.
-    _tune->setVisible(result.similarity_graph.has_value() && result.similarity_graph->size() >= 2);
-
     const std::optional<std::string> confirmation = summary.confirmation;
-    _results_view->result_model()->show(std::move(summary));
-    _results_stack->setCurrentWidget(_results_view);
-
+    _results->show_summary(std::move(summary),
+                           result.similarity_graph.has_value() && result.similarity_graph->size() >= 2);
     if (!confirmation) {
         // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
         return;

@@ -3,7 +3,6 @@
 // A thin shell: the session holds what the window works on and runs the operations, the three step panels
 // hold their controls, and the window lays them out, shows the result, takes drops and closes.
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <string>
@@ -18,18 +17,14 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
-class QHBoxLayout;
 class QLabel;
 class QProgressBar;
-class QPushButton;
-class QScrollArea;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace tramelo::gui {
 
 class ConfirmBar;
-class ResultView;
+class ResultPanel;
 class SourcePanel;
 class TunePanel;
 
@@ -58,7 +53,6 @@ protected:
 
 private:
     void _build_header(QVBoxLayout* root);
-    void _build_results(QVBoxLayout* root);
     void _connect_session();
     void _add_shortcuts();
 
@@ -99,11 +93,6 @@ private:
     void _rerender_keeping_flow_state();
     // Rebuilds the rich text that carries colours after the theme has been refreshed.
     void _on_color_scheme_changed();
-    void _set_drop_highlight(bool active);
-    void _show_empty_state();
-    void _clear_chips();
-    void _add_chip(const QString& text, const QString& kind);
-    void _clear_results();
     // The box that ends an organisation or an undo: information when everything went as asked, otherwise
     // a warning that names the first files concerned and why.
     void _show_outcome(const QString& done_title, const QString& warning_title, const QString& message,
@@ -116,17 +105,10 @@ private:
     SourcePanel* _source = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _status = nullptr;
-    QHBoxLayout* _chips = nullptr;
+    ResultPanel* _results = nullptr;
+    // The results panel's tuner.
     TunePanel* _tune = nullptr;
-    // The results take the window's remaining height: the empty state and its messages in a scroll area,
-    // or the groups in the result list.
-    QStackedWidget* _results_stack = nullptr;
-    QScrollArea* _results_area = nullptr;
-    QVBoxLayout* _results_layout = nullptr;
-    ResultView* _results_view = nullptr;
     ConfirmBar* _confirm = nullptr;
-    // The drop zone while it is in the results area; null once the results area has been cleared.
-    QPointer<QPushButton> _drop_zone;
     // Set when the user closed the window during an operation: it closes once the operation has ended.
     bool _close_pending = false;
 };
