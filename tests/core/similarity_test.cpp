@@ -83,7 +83,8 @@ TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
             std::vector<SimilarityEdge> pairs;
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t j = i + 1; j < n; ++j) {
-                    pairs.push_back(SimilarityEdge{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), m(i, j)});
+                    pairs.push_back(SimilarityEdge{static_cast<std::uint32_t>(i),
+                                                   static_cast<std::uint32_t>(j), m(i, j)});
                 }
             }
             const std::vector<SimilarityEdge> forest = detail::spanning_forest_of(pairs, n);
@@ -223,11 +224,17 @@ TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
         EXPECT_EQ(split.dense_count > 0, c.dense) << c.name;
         EXPECT_EQ(!detail::build_postings(v, split).doc.empty(), c.postings) << c.name;
         const Matrix fast = cosine_similarity_matrix(v);
-        const Matrix plain = testing::dense_cosine_matrix(testing::to_dense(v));
+        const Matrix dense = testing::to_dense(v);
+        const Matrix plain = testing::dense_cosine_matrix(dense);
+        // The kernel sums in float, in an order of the linear-algebra library's choosing that changes with
+        // the processor, so it is held to the rounding bound of each pair; the plain product is the exact one
+        // rounded to a float, at most 2^-25 (half a unit in the last place below 1) from it.
+        const Matrix rounding = testing::float_dot_error_bounds(dense);
         ASSERT_EQ(fast.rows, v.rows) << c.name;
         for (std::size_t i = 0; i < fast.rows; ++i) {
             for (std::size_t j = 0; j < fast.cols; ++j) {
-                ASSERT_NEAR(fast(i, j), plain(i, j), 2e-6) << c.name << " " << i << "," << j;
+                ASSERT_NEAR(fast(i, j), plain(i, j), rounding(i, j) + 0x1p-25)
+                    << c.name << " " << i << "," << j;
                 ASSERT_EQ(fast(i, j), fast(j, i)) << c.name << " " << i << "," << j;
             }
         }

@@ -12,4 +12,11 @@ core::Matrix to_dense(const core::Vectors& vectors);
 // similarity matrix of unit rows is.
 core::Matrix dense_cosine_matrix(const core::Matrix& rows);
 
+// For every pair of rows, how far their dot product summed in float can be from the exact one, whatever
+// order its terms are added in: with u = 2^-24 and m the features both rows hold, at most
+// m u / (1 - m u) times the sum of |x_k y_k| (the classic bound on a sum of products). A zero term adds
+// nothing and rounds nothing, so only the shared features count, and the bound holds for the kernel every
+// processor's linear-algebra library picks, each of which adds in its own order.
+core::Matrix float_dot_error_bounds(const core::Matrix& rows);
+
 }  // namespace tramelo::testing
