@@ -134,7 +134,7 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
         const std::size_t n = v.rows;
         // The groups and each member's best are the kernel's own float values, which the graph must match
         // exactly; the averages are held against the exact products.
-        Matrix dense = cosine_similarity_matrix(v);
+        Matrix dense = testing::cosine_similarity_matrix(v);
         const Matrix rows = testing::to_dense(v);
         Matrix exact = testing::dense_cosine_matrix(rows);
         const Matrix rounding = testing::float_dot_error_bounds(rows);
@@ -154,7 +154,7 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                 continue;
             }
             const std::vector<GraphGroup> groups = groups_at(graph, t);
-            const Sets expected = cluster_by_threshold(dense, t);
+            const Sets expected = testing::cluster_by_threshold(dense, t);
             ASSERT_EQ(groups.size(), expected.size()) << c.name << " at " << t;
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 const std::vector<std::size_t>& members = expected[g];
@@ -177,7 +177,7 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                     }
                 }
                 const double k = static_cast<double>(members.size());
-                EXPECT_NEAR(groups[g].average, average_group_similarity(exact, members),
+                EXPECT_NEAR(groups[g].average, testing::average_group_similarity(exact, members),
                             2.0 / k * static_cast<double>(worst) + FLT_EPSILON)
                     << c.name << " at " << t;
                 if (members.size() == 2) {
