@@ -163,7 +163,7 @@ TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
 TEST(TfidfEmbedderTest, StopsWhenAsked) {
     TfidfEmbedder engine;
     std::stop_source source;
-    engine.stop = source.get_token();
+    engine.watch.stop = source.get_token();
     const std::vector<std::string> texts = {"uno dos tres", "cuatro cinco", "seis siete ocho"};
     EXPECT_EQ(engine.embed(texts).rows, 3u) << "no stop, a whole result";
     source.request_stop();

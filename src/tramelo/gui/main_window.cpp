@@ -903,7 +903,7 @@ void MainWindow::_organize() {
 
     _begin_operation(Operation::organisation, QStringLiteral("Organizando…"));
     core::ExecuteOptions execute_options = core::execute_options_for(*_result);
-    execute_options.stop = _stop.get_token();
+    execute_options.watch.stop = _stop.get_token();
     _moved_pending = !copy;
     auto* worker = new OrganizeWorker(std::move(plan), std::move(execute_options));
     connect(worker, &OrganizeWorker::progress, this, &MainWindow::_on_organize_progress,
