@@ -40,7 +40,7 @@ void measure(const fs::path& folder, std::size_t n) {
     Clock::time_point t_start = Clock::now(), t_first_read{}, t_compare{}, t_done{};
     core::AnalyzeOptions options;
     options.prefer_semantic = false;
-    options.progress = [&](core::Phase phase, std::size_t current, std::size_t) {
+    options.watch.progress = [&](core::Phase phase, std::size_t current, std::size_t) {
         if (phase == core::Phase::extracting && current == 0) {
             t_first_read = Clock::now();
         } else if (phase == core::Phase::comparing && t_compare == Clock::time_point{}) {

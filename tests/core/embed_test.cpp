@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/oracles.hpp"
 #include "tramelo/core/errors.hpp"
-#include "tramelo/core/similarity.hpp"
 #include "tramelo/core/tfidf.hpp"
 
 namespace tramelo::core {
@@ -24,7 +24,7 @@ float cosine(const std::string& a, const std::string& b, std::size_t* features =
     if (features != nullptr) {
         *features = v.cols;
     }
-    return cosine_similarity_matrix(v)(0, 1);
+    return testing::cosine_similarity_matrix(v)(0, 1);
 }
 
 TEST(TfidfTest, WorkedValues) {
@@ -38,7 +38,7 @@ TEST(TfidfTest, WorkedValues) {
     EXPECT_EQ(features, 9u) << "a padded word shorter than n counts once, whole";
 
     TfidfEmbedder e;
-    const Matrix s = cosine_similarity_matrix(e.embed(
+    const Matrix s = testing::cosine_similarity_matrix(e.embed(
         {"versión 1 del contrato de alquiler firmado en madrid",
          "versión 2 del contrato de alquiler firmado en barcelona", "receta de tortilla de patatas"}));
     EXPECT_NEAR(s(0, 1), 0.7216, 1e-4);
@@ -51,7 +51,7 @@ TEST(TfidfTest, RowContract) {
     const Vectors empty = e.embed({});
     EXPECT_EQ(empty.rows, 0u);
     EXPECT_EQ(empty.cols, 0u);
-    EXPECT_EQ(cosine_similarity_matrix(empty).rows, 0u);
+    EXPECT_EQ(testing::cosine_similarity_matrix(empty).rows, 0u);
 
     const Vectors one = e.embed({"un solo texto"});
     ASSERT_EQ(one.rows, 1u);
@@ -64,7 +64,7 @@ TEST(TfidfTest, RowContract) {
     // An empty text yields no n-gram at all and must stay an all-zero row, not a division by zero.
     const Vectors v = e.embed({"texto igual", "", "texto igual"});
     EXPECT_EQ(v.nnz(1), 0u);
-    const Matrix s = cosine_similarity_matrix(v);
+    const Matrix s = testing::cosine_similarity_matrix(v);
     EXPECT_NEAR(s(0, 2), 1.0f, 1e-6);
     EXPECT_EQ(s(1, 1), 0.0f);
     EXPECT_EQ(s(0, 1), 0.0f);
@@ -77,10 +77,10 @@ TEST(TfidfTest, BatchDependentButDeterministic) {
     TfidfEmbedder e;
     const std::vector<std::string> batch = {"informe de ventas del trimestre", "informe de ventas anual",
                                             "acta de la reunión"};
-    const Matrix a = cosine_similarity_matrix(e.embed(batch));
-    const Matrix b = cosine_similarity_matrix(e.embed(batch));
+    const Matrix a = testing::cosine_similarity_matrix(e.embed(batch));
+    const Matrix b = testing::cosine_similarity_matrix(e.embed(batch));
     EXPECT_EQ(a.data, b.data);
-    const Matrix c = cosine_similarity_matrix(e.embed({batch[0], batch[1]}));
+    const Matrix c = testing::cosine_similarity_matrix(e.embed({batch[0], batch[1]}));
     EXPECT_NE(a(0, 1), c(0, 1)) << "idf is learnt from each batch";
 }
 
@@ -153,7 +153,8 @@ TEST(TfidfTest, SplitsWordsAtWhiteSpaceOnly) {
 
 TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
     TfidfEmbedder e({2, 7});
-    const Matrix s = cosine_similarity_matrix(e.embed({"documento largo", "documento largo", "otra cosa"}));
+    const Matrix s =
+        testing::cosine_similarity_matrix(e.embed({"documento largo", "documento largo", "otra cosa"}));
     EXPECT_NEAR(s(0, 1), 1.0f, 1e-6);
     EXPECT_LT(s(0, 2), 0.5f);
 }
@@ -162,7 +163,7 @@ TEST(TfidfTest, LongerRangesUseTheGeneralPath) {
 TEST(TfidfEmbedderTest, StopsWhenAsked) {
     TfidfEmbedder engine;
     std::stop_source source;
-    engine.stop = source.get_token();
+    engine.watch.stop = source.get_token();
     const std::vector<std::string> texts = {"uno dos tres", "cuatro cinco", "seis siete ocho"};
     EXPECT_EQ(engine.embed(texts).rows, 3u) << "no stop, a whole result";
     source.request_stop();

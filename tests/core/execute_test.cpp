@@ -574,8 +574,8 @@ TEST_F(ExecuteTest, StopLeavesTheRestInPlaceAndReportsWhatWasDone) {
     std::stop_source source;
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     ExecuteOptions options{.prune_under = folder};
-    options.stop = source.get_token();
-    options.progress = [&](std::size_t handled, std::size_t total) {
+    options.watch.stop = source.get_token();
+    options.watch.progress = [&](std::size_t handled, std::size_t total) {
         seen.emplace_back(handled, total);
         if (handled == 1) {
             source.request_stop();
@@ -595,9 +595,10 @@ TEST_F(ExecuteTest, StopLeavesTheRestInPlaceAndReportsWhatWasDone) {
 
     // Without a stop, progress ends with every file handled.
     seen.clear();
-    const OrganizeResult rest = execute_plan(
-        build_plan(AnalysisResult{folder, {}, {c}}, {.mode = TransferMode::move}),
-        {.write_report = false, .progress = [&](std::size_t h, std::size_t t) { seen.emplace_back(h, t); }});
+    const OrganizeResult rest =
+        execute_plan(build_plan(AnalysisResult{folder, {}, {c}}, {.mode = TransferMode::move}),
+                     {.write_report = false,
+                      .watch = {.progress = [&](std::size_t h, std::size_t t) { seen.emplace_back(h, t); }}});
     EXPECT_FALSE(rest.stopped);
     EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 1}}));
 }

@@ -35,7 +35,7 @@ Analysis run(const fs::path& folder, double threshold = DEFAULT_THRESHOLD, bool 
     AnalyzeOptions o;
     o.recursive = recursive;
     o.prefer_semantic = false;
-    o.progress = [&r](Phase phase, std::size_t cur, std::size_t total) {
+    o.watch.progress = [&r](Phase phase, std::size_t cur, std::size_t total) {
         r.steps.emplace_back(phase, cur, total);
     };
     r.result = analyze(folder, threshold, o);
@@ -159,7 +159,7 @@ TEST(AnalyzeTest, NotAFolderFailsAfterTheFirstStep) {
     const fs::path file = dir.write("a.txt", "x");
     std::vector<Step> steps;
     AnalyzeOptions o;
-    o.progress = [&](Phase p, std::size_t c, std::size_t t) { steps.emplace_back(p, c, t); };
+    o.watch.progress = [&](Phase p, std::size_t c, std::size_t t) { steps.emplace_back(p, c, t); };
     EXPECT_THROW(analyze(file, 0.9, o), NotAFolderError);
     EXPECT_EQ(steps, (std::vector<Step>{{Phase::discovering, 0, 1}}));
 }
@@ -186,8 +186,8 @@ TEST(AnalyzeTest, StopEndsTheAnalysisAtTheNextStep) {
         std::vector<Step> steps;
         AnalyzeOptions o;
         o.prefer_semantic = false;
-        o.stop = source.get_token();
-        o.progress = [&](Phase p, std::size_t cur, std::size_t total) {
+        o.watch.stop = source.get_token();
+        o.watch.progress = [&](Phase p, std::size_t cur, std::size_t total) {
             steps.emplace_back(p, cur, total);
             if (steps.back() == c.stop_at) {
                 source.request_stop();
@@ -276,7 +276,7 @@ TEST(AnalyzeTest, ReadingInParallelGivesTheResultOfReadingOneByOne) {
         o.recursive = true;
         o.prefer_semantic = false;
         o.max_readers = readers;
-        o.progress = [&](Phase phase, std::size_t done, std::size_t total) {
+        o.watch.progress = [&](Phase phase, std::size_t done, std::size_t total) {
             if (phase == Phase::extracting) {
                 EXPECT_EQ(total, 33u);
                 counts.push_back(done);

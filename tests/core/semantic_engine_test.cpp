@@ -102,7 +102,7 @@ TEST_F(SemanticEngineTest, VectorsFromTextsMatchTheReference) {
     ASSERT_GE(texts.size(), 4u) << "the reference must hold sequences that plain texts give";
     SemanticEmbedder engine;
     std::size_t reported = 0;
-    engine.progress = [&](std::size_t done, std::size_t total) {
+    engine.watch.progress = [&](std::size_t done, std::size_t total) {
         EXPECT_EQ(total, texts.size());
         reported = done;
     };

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/oracles.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/similarity.hpp"
 #include "tramelo/core/tfidf.hpp"
@@ -130,12 +132,17 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
     for (const Case& c : cases) {
         const Vectors v = c.make();
         const std::size_t n = v.rows;
-        Matrix dense = cosine_similarity_matrix(v);
+        // The groups and each member's best are the kernel's own float values, which the graph must match
+        // exactly; the averages are held against the exact products.
+        Matrix dense = testing::cosine_similarity_matrix(v);
+        const Matrix rows = testing::to_dense(v);
+        Matrix exact = testing::dense_cosine_matrix(rows);
+        const Matrix rounding = testing::float_dot_error_bounds(rows);
         for (const auto& set : c.same) {
             for (std::size_t a : set) {
                 for (std::size_t b : set) {
                     if (a != b) {
-                        dense(a, b) = 1.0f;
+                        dense(a, b) = exact(a, b) = 1.0f;
                     }
                 }
             }
@@ -147,7 +154,7 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                 continue;
             }
             const std::vector<GraphGroup> groups = groups_at(graph, t);
-            const Sets expected = cluster_by_threshold(dense, t);
+            const Sets expected = testing::cluster_by_threshold(dense, t);
             ASSERT_EQ(groups.size(), expected.size()) << c.name << " at " << t;
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 const std::vector<std::size_t>& members = expected[g];
@@ -156,10 +163,22 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
                     EXPECT_EQ(groups[g].average, 1.0);
                     continue;
                 }
-                // Pairs below the floor are computed again for the averages, and the linear-algebra library
-                // sums the widely shared features of a pair in an order that depends on where the pair falls
-                // in its product: a pair met again can differ in its last bit, an average in its last place.
-                EXPECT_NEAR(groups[g].average, average_group_similarity(dense, members), 1e-6)
+                // The graph sums a group's pairs again from the rows, in double, so its average is the exact
+                // one but for the k - 1 pairs of its forest edges, 2/k of the k(k - 1)/2, which keep the
+                // float value the kernel gave them: each within its rounding bound, whatever order the
+                // processor's linear-algebra kernel added in. Both sides round the mean to a float, and the
+                // exact side each pair, half a unit in the last place each: an epsilon at most together. A
+                // pair missed or counted twice, or a wrong count of pairs, moves the mean by a pair's value
+                // over the number of pairs, still over ten times this in the largest group here.
+                float worst = 0.0f;
+                for (std::size_t p = 0; p < members.size(); ++p) {
+                    for (std::size_t q = p + 1; q < members.size(); ++q) {
+                        worst = std::max(worst, rounding(members[p], members[q]));
+                    }
+                }
+                const double k = static_cast<double>(members.size());
+                EXPECT_NEAR(groups[g].average, testing::average_group_similarity(exact, members),
+                            2.0 / k * static_cast<double>(worst) + FLT_EPSILON)
                     << c.name << " at " << t;
                 if (members.size() == 2) {
                     EXPECT_EQ(groups[g].average, static_cast<double>(graph.best[members[0]]))

@@ -36,6 +36,7 @@ Matrix sym(std::size_t n, std::initializer_list<std::tuple<std::size_t, std::siz
     return m;
 }
 
+// The plain grouping of a whole matrix, which the forest's grouping and the graph are held to.
 TEST(ClusterTest, Table) {
     const Matrix chain = sym(3, {{0, 1, 0.95f}, {1, 2, 0.95f}, {0, 2, 0.50f}});
     const Matrix exact =
@@ -56,10 +57,10 @@ TEST(ClusterTest, Table) {
         {"equal sizes by smallest index", ties, 0.9, {{0, 3}, {1, 4}, {2}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cluster_by_threshold(c.m, c.threshold), c.expected) << c.what;
+        EXPECT_EQ(testing::cluster_by_threshold(c.m, c.threshold), c.expected) << c.what;
     }
-    EXPECT_TRUE(cluster_by_threshold(Matrix(0, 0), 0.9).empty());
-    EXPECT_EQ(cluster_by_threshold(Matrix(1, 1, 1.0f), 0.9), (Clusters{{0}}));
+    EXPECT_TRUE(testing::cluster_by_threshold(Matrix(0, 0), 0.9).empty());
+    EXPECT_EQ(testing::cluster_by_threshold(Matrix(1, 1, 1.0f), 0.9), (Clusters{{0}}));
 }
 
 // Re-grouping walks the maximum spanning forest instead of every pair: it must give exactly the groups, in
@@ -83,13 +84,14 @@ TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
             std::vector<SimilarityEdge> pairs;
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t j = i + 1; j < n; ++j) {
-                    pairs.push_back(SimilarityEdge{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), m(i, j)});
+                    pairs.push_back(SimilarityEdge{static_cast<std::uint32_t>(i),
+                                                   static_cast<std::uint32_t>(j), m(i, j)});
                 }
             }
             const std::vector<SimilarityEdge> forest = detail::spanning_forest_of(pairs, n);
             ASSERT_EQ(forest.size(), n - 1);
             for (const double t : {-1.0, 0.0, 0.45, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.0, 1.5}) {
-                EXPECT_EQ(cluster_by_forest(n, forest, t), cluster_by_threshold(m, t))
+                EXPECT_EQ(cluster_by_forest(n, forest, t), testing::cluster_by_threshold(m, t))
                     << "n " << n << (ties ? " with ties" : "") << " at " << t;
             }
         }
@@ -99,12 +101,13 @@ TEST(ClusterTest, TheSpanningForestGroupsAsTheMatrixDoes) {
     EXPECT_TRUE(cluster_by_forest(0, {}, 0.9).empty());
 }
 
+// The plain average the graph's averages are held to.
 TEST(ClusterTest, AverageOverPairs) {
     const Matrix m = sym(4, {{0, 1, 0.8f}, {0, 2, 0.6f}, {1, 2, 0.7f}, {2, 3, 0.9f}});
-    EXPECT_DOUBLE_EQ(average_group_similarity(m, {0, 1}), static_cast<double>(0.8f));
-    EXPECT_NEAR(average_group_similarity(m, {0, 1, 2}), 0.7, 1e-6);
-    EXPECT_EQ(average_group_similarity(m, {2}), 1.0);
-    EXPECT_EQ(average_group_similarity(m, {}), 1.0);
+    EXPECT_DOUBLE_EQ(testing::average_group_similarity(m, {0, 1}), static_cast<double>(0.8f));
+    EXPECT_NEAR(testing::average_group_similarity(m, {0, 1, 2}), 0.7, 1e-6);
+    EXPECT_EQ(testing::average_group_similarity(m, {2}), 1.0);
+    EXPECT_EQ(testing::average_group_similarity(m, {}), 1.0);
 }
 
 TEST(ClusterTest, UnionFindJoinsRootOfBUnderRootOfA) {
@@ -125,13 +128,13 @@ TEST(CosineMatrixTest, ClipsToPlusMinusOneAndMirrors) {
     v.indptr = {0, 1, 2, 3};
     v.indices = {0, 0, 0};
     v.values = {1.0f, 1.0000001f, -1.0000001f};
-    const Matrix s = cosine_similarity_matrix(v);
+    const Matrix s = testing::cosine_similarity_matrix(v);
     EXPECT_EQ(s(0, 1), 1.0f);
     EXPECT_EQ(s(1, 1), 1.0f);
     EXPECT_EQ(s(0, 2), -1.0f);
     EXPECT_EQ(s(1, 0), s(0, 1));
     EXPECT_EQ(s(2, 1), s(1, 2));
-    EXPECT_EQ(cosine_similarity_matrix(Vectors{}).rows, 0u);
+    EXPECT_EQ(testing::cosine_similarity_matrix(Vectors{}).rows, 0u);
 }
 
 // Random sparse rows scaled to length 1: each row holds each of the first `common` features with
@@ -222,12 +225,18 @@ TEST(CosineMatrixTest, AgreesWithThePlainProductWhateverTheSplit) {
         const detail::FeatureSplit split = detail::split_features(v);
         EXPECT_EQ(split.dense_count > 0, c.dense) << c.name;
         EXPECT_EQ(!detail::build_postings(v, split).doc.empty(), c.postings) << c.name;
-        const Matrix fast = cosine_similarity_matrix(v);
-        const Matrix plain = testing::dense_cosine_matrix(testing::to_dense(v));
+        const Matrix fast = testing::cosine_similarity_matrix(v);
+        const Matrix dense = testing::to_dense(v);
+        const Matrix plain = testing::dense_cosine_matrix(dense);
+        // The kernel sums in float, in an order of the linear-algebra library's choosing that changes with
+        // the processor, so it is held to the rounding bound of each pair; the plain product is the exact one
+        // rounded to a float, at most 2^-25 (half a unit in the last place below 1) from it.
+        const Matrix rounding = testing::float_dot_error_bounds(dense);
         ASSERT_EQ(fast.rows, v.rows) << c.name;
         for (std::size_t i = 0; i < fast.rows; ++i) {
             for (std::size_t j = 0; j < fast.cols; ++j) {
-                ASSERT_NEAR(fast(i, j), plain(i, j), 2e-6) << c.name << " " << i << "," << j;
+                ASSERT_NEAR(fast(i, j), plain(i, j), rounding(i, j) + 0x1p-25)
+                    << c.name << " " << i << "," << j;
                 ASSERT_EQ(fast(i, j), fast(j, i)) << c.name << " " << i << "," << j;
             }
         }

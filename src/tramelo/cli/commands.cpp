@@ -28,7 +28,7 @@ core::AnalysisResult run_analysis(const Options& options, Io& io) {
     core::AnalyzeOptions analyze_options;
     analyze_options.recursive = options.recursive;
     analyze_options.prefer_semantic = options.semantic;
-    analyze_options.progress = progress.callback();
+    analyze_options.watch.progress = progress.callback();
     // Absolute, as a folder picked in the window would be: the destination in the question, the report's
     // path and the JSON's paths then say exactly where things are, whatever the working directory.
     const std::filesystem::path folder = core::resolve_path(options.folder);

@@ -48,7 +48,7 @@ Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     const std::vector<semantic::TokenIds> ids = model_->tokenizer.encode_batch(texts);
     const std::size_t n = texts.size();
     texts = {};
-    std::vector<float> rows = model_->encoder.encode(ids, WorkWatch{stop, progress});
+    std::vector<float> rows = model_->encoder.encode(ids, watch);
     // The model's vectors are dense: every row holds every dimension.
     const std::size_t dim = model_->encoder.dimension();
     Vectors v;

@@ -2,11 +2,11 @@
 // The similarity engines: texts in, unit-length vectors out, so that a dot product is a cosine similarity.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -32,9 +32,8 @@ public:
     virtual Vectors embed(std::vector<std::string> texts) = 0;
 
     // Set by whoever runs the engine: a stop requested ends `embed` early with CancelledError, and an engine
-    // that works in steps says through `progress` how many of its texts are done.
-    std::stop_token stop;
-    std::function<void(std::size_t done, std::size_t total)> progress;
+    // that works in steps says through its progress how many of its texts are done.
+    WorkWatch watch;
 };
 
 // A sentence-embedding engine backed by a local model: the model's own tokenizer and encoder, loaded once

@@ -258,13 +258,11 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
 
     const std::size_t total = plan.moves.size();
     for (std::size_t index = 0; index < total; ++index) {
-        if (options.stop.stop_requested()) {
+        if (options.watch.stop.stop_requested()) {
             result.stopped = true;
             break;
         }
-        if (options.progress) {
-            options.progress(index, total);
-        }
+        options.watch.report(index, total);
         const Move& move = plan.moves[index];
         try {
             if (!strictly_inside(base, move.dest)) {
@@ -295,8 +293,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         }
     }
 
-    if (options.progress && !result.stopped) {
-        options.progress(total, total);
+    if (!result.stopped) {
+        options.watch.report(total, total);
     }
     // Copies are not flushed one by one (a move's are, before its source goes): once for the whole run,
     // so that a crash after "Listo" cannot take back what the run reported as done.

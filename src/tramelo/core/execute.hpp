@@ -3,13 +3,12 @@
 // copy is already in place, then the folders a move emptied removed and the report written.
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <vector>
 
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -19,11 +18,11 @@ struct ExecuteOptions {
     // After a move, the folders below this one that the move emptied (the output folder excepted) are
     // removed. Ignored for a copy, which empties nothing.
     std::optional<std::filesystem::path> prune_under;
-    // Called before each move with how many have been handled and how many there are, and once at the end.
-    std::function<void(std::size_t handled, std::size_t total)> progress;
-    // A stop request ends the run between two files: the file being handled is finished, the rest are left
-    // where they are, and the report records what was done.
-    std::stop_token stop;
+    // Its progress is called before each move with how many have been handled and how many there are, and
+    // once at the end of a run that was not stopped. A stop request ends the run between two files, without
+    // CancelledError: the file being handled is finished, the rest are left where they are, the result is
+    // marked `stopped`, and the report records what was done.
+    WorkWatch watch;
 };
 
 // How every front end executes a plan built from `result`: with its report and, after a move, removing

@@ -104,12 +104,6 @@ std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>&
 
 namespace {
 
-void report(const AnalyzeOptions& options, Phase phase, std::size_t current, std::size_t total) {
-    if (options.progress) {
-        options.progress(phase, current, total);
-    }
-}
-
 void read_document(Document& doc) {
     // The entry itself, not what a link points to: organising later refuses a name that has come to lead
     // somewhere else.
@@ -147,7 +141,8 @@ void read_document(Document& doc) {
 }  // namespace
 
 AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
-    report(options, Phase::discovering, 0, 1);
+    const StepWatch<Phase>& watch = options.watch;
+    watch.report(Phase::discovering, 0, 1);
     Discovery found = discover_documents(folder, options.recursive);
     const std::vector<fs::path>& paths = found.documents;
 
@@ -156,7 +151,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     result.threshold = threshold;
     const std::size_t n = paths.size();
     if (n == 0) {
-        report(options, Phase::done, 1, 1);
+        watch.report(Phase::done, 1, 1);
         return result;
     }
 
@@ -168,16 +163,12 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     for (const auto& path : paths) {
         docs.push_back(std::make_shared<Document>(Document{path}));
     }
-    const WorkWatch reading{options.stop, [&options](std::size_t done, std::size_t total) {
-                                report(options, Phase::extracting, done, total);
-                            }};
     parallel_for_watched(
-        n, [&docs](std::size_t i, unsigned) { read_document(*docs[i]); }, reading, options.max_readers);
+        n, [&docs](std::size_t i, unsigned) { read_document(*docs[i]); }, watch.step(Phase::extracting),
+        options.max_readers);
 
     // Heard between the comparison's steps and rows.
-    const WorkWatch watch{options.stop, [&options](std::size_t done, std::size_t total) {
-                              report(options, Phase::comparing, done, total);
-                          }};
+    const WorkWatch comparing = watch.step(Phase::comparing);
 
     std::vector<DocumentPtr> readable;
     for (const auto& d : docs) {
@@ -185,12 +176,12 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     }
     if (readable.size() < 2) {
         result.singletons = readable;
-        report(options, Phase::done, n, n);
+        watch.report(Phase::done, n, n);
         return result;
     }
 
-    watch.check();
-    report(options, Phase::comparing, 0, 1);
+    comparing.check();
+    comparing.report(0, 1);
     std::unique_ptr<Embedder> chosen;
     Embedder* engine = options.embedder;
     if (engine == nullptr) {
@@ -210,27 +201,24 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
         d->text = std::string();
     }
     const std::vector<std::vector<std::size_t>> same = detail::same_texts(texts);
-    engine->stop = options.stop;
     // An engine that reports (the sentence model, text by text) fills the bar first; the pairs then fill
     // it again in thousandths.
-    engine->progress = [&options](std::size_t done, std::size_t total) {
-        report(options, Phase::comparing, done, total);
-    };
+    engine->watch = comparing;
     // The caller's engine may outlive these options: it is not left holding them, even when embedding
     // fails or is stopped.
     struct ForgetProgress {
         Embedder& engine;
-        ~ForgetProgress() { engine.progress = nullptr; }
+        ~ForgetProgress() { engine.watch.progress = nullptr; }
     } forget_progress{*engine};
     // The engine takes the texts and lets them go once it has what it needs from them.
     Vectors vectors = engine->embed(std::move(texts));
-    watch.check();
+    comparing.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
     const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));
-    result.similarity_graph = build_similarity_graph(std::move(vectors), floor, same, watch);
+    result.similarity_graph = build_similarity_graph(std::move(vectors), floor, same, comparing);
     result.readable_docs = readable;
     detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
-    report(options, Phase::done, n, n);
+    watch.report(Phase::done, n, n);
     return result;
 }
 

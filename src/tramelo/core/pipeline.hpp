@@ -2,14 +2,13 @@
 // A whole analysis of one folder, and re-grouping of a finished analysis at another threshold.
 #include <cstddef>
 #include <filesystem>
-#include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/errors.hpp"
 #include "tramelo/core/models.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -25,22 +24,21 @@ inline constexpr double HIGHEST_REGROUP_THRESHOLD = 0.99;
 // ends' business (phase_text).
 enum class Phase { discovering, extracting, comparing, done };
 
-// The step, how many items of it are done, and how many there are.
-using ProgressFn = std::function<void(Phase phase, std::size_t current, std::size_t total)>;
+// What an analysis reports to: the step, how many items of it are done, and how many there are.
+using ProgressFn = StepWatch<Phase>::Progress;
 
 struct AnalyzeOptions {
     bool recursive = false;
     bool prefer_semantic = true;
     // An engine to use instead of choosing one; not owned.
     Embedder* embedder = nullptr;
-    // Called from the thread that called analyze, never from two threads at once; while documents are
-    // read it counts those done, from 0 up to all of them.
-    ProgressFn progress;
     // How many threads read documents at once; 0 for one per core.
     unsigned max_readers = 0;
-    // When a stop is requested the analysis ends with CancelledError once the documents being read are
-    // done, or at the next comparison step, so a window can let the user give up on a large folder.
-    std::stop_token stop;
+    // Its progress is called from the thread that called analyze, never from two threads at once; while
+    // documents are read it counts those done, from 0 up to all of them. When a stop is requested the
+    // analysis ends with CancelledError once the documents being read are done, or at the next comparison
+    // step, so a window can let the user give up on a large folder.
+    StepWatch<Phase> watch;
 };
 
 inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";

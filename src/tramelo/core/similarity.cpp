@@ -21,8 +21,6 @@ namespace {
 // index but n^2/2 streamed multiply-adds in the block, which BLAS runs a few hundred times faster, so
 // the split sits at a small fraction of n.
 constexpr std::size_t kDenseFraction = 16;
-// Rows of one block of the similarity kernel: a block holds this many rows of n floats.
-constexpr std::size_t kBlockRows = 256;
 // Rows moved into the dense block between two hand-backs of the memory they came from.
 constexpr std::size_t kRowStretch = 4096;
 // The postings' row sums are spread over at most this many threads, and only from this many rows on.
@@ -201,37 +199,6 @@ void SimilarityKernel::block(std::size_t row_begin, std::size_t row_end, std::si
         kMaxPostingWorkers, kMinParallelRows);
 }
 
-Matrix cosine_similarity_matrix(const Vectors& v, const WorkWatch& watch) {
-    const std::size_t n = v.rows;
-    if (n == 0) {
-        return Matrix(0, 0);
-    }
-    Matrix s(n, n);
-    const SimilarityKernel kernel(v);
-    std::vector<float> block;
-    for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
-        watch.check();
-        const std::size_t r1 = std::min(n, r0 + kBlockRows);
-        kernel.block(r0, r1, n, block);
-        const std::size_t cols = n - r0;
-        for (std::size_t i = r0; i < r1; ++i) {
-            for (std::size_t j = i + 1; j < n; ++j) {
-                s(i, j) = s(j, i) = block[(i - r0) * cols + (j - r0)];
-            }
-        }
-        watch.report(r1, n);
-    }
-    // The diagonal is each row's own squared length: 1 for a unit vector, 0 for an all-zero row.
-    for (std::size_t i = 0; i < n; ++i) {
-        float sq = 0.0f;
-        for (std::size_t k = v.indptr[i]; k < v.indptr[i + 1]; ++k) {
-            sq += v.values[k] * v.values[k];
-        }
-        s(i, i) = std::clamp(sq, -1.0f, 1.0f);
-    }
-    return s;
-}
-
 namespace detail {
 
 UnionFind::UnionFind(std::size_t n) : parent(n) {
@@ -285,22 +252,6 @@ std::vector<std::vector<std::size_t>> groups_of(detail::UnionFind& uf, std::size
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold) {
-    const std::size_t n = sim.rows;
-    // Compared in the matrix's own precision, so an entry equal to the float value of 0.9 reaches 0.9.
-    const float t = static_cast<float>(threshold);
-    detail::UnionFind uf(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float* row = sim.row(i);
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (row[j] >= t) {
-                uf.unite(i, j);
-            }
-        }
-    }
-    return groups_of(uf, n);
-}
-
 std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
                                                         const std::vector<SimilarityEdge>& forest,
                                                         double threshold) {
@@ -314,21 +265,6 @@ std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
         uf.unite(edge.a, edge.b);
     }
     return groups_of(uf, n);
-}
-
-double average_group_similarity(const Matrix& sim, const std::vector<std::size_t>& indices) {
-    const std::size_t k = indices.size();
-    if (k < 2) {
-        return 1.0;
-    }
-    SimilaritySum sum;
-    for (std::size_t p = 0; p < k; ++p) {
-        for (std::size_t q = p + 1; q < k; ++q) {
-            sum.add(sim(indices[p], indices[q]));
-        }
-    }
-    const double pairs = static_cast<double>(k) * static_cast<double>(k - 1) / 2.0;
-    return static_cast<double>(static_cast<float>(sum.value() / pairs));
 }
 
 }  // namespace tramelo::core

@@ -1,33 +1,22 @@
 #pragma once
-// The similarity kernel, and the dense forms of its results (the whole matrix, its groups and averages),
-// which small batches and the checks of the graph (similarity_graph.hpp) use.
+// The similarity kernel, which computes the pairs of a batch a block of rows at a time for the graph
+// (similarity_graph.hpp), and the grouping of the graph's spanning forest at a threshold.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "tramelo/core/embed.hpp"
 #include "tramelo/core/models.hpp"
-#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
-// The n x n matrix of dot products of the (unit-length) rows, limited to [-1, 1], made of the kernel's
-// blocks. `watch` hears the rows done and can stop the work between blocks.
-Matrix cosine_similarity_matrix(const Vectors& vectors, const WorkWatch& watch = {});
-
-// Connected components of the graph joining every pair at or above `threshold` (compared as a 32-bit
-// float), larger groups first, equal sizes by smallest index; single members included.
-std::vector<std::vector<std::size_t>> cluster_by_threshold(const Matrix& sim, double threshold);
-
-// The groups at `threshold` of a maximum spanning forest (strongest edges first), in cluster_by_threshold's
-// order: two documents are joined by a path of pairs at or above a threshold exactly when the forest's path
-// between them holds such edges only, so these are the groups of the whole graph the forest spans.
+// The groups at `threshold` (compared as a 32-bit float) of a maximum spanning forest (strongest edges
+// first): larger groups first, equal sizes by smallest index, members in ascending order, single members
+// included. Two documents are joined by a path of pairs at or above a threshold exactly when the forest's
+// path between them holds such edges only, so these are the groups of the whole graph the forest spans.
 std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
                                                         const std::vector<SimilarityEdge>& forest,
                                                         double threshold);
-
-// Mean similarity over all pairs of `indices`; 1.0 for fewer than two.
-double average_group_similarity(const Matrix& sim, const std::vector<std::size_t>& indices);
 
 namespace detail {
 

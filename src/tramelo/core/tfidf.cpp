@@ -1,7 +1,5 @@
 #include "tramelo/core/tfidf.hpp"
 
-#include "tramelo/core/errors.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "tramelo/core/ngrams.hpp"
 #include "tramelo/core/util/memory.hpp"
 #include "tramelo/core/util/parallel.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -22,7 +21,7 @@ constexpr std::size_t kRowStretch = 4096;
 // Each document's distinct n-grams with their counts, and the batch's vocabulary.
 template <typename Traits>
 std::vector<ngrams::DocFeatures> count_batch(const std::vector<std::string>& texts, int min_n, int max_n,
-                                             ngrams::Vocabulary<Traits>& vocab, const std::stop_token& stop) {
+                                             ngrams::Vocabulary<Traits>& vocab, const WorkWatch& watch) {
     const std::size_t n_docs = texts.size();
     std::vector<ngrams::DocFeatures> docs(n_docs);
     // Scratch per thread, reused from one document to the next. The counting table starts small: a table
@@ -36,9 +35,7 @@ std::vector<ngrams::DocFeatures> count_batch(const std::vector<std::string>& tex
     std::vector<Scratch> scratch(worker_count(n_docs));
     parallel_for(n_docs, [&](std::size_t d, unsigned t) {
         // Counting is most of the engine's time: a stop asked for is heeded between documents.
-        if (stop.stop_requested()) {
-            throw CancelledError(CANCELLED_MESSAGE);
-        }
+        watch.check();
         Scratch& sc = scratch[t];
         sc.counts.keys.clear();
         sc.counts.hashes.clear();
@@ -135,10 +132,10 @@ void write_row(ngrams::DocFeatures& doc, const ngrams::FeatureIds& ids, const st
 }
 
 template <typename Traits>
-Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const std::stop_token& stop) {
+Vectors tfidf(std::vector<std::string>& texts, int min_n, int max_n, const WorkWatch& watch) {
     const std::size_t n_docs = texts.size();
     auto vocab = std::make_unique<ngrams::Vocabulary<Traits>>();
-    std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab, stop);
+    std::vector<ngrams::DocFeatures> docs = count_batch(texts, min_n, max_n, *vocab, watch);
     // Counted: the weights need the texts no more, and the rows are about to take as much room again.
     texts = {};
     return_free_memory();
@@ -181,9 +178,9 @@ Vectors TfidfEmbedder::embed(std::vector<std::string> texts) {
     const int min_n = std::max(1, ngram_range.first);
     const int max_n = ngram_range.second;
     if (max_n <= ngrams::PackedKeys::kMaxN) {
-        return tfidf<ngrams::PackedKeys>(texts, min_n, max_n, stop);
+        return tfidf<ngrams::PackedKeys>(texts, min_n, max_n, watch);
     }
-    return tfidf<ngrams::StringKeys>(texts, min_n, max_n, stop);
+    return tfidf<ngrams::StringKeys>(texts, min_n, max_n, watch);
 }
 
 }  // namespace tramelo::core

@@ -118,7 +118,7 @@ bool Session::organise(core::OrganizePlan plan) {
     _state.mode = plan.mode;
     _begin(Operation::organisation);
     core::ExecuteOptions options = core::execute_options_for(*_result);
-    options.stop = _stop.get_token();
+    options.watch.stop = _stop.get_token();
     auto* worker = new OrganizeWorker(std::move(plan), std::move(options));
     connect(worker, &OrganizeWorker::progress, this,
             [this](int handled, int total) {

@@ -80,9 +80,9 @@ void AnalyzeWorker::run() {
         core::AnalyzeOptions options;
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
-        options.stop = _stop;
+        options.watch.stop = _stop;
         ProgressPacer pacer;
-        options.progress = [this, &pacer](core::Phase phase, std::size_t current, std::size_t total) {
+        options.watch.progress = [this, &pacer](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {
                 hook(phase, current, total);
             }
@@ -106,7 +106,7 @@ void OrganizeWorker::run() {
         }
         core::ExecuteOptions options = _options;
         ProgressPacer pacer;
-        options.progress = [this, &pacer](std::size_t handled, std::size_t total) {
+        options.watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
             if (pacer.due(0, handled, total)) {
                 emit progress(static_cast<int>(handled), static_cast<int>(total));
             }
