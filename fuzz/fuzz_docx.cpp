@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/docx.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/clean.hpp"
+#include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/torch_pickle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

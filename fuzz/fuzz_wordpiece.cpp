@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "guitest.hpp"
 #include "tramelo/cli/check_report.hpp"
-#include "tramelo/core/errors.hpp"
-#include "tramelo/core/safety.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/style.hpp"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tramelo/core/safety.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/spanish.hpp"

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 #include "tramelo/cli/cli.hpp"
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
 

@@ -16,7 +16,7 @@
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
 
 namespace tramelo::testing {

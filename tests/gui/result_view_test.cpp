@@ -21,8 +21,8 @@
 
 #include "gui/gui_support.hpp"
 #include "support/analysis_results.hpp"
-#include "tramelo/core/models.hpp"
-#include "tramelo/core/summary.hpp"
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/result_view.hpp"

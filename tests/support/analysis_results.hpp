@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/records/models.hpp"
 
 namespace tramelo::testing {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tramelo/core/similarity.hpp"
+#include "tramelo/core/analysis/similarity.hpp"
 
 namespace tramelo::testing {
 

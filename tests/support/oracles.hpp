@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "tramelo/core/embed.hpp"
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/analysis/embed.hpp"
+#include "tramelo/core/records/models.hpp"
 
 namespace tramelo::testing {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
 
 namespace tramelo::cli {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/files.hpp"
 #include "tramelo/core/util/join.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "tramelo/cli/arguments.hpp"
 #include "tramelo/cli/commands.hpp"
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/version.hpp"
 
 namespace tramelo::cli {

@@ -9,14 +9,14 @@
 #include "tramelo/cli/prompt.hpp"
 #include "tramelo/cli/render_json.hpp"
 #include "tramelo/cli/render_text.hpp"
-#include "tramelo/core/execute.hpp"
-#include "tramelo/core/messages.hpp"
-#include "tramelo/core/paths.hpp"
-#include "tramelo/core/plan.hpp"
-#include "tramelo/core/safety.hpp"
+#include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/util/paths.hpp"
+#include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
-#include "tramelo/core/undo.hpp"
+#include "tramelo/core/organising/undo.hpp"
 
 namespace tramelo::cli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tramelo/core/messages.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 
 namespace tramelo::cli {
 

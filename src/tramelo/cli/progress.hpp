@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
 
 namespace tramelo::cli {
 

@@ -1,6 +1,6 @@
 #include "tramelo/cli/prompt.hpp"
 
-#include "tramelo/core/paths.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::cli {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tramelo/core/messages.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 
 namespace tramelo::cli {
 

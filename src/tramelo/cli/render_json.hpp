@@ -2,7 +2,7 @@
 // The result of an analysis as one JSON document, for scripts.
 #include <string>
 
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/records/models.hpp"
 
 namespace tramelo::cli {
 

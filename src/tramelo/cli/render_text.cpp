@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tramelo/core/summary.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/core/util/join.hpp"
 
 namespace tramelo::cli {

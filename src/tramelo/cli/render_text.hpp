@@ -2,7 +2,7 @@
 // The result of an analysis as plain text: what the window's result view shows, in the same words.
 #include <string>
 
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/records/models.hpp"
 
 namespace tramelo::cli {
 

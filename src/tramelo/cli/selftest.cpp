@@ -5,9 +5,9 @@
 
 #include "tramelo/cli/check_report.hpp"
 #include "tramelo/cli/cli.hpp"
-#include "tramelo/core/messages.hpp"
-#include "tramelo/core/pipeline.hpp"
-#include "tramelo/core/safety.hpp"
+#include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/join.hpp"
 
 namespace tramelo::cli {

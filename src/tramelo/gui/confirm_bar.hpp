@@ -3,7 +3,7 @@
 // and the buttons that organise and undo.
 #include <QFrame>
 
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/records/models.hpp"
 
 class QButtonGroup;
 class QCheckBox;

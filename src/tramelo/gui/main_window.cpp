@@ -27,9 +27,9 @@
 #include <system_error>
 #include <utility>
 
-#include "tramelo/core/layout.hpp"
-#include "tramelo/core/messages.hpp"
-#include "tramelo/core/summary.hpp"
+#include "tramelo/core/records/layout.hpp"
+#include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"

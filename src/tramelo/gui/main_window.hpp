@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tramelo/core/models.hpp"
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/gui/handles.hpp"
 #include "tramelo/gui/session.hpp"
 

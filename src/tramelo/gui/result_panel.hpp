@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "tramelo/core/summary.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 
 class QHBoxLayout;
 class QPushButton;

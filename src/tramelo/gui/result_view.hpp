@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "tramelo/core/summary.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 
 namespace tramelo::gui {
 

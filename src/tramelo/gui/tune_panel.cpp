@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/gui/widgets.hpp"
 
 namespace tramelo::gui {

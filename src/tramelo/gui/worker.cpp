@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/errors.hpp"
-#include "tramelo/core/execute.hpp"
-#include "tramelo/core/pipeline.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
 
 namespace tramelo::gui {
 

@@ -1,7 +1,7 @@
 #include "tramelo/core/readers/extract.hpp"
 
-#include "tramelo/core/errors.hpp"
-#include "tramelo/core/paths.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

@@ -17,7 +17,7 @@
 #include "tramelo/core/util/files.hpp"
 #endif
 
-#include "tramelo/core/safety.hpp"
+#include "tramelo/core/records/safety.hpp"
 
 namespace tramelo::core::detail {
 

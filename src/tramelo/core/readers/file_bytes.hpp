@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core::detail {
 

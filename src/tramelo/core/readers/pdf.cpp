@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

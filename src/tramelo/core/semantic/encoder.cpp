@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/join.hpp"
 #include "tramelo/core/util/parallel.hpp"
 

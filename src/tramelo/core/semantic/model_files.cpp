@@ -6,8 +6,8 @@
 #include <exception>
 #include <system_error>
 
-#include "tramelo/core/errors.hpp"
-#include "tramelo/core/paths.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/util/files.hpp"
 #include "tramelo/core/util/join.hpp"

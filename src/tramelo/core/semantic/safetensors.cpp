@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 
 namespace tramelo::core::semantic {

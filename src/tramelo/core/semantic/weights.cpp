@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/safetensors.hpp"
 #include "tramelo/core/semantic/torch_pickle.hpp"
 

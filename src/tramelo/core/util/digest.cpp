@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 

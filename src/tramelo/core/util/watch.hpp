@@ -5,7 +5,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "tramelo/core/errors.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 

@@ -1,0 +1,237 @@
+#include "tramelo/core/analysis/pipeline.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "tramelo/core/analysis/clean.hpp"
+#include "tramelo/core/analysis/discovery.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/organising/labels.hpp"
+#include "tramelo/core/readers/extract.hpp"
+#include "tramelo/core/records/safety.hpp"
+#include "tramelo/core/analysis/similarity.hpp"
+#include "tramelo/core/analysis/similarity_graph.hpp"
+#include "tramelo/core/util/digest.hpp"
+#include "tramelo/core/util/parallel.hpp"
+#include "tramelo/core/util/utf8.hpp"
+#include "tramelo/core/util/watch.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+void mark_clones(const std::vector<DocumentPtr>& members) {
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    // Earliest saved first, undated last, then by file name in code-point order; the stable sort keeps
+    // discovery order among equals.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Document& da = *members[a];
+        const Document& db = *members[b];
+        if (da.saved_at.has_value() != db.saved_at.has_value()) {
+            return da.saved_at.has_value();
+        }
+        if (da.saved_at && *da.saved_at != *db.saved_at) {
+            return *da.saved_at < *db.saved_at;
+        }
+        return da.name() < db.name();
+    });
+    std::vector<std::pair<std::string, std::string>> first_by_hash;  // groups are small: a list will do
+    for (std::size_t idx : order) {
+        Document& d = *members[idx];
+        auto it = std::find_if(first_by_hash.begin(), first_by_hash.end(),
+                               [&](const auto& e) { return e.first == d.text_hash; });
+        if (it == first_by_hash.end()) {
+            first_by_hash.emplace_back(d.text_hash, d.name());
+        } else {
+            d.clone_of = it->second;
+        }
+    }
+}
+
+void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
+                    double threshold) {
+    result.groups.clear();
+    result.singletons.clear();
+    for (const auto& d : readable) {
+        d->similarity.reset();
+        d->clone_of.reset();
+    }
+    for (GraphGroup& found : groups_at(graph, threshold)) {
+        if (found.members.size() < 2) {
+            result.singletons.push_back(readable[found.members.front()]);
+            continue;
+        }
+        Group g;
+        for (std::size_t i : found.members) {
+            // A document's strongest pair reaches the threshold, so its partner is in its group: its best
+            // similarity in the group is its best of all.
+            readable[i]->similarity = static_cast<double>(graph.best[i]);
+            g.documents.push_back(readable[i]);
+        }
+        mark_clones(g.documents);
+        g.avg_similarity = found.average;
+        result.groups.push_back(std::move(g));
+    }
+    for (std::size_t i = 0; i < result.groups.size(); ++i) {
+        result.groups[i].label = label_for_group(result.groups[i], i);
+    }
+}
+
+std::vector<std::vector<std::size_t>> same_texts(const std::vector<std::string>& texts) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        by_text[texts[i]].push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> out;
+    for (auto& [text, same] : by_text) {
+        if (same.size() > 1) {
+            out.push_back(std::move(same));
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+void read_document(Document& doc) {
+    // The entry itself, not what a link points to: organising later refuses a name that has come to lead
+    // somewhere else.
+    if (struct stat st {}; ::lstat(doc.path.c_str(), &st) == 0) {
+        doc.file_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(doc.path, ec);
+    if (!ec) {
+        doc.saved_at = to_local(mtime);
+    }
+    try {
+        const std::string extracted = extract_text(doc.path);
+        doc.text = utf8::cut(normalize_text(extracted), MAX_TEXT_CHARS);
+        if (!doc.readable()) {
+            doc.error = EMPTY_DOCUMENT_MESSAGE;
+            return;
+        }
+        // Identical means the same extracted text in full: the normalised text drops case, punctuation and
+        // signs, and is cut at a length, so two statements with opposite amounts would pass for clones.
+        doc.text_hash = sha256_hex(extracted);
+    } catch (const std::bad_alloc&) {
+        doc.error = "no hay memoria suficiente para leer el documento";
+    } catch (...) {
+        // The readers say what went wrong in Spanish; anything a library threw past them is wrapped.
+        doc.error = failure_text(std::current_exception());
+    }
+    if (doc.error) {
+        // An unreadable document keeps no partial text.
+        doc.text.clear();
+        doc.text_hash.clear();
+    }
+}
+
+}  // namespace
+
+AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
+    const StepWatch<Phase>& watch = options.watch;
+    watch.report(Phase::discovering, 0, 1);
+    Discovery found = discover_documents(folder, options.recursive);
+    const std::vector<fs::path>& paths = found.documents;
+
+    AnalysisResult result{folder};
+    result.skipped_paths = std::move(found.skipped);
+    result.threshold = threshold;
+    const std::size_t n = paths.size();
+    if (n == 0) {
+        watch.report(Phase::done, 1, 1);
+        return result;
+    }
+
+    // Documents are read on every core, each into its own place in discovery order, so the result does not
+    // depend on which thread read what. A thread holds one document's file at a time, which bounds the raw
+    // bytes in flight; only the normalised texts, which the analysis keeps anyway, pile up.
+    std::vector<DocumentPtr> docs;
+    docs.reserve(n);
+    for (const auto& path : paths) {
+        docs.push_back(std::make_shared<Document>(Document{path}));
+    }
+    parallel_for_watched(
+        n, [&docs](std::size_t i, unsigned) { read_document(*docs[i]); }, watch.step(Phase::extracting),
+        options.max_readers);
+
+    // Heard between the comparison's steps and rows.
+    const WorkWatch comparing = watch.step(Phase::comparing);
+
+    std::vector<DocumentPtr> readable;
+    for (const auto& d : docs) {
+        (d->readable() ? readable : result.unreadable).push_back(d);
+    }
+    if (readable.size() < 2) {
+        result.singletons = readable;
+        watch.report(Phase::done, n, n);
+        return result;
+    }
+
+    comparing.check();
+    comparing.report(0, 1);
+    std::unique_ptr<Embedder> chosen;
+    Embedder* engine = options.embedder;
+    if (engine == nullptr) {
+        chosen = get_embedder(options.prefer_semantic);
+        engine = chosen.get();
+        result.semantic_unavailable =
+            options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
+    }
+    result.backend = engine->name();
+    // The texts leave the documents for the engine: once turned into vectors they are not needed again
+    // (labels come from file names, clones from the hash of the extracted text), and on a large folder
+    // they are a good part of the memory an analysis holds.
+    std::vector<std::string> texts;
+    texts.reserve(readable.size());
+    for (const auto& d : readable) {
+        texts.push_back(std::move(d->text));
+        d->text = std::string();
+    }
+    const std::vector<std::vector<std::size_t>> same = detail::same_texts(texts);
+    // An engine that reports (the sentence model, text by text) fills the bar first; the pairs then fill
+    // it again in thousandths.
+    engine->watch = comparing;
+    // The caller's engine may outlive these options: it is not left holding them, even when embedding
+    // fails or is stopped.
+    struct ForgetProgress {
+        Embedder& engine;
+        ~ForgetProgress() { engine.watch.progress = nullptr; }
+    } forget_progress{*engine};
+    // The engine takes the texts and lets them go once it has what it needs from them.
+    Vectors vectors = engine->embed(std::move(texts));
+    comparing.check();
+    // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
+    const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));
+    result.similarity_graph = build_similarity_graph(std::move(vectors), floor, same, comparing);
+    result.readable_docs = readable;
+    detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
+    watch.report(Phase::done, n, n);
+    return result;
+}
+
+AnalysisResult& regroup(AnalysisResult& result, double threshold) {
+    if (!result.similarity_graph) {
+        throw InvalidValueError(REGROUP_UNAVAILABLE_MESSAGE);
+    }
+    if (!(static_cast<float>(threshold) >= result.similarity_graph->floor)) {
+        throw InvalidValueError(REGROUP_BELOW_FLOOR_MESSAGE);
+    }
+    result.threshold = threshold;
+    detail::apply_grouping(result, result.readable_docs, *result.similarity_graph, threshold);
+    return result;
+}
+
+}  // namespace tramelo::core

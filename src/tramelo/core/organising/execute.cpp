@@ -1,0 +1,334 @@
+// Carrying a plan out on disk without ever replacing, deleting or changing an existing file.
+#include "tramelo/core/organising/execute.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/organising/journal.hpp"
+#include "tramelo/core/organising/labels.hpp"
+#include "tramelo/core/util/paths.hpp"
+#include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/report.hpp"
+#include "tramelo/core/records/safety.hpp"
+#include "tramelo/core/organising/transfer.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Inside the base folder once both are resolved, and not the base folder itself: a file may not take the
+// place of the folder that holds everything.
+bool strictly_inside(const fs::path& base, const fs::path& p) {
+    // Each inside the other only when both resolve to the same folder.
+    return is_within(base, p) && !is_within(p, base);
+}
+
+// "{base} ({digits})" gives "{base}", once; any other stem is its own base.
+std::string base_stem(const std::string& stem) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(stem);
+    int32_t end = u.length();
+    if (end == 0 || u.charAt(end - 1) != u')') {
+        return stem;
+    }
+    int32_t i = end - 1;
+    int32_t digits = 0;
+    while (i > 0) {
+        const UChar32 c = u.char32At(u.moveIndex32(i, -1));
+        if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+            break;
+        }
+        i = u.moveIndex32(i, -1);
+        ++digits;
+    }
+    if (digits == 0 || i < 2 || u.charAt(i - 1) != u'(' || u.charAt(i - 2) != u' ') {
+        return stem;
+    }
+    std::string out;
+    u.tempSubString(0, i - 2).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<fs::path> identical_in_destination(const fs::path& dest, const fs::path& source,
+                                                 const std::set<fs::path>& placed_this_run) {
+    const fs::path folder = dest.parent_path();
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    const fs::path name = dest.filename();
+    const std::string base = base_stem(stem_of(name));
+    const std::string extension = extension_of(name);
+
+    std::vector<fs::path> candidates{folder / (base + extension)};
+    for (unsigned long long n = 2;; ++n) {
+        fs::path candidate = folder / (base + " (" + std::to_string(n) + ")" + extension);
+        if (!files::entry_exists(candidate)) {
+            break;
+        }
+        candidates.push_back(std::move(candidate));
+    }
+    for (const auto& candidate : candidates) {
+        struct stat cst {};
+        if (placed_this_run.count(candidate) != 0 || ::stat(candidate.c_str(), &cst) != 0 ||
+            !S_ISREG(cst.st_mode)) {
+            continue;
+        }
+        const auto same = files::same_bytes(source, candidate);
+        if (same && *same) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> prune_emptied_dirs(const fs::path& root, const fs::path& keep,
+                                         const std::vector<fs::path>& moved_from) {
+    std::vector<fs::path> removed;
+    const fs::path root_normal = root.lexically_normal();
+    const fs::path keep_normal = keep.lexically_normal();
+    std::error_code ec;
+    const fs::path root_real = resolve_path(root, ec);
+    if (ec) {
+        return removed;
+    }
+    const fs::path keep_real = resolve_path(keep, ec);
+    if (ec) {
+        return removed;
+    }
+    // Where each candidate really lies, links followed. Built from its parent's answer, one lookup per
+    // folder, so a deep tree costs a walk up, not a full resolution of every long path.
+    std::map<fs::path, std::optional<fs::path>> real_of;
+    std::function<std::optional<fs::path>(const fs::path&)> real = [&](const fs::path& dir) -> std::optional<fs::path> {
+        if (dir == root_normal) {
+            return root_real;
+        }
+        if (!path_inside(root_normal, dir)) {
+            std::error_code outside_ec;
+            fs::path resolved = resolve_path(dir, outside_ec);
+            return outside_ec ? std::nullopt : std::optional<fs::path>(std::move(resolved));
+        }
+        if (const auto known = real_of.find(dir); known != real_of.end()) {
+            return known->second;
+        }
+        std::optional<fs::path> answer;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                std::error_code link_ec;
+                fs::path target = resolve_path(dir, link_ec);
+                if (!link_ec) {
+                    answer = std::move(target);
+                }
+            } else if (const auto parent = real(dir.parent_path())) {
+                answer = *parent / dir.filename();
+            }
+        }
+        real_of.emplace(dir, answer);
+        return answer;
+    };
+    // A folder is a candidate only if a moved document left it, or if a folder removed here was its only
+    // content: a folder that was empty before the run, or that the run never touched, is never looked at.
+    auto may_remove = [&](const fs::path& dir) {
+        const fs::path normal = dir.lexically_normal();
+        if (normal == root_normal || !path_inside(root_normal, normal)) {
+            return false;
+        }
+        // The output folder is judged both as written and as resolved, so a relative or linked spelling of
+        // it cannot expose it or its sub-folders to removal.
+        const std::optional<fs::path> where = real(normal);
+        if (!where || path_inside(keep_normal, normal) || path_inside(keep_real, *where)) {
+            return false;
+        }
+        // Nothing inside a hidden folder: those belong to other programs (a repository's objects, say).
+        for (const fs::path& part : normal.lexically_relative(root_normal)) {
+            if (part.native().starts_with('.')) {
+                return false;
+            }
+        }
+        return path_inside(root_real, *where);
+    };
+    std::vector<fs::path> pending;
+    for (const fs::path& source : moved_from) {
+        pending.push_back(source.parent_path().lexically_normal());
+    }
+    // Deepest first, so a parent is looked at after the children that may empty it.
+    std::sort(pending.begin(), pending.end(), deeper_first);
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    std::set<fs::path> seen(pending.begin(), pending.end());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const fs::path dir = pending[i];
+        if (!may_remove(dir)) {
+            continue;
+        }
+        // rmdir refuses anything that still holds an entry, and anything that is not a folder.
+        if (::rmdir(dir.c_str()) != 0) {
+            continue;
+        }
+        removed.push_back(dir);
+        const fs::path parent = dir.parent_path();
+        if (seen.insert(parent).second) {
+            // Keep the list ordered from here on: the parent is shallower than everything still pending
+            // at this depth, so it goes after them.
+            auto at = std::upper_bound(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1, pending.end(),
+                                       parent, deeper_first);
+            pending.insert(at, parent);
+        }
+    }
+    return removed;
+}
+
+}  // namespace detail
+
+ExecuteOptions execute_options_for(const AnalysisResult& result) {
+    return ExecuteOptions{.write_report = true, .prune_under = result.folder};
+}
+
+OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& options) {
+    OrganizeResult result;
+    const fs::path& base = plan.base_dir;
+    assert_safe_destination(base);
+    // The output folder is made inside a folder that must still be there: a folder deleted since the
+    // analysis is never brought back just to hold copies or a report.
+    const fs::path holder = base.parent_path();
+    std::error_code holder_ec;
+    if (!holder.empty() && !fs::is_directory(holder, holder_ec)) {
+        throw MissingFileError("La carpeta ya no existe: " + holder.string());
+    }
+    const files::Fd lock = lock_output_folder(base, /*create=*/true);
+    const bool copy = plan.mode == TransferMode::copy;
+    // Written before each step, so that a run killed at any moment can still be undone.
+    Journal journal(plan);
+    result.journal_path = journal.path();
+
+    // Files this run has put in place. "Already organised" means identical to a file that was there before
+    // the run: three identical documents of the same name all arrive, under numbered names.
+    std::set<fs::path> placed;
+    // Destination folders already rid of an interrupted run's leftovers.
+    std::set<fs::path> cleaned;
+
+    // One document to its free name inside `dest`'s folder; the name it got.
+    auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in) {
+        const fs::path folder = dest.parent_path();
+        const std::size_t known = result.created_dirs.size();
+        create_folders(base, folder, result.created_dirs);
+        for (std::size_t i = known; i < result.created_dirs.size(); ++i) {
+            journal.folder_created(result.created_dirs[i]);
+        }
+        // What an interrupted earlier run was writing here is incomplete by definition: it goes.
+        if (cleaned.insert(folder).second) {
+            remove_leftover_parts(folder);
+        }
+        const fs::path free = detail::unique_destination(dest);
+        if (!strictly_inside(base, free)) {
+            throw InvalidValueError("destino fuera del área permitida: " + free.string());
+        }
+        journal.transferring(Move{move.source, free, move.group_label, move.source_id, in.print});
+        if (const auto& hook = detail::execute_hooks().before_write) {
+            hook(free);
+        }
+        if (copy) {
+            copy_exclusive(in, move.source, free, /*durable=*/false);
+        } else {
+            const FileIdentity opened = in.identity();
+            move_noreplace(move.source, free, &opened);
+        }
+        return free;
+    };
+
+    const std::size_t total = plan.moves.size();
+    for (std::size_t index = 0; index < total; ++index) {
+        if (options.watch.stop.stop_requested()) {
+            result.stopped = true;
+            break;
+        }
+        options.watch.report(index, total);
+        const Move& move = plan.moves[index];
+        try {
+            if (!strictly_inside(base, move.dest)) {
+                throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
+            }
+            const OpenedSource in = open_source(move.source, move.source_id);
+            if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
+                result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
+                continue;
+            }
+            fs::path free;
+            try {
+                free = transfer(move, move.dest, in);
+            } catch (const NameRefusedError&) {
+                // The destination cannot store this name (a FAT or exFAT volume, say): the same document
+                // arrives under the nearest name it accepts, and the report says so.
+                const fs::path portable = move.dest.parent_path() / portable_file_name(move.dest.filename().string());
+                if (portable == move.dest) {
+                    throw;
+                }
+                free = transfer(move, portable, in);
+                result.renamed.emplace_back(move.dest, free);
+            }
+            placed.insert(free);
+            result.done.push_back(Move{move.source, free, move.group_label, move.source_id, in.print});
+        } catch (const std::exception&) {
+            result.failed.emplace_back(move, failure_text(std::current_exception()));
+        }
+    }
+
+    if (!result.stopped) {
+        options.watch.report(total, total);
+    }
+    // Copies are not flushed one by one (a move's are, before its source goes): once for the whole run,
+    // so that a crash after "Listo" cannot take back what the run reported as done.
+    if (copy && !result.done.empty()) {
+        ::syncfs(lock.get());
+    }
+    // A copy takes nothing away, so it cannot have emptied a folder.
+    if (options.prune_under && !copy) {
+        std::vector<fs::path> moved_from;
+        moved_from.reserve(result.done.size());
+        for (const Move& done : result.done) {
+            moved_from.push_back(done.source);
+        }
+        result.pruned_dirs = detail::prune_emptied_dirs(*options.prune_under, base, moved_from);
+        for (const fs::path& dir : result.pruned_dirs) {
+            try {
+                journal.folder_removed(dir);
+            } catch (const Error&) {
+                // The report, written next, lists the removed folders too.
+            }
+        }
+    }
+    if (options.write_report) {
+        // Files may already have moved: a report that cannot be written must not hide what was done, and
+        // the journal then stays as the record of it.
+        try {
+            result.report_path = write_report(plan, result);
+            journal.retire();
+            result.journal_path.reset();
+        } catch (const Error& e) {
+            result.report_error = e.what();
+        }
+    }
+    return result;
+}
+
+}  // namespace tramelo::core

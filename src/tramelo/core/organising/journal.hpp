@@ -1,0 +1,35 @@
+#pragma once
+// The journal of an organisation in progress: one JSON line per step, written before the step is taken, so
+// that a run killed at any moment leaves behind what it was doing, for an undo to read.
+#include <filesystem>
+
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+class Journal {
+public:
+    // Starts a new journal in the plan's output folder under a name of its own, never replacing a file.
+    // Throws FileSystemError when it cannot be created.
+    explicit Journal(const OrganizePlan& plan);
+
+    // Each note is one line written in one call, so a killed run leaves whole lines only (the last one at
+    // most cut short, which a reader passes over). Throw FileSystemError when the line cannot be written.
+    void folder_created(const std::filesystem::path& folder);
+    // Before the transfer: `move.dest` is the final name and `move.content` what the source holds.
+    void transferring(const Move& move);
+    void folder_removed(const std::filesystem::path& folder);
+
+    const std::filesystem::path& path() const { return _path; }
+    // Once the report holds everything: the journal has nothing more to say and goes.
+    void retire();
+
+private:
+    void _write_line(const std::string& line);
+
+    std::filesystem::path _path;
+    files::Fd _fd;
+};
+
+}  // namespace tramelo::core

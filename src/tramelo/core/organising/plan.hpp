@@ -1,0 +1,30 @@
+#pragma once
+// The organisation plan: where every document of an analysis will go inside the output folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tramelo/core/records/layout.hpp"
+#include "tramelo/core/records/models.hpp"
+
+namespace tramelo::core {
+
+struct PlanOptions {
+    // The output folder; by default `folder_name` inside the analysed folder.
+    std::optional<std::filesystem::path> base_dir;
+    TransferMode mode = DEFAULT_TRANSFER_MODE;
+    std::string folder_name = std::string(ORGANIZED_FOLDER_NAME);
+    // Also sort the documents without a group and the unreadable ones, into their reserved folders.
+    bool include_ungrouped = true;
+};
+
+// Planning only asks the disk whether names are taken; it creates, moves and writes nothing. Throws
+// InvalidValueError when the safety guard refuses the output folder.
+OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options = {});
+
+namespace detail {
+// `dest` itself when nothing exists there, else "{stem} ({n}){extension}" for the first free n from 2.
+std::filesystem::path unique_destination(const std::filesystem::path& dest);
+}  // namespace detail
+
+}  // namespace tramelo::core

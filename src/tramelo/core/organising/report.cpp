@@ -1,0 +1,136 @@
+// The JSON record of what an execution did, left in the output folder.
+#include "tramelo/core/organising/report.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
+#include "tramelo/core/util/paths.hpp"
+#include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/report_format.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using report_format::json;
+using report_format::path_text;
+
+// The report of an earlier run says where moved files came from: before the new report takes the name, the
+// old one gets a second name of its own, dated by when it was written, so nothing it recorded is lost.
+void keep_previous_report(const fs::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const std::string stamp = report_format::local_time_text(st.st_mtim.tv_sec, report_format::NAME_TIME_FORMAT);
+    const std::string stem = stem_of(target.filename());
+    const fs::path dated = detail::unique_destination(target.parent_path() /
+                                                      (stem + "-" + stamp + extension_of(target.filename())));
+    if (::link(target.c_str(), dated.c_str()) == 0) {
+        return;
+    }
+    // Without hard links (FAT, exFAT) the old report is copied to its dated name instead.
+    int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+        std::ifstream old(target, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+        err = old.bad() ? EIO : files::write_beside_then_link(dated, text, /*durable=*/true);
+        if (err == 0) {
+            return;
+        }
+    }
+    throw FileSystemError("no se pudo conservar el informe anterior " + target.string() + ": " +
+                          os_error_text(err));
+}
+
+}  // namespace
+
+std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) {
+    json j;
+    j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
+    j["modo"] = report_format::mode_word(plan.mode);
+    j["carpeta_base"] = path_text(plan.base_dir);
+    j["operaciones_ok"] = result.done.size();
+    j["operaciones_fallidas"] = result.failed.size();
+    j["omitidas_ya_organizadas"] = result.skipped.size();
+    json done = json::array();
+    for (const Move& m : result.done) {
+        done.push_back(report_format::done_entry(m));
+    }
+    json skipped = json::array();
+    for (const Move& m : result.skipped) {
+        skipped.push_back(json{
+            {"origen", path_text(m.source)}, {"ya_existia", path_text(m.dest)}, {"grupo", m.group_label}});
+    }
+    json pruned = json::array();
+    for (const fs::path& p : result.pruned_dirs) {
+        pruned.push_back(path_text(p));
+    }
+    json failed = json::array();
+    for (const auto& [m, message] : result.failed) {
+        failed.push_back(json{
+            {"origen", path_text(m.source)}, {"destino", path_text(m.dest)}, {"error", message}});
+    }
+    j["movimientos"] = std::move(done);
+    j["omitidos"] = std::move(skipped);
+    j["carpetas_vacias_retiradas"] = std::move(pruned);
+    j["fallidos"] = std::move(failed);
+    // What an undo needs besides the moves: the folders to take away again, and the names that differ from
+    // the plan because the destination refused them.
+    json created = json::array();
+    for (const fs::path& p : result.created_dirs) {
+        created.push_back(path_text(p));
+    }
+    j["carpetas_creadas"] = std::move(created);
+    json renamed = json::array();
+    for (const auto& [planned, actual] : result.renamed) {
+        renamed.push_back(json{{"previsto", path_text(planned)}, {"destino", path_text(actual)}});
+    }
+    j["nombres_adaptados"] = std::move(renamed);
+    j["interrumpida"] = result.stopped;
+    std::string text = report_format::dump(j, 2);
+#ifdef _WIN32
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    text = std::move(crlf);
+#endif
+    return text;
+}
+
+fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
+    const std::string text = report_text(plan, result);
+    const fs::path& base = plan.base_dir;
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (ec) {
+        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(ec));
+    }
+    const fs::path target = base / std::string(REPORT_FILE_NAME);
+    keep_previous_report(target);
+    // Flushed to disk before it takes the name from the previous report: after a crash the report on disk is
+    // the old one or the new one, whole.
+    if (const int err = files::write_beside_then_rename(target, text, /*durable=*/true); err != 0) {
+        throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " +
+                              os_error_text(err));
+    }
+    return target;
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,474 @@
+#include "tramelo/core/organising/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/digest.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+ExecuteHooks& execute_hooks() {
+    static ExecuteHooks hooks;
+    return hooks;
+}
+}  // namespace detail
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                        st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+constexpr std::size_t BLOCK = 256 * 1024;
+
+// What a test's pretend FAT volume says of a name it cannot store; 0 when the name is fine.
+int refused_by_hook(const fs::path& dest) {
+    const std::string& refused = detail::execute_hooks().refused_name_characters;
+    if (!refused.empty() && dest.filename().string().find_first_of(refused) != std::string::npos) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+// Whether an error on taking the name `dest` means the file system will not store that name: FAT and
+// exFAT answer EINVAL, and some of their drivers ENOENT although the folder is there.
+bool is_name_refusal(int err, const fs::path& dest) {
+    if (err == EINVAL || err == EILSEQ) {
+        return true;
+    }
+    struct stat st {};
+    return err == ENOENT && ::stat(dest.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+[[noreturn]] void fail_name_refused(const fs::path& dest) {
+    throw NameRefusedError("el sistema de archivos del destino no admite el nombre " + dest.filename().string());
+}
+
+using files::Fd;
+
+[[noreturn]] void fail_taken(const fs::path& dest) {
+    throw FileSystemError("ya existe un archivo en el destino y no se reemplaza: " + dest.string());
+}
+
+[[noreturn]] void fail_copy(const fs::path& source, const fs::path& dest, int err) {
+    throw FileSystemError("no se pudo copiar " + source.string() + " a " + dest.string() + ": " +
+                          os_error_text(err));
+}
+
+// A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
+// real name only once complete, so an interrupted run never leaves half a document under a normal name.
+Fd create_part_beside(const fs::path& dest, fs::path& part) {
+    return files::create_unique(dest.parent_path(), detail::PART_PREFIX, detail::PART_SUFFIX,
+                                S_IRUSR | S_IWUSR, part);
+}
+
+// Gives the finished part its real name without ever replacing a file there: a hard link (refused when the
+// name is taken), else the no-replace rename; 0 or the errno. The part's own name is gone afterwards.
+int publish_part(const fs::path& part, const fs::path& dest) {
+    if (const int refused = refused_by_hook(dest); refused != 0) {
+        return refused;
+    }
+    return files::link_noreplace(part, dest);
+}
+
+void sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.ok()) {
+        ::fsync(dir.get());
+    }
+}
+
+}  // namespace
+
+files::Fd lock_output_folder(const fs::path& base, bool create) {
+    if (create && ::mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(errno));
+    }
+    files::Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok() && !create && (errno == ENOENT || errno == ENOTDIR)) {
+        throw MissingFileError("La carpeta ya no existe: " + base.string());
+    }
+    if (!folder.ok()) {
+        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(errno));
+    }
+    const int wait_ms = detail::execute_hooks().lock_wait_ms;
+    for (int waited = 0;; waited += 100) {
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+            return folder;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks: nothing to coordinate with, so the run goes on.
+            return folder;
+        }
+        if (waited >= wait_ms) {
+            throw FileSystemError(
+                "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+        }
+        ::usleep(100 * 1000);
+    }
+}
+
+void create_folders(const fs::path& base, const fs::path& folder, std::vector<fs::path>& created) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; p != base && !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                throw FileSystemError("no se pudo crear la carpeta " + p.string() + ": " + os_error_text(EEXIST));
+            }
+            break;
+        }
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        int err = refused_by_hook(*it);
+        if (err == 0 && ::mkdir(it->c_str(), 0777) != 0) {
+            err = errno;
+        }
+        if (err == 0) {
+            created.push_back(*it);
+            continue;
+        }
+        if (err == EEXIST) {
+            continue;
+        }
+        if (is_name_refusal(err, *it)) {
+            fail_name_refused(*it);
+        }
+        throw FileSystemError("no se pudo crear la carpeta " + it->string() + ": " + os_error_text(err));
+    }
+}
+
+void remove_leftover_parts(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (name.starts_with(detail::PART_PREFIX) && name.ends_with(detail::PART_SUFFIX) &&
+            it->symlink_status(type_ec).type() == fs::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+FileIdentity OpenedSource::identity() const { return identity_of(st); }
+
+OpenedSource open_source(const fs::path& source, const FileId& expected) {
+    struct stat entry {};
+    if (::lstat(source.c_str(), &entry) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            throw MissingFileError("desapareció el origen: " + source.string());
+        }
+        throw FileSystemError("no se pudo examinar el origen " + source.string() + ": " + os_error_text(err));
+    }
+    if (expected.known() && FileId{static_cast<std::uint64_t>(entry.st_dev),
+                                   static_cast<std::uint64_t>(entry.st_ino)} != expected) {
+        throw FileSystemError("el documento ya no es el archivo analizado (se reemplazó o se cambió por un "
+                              "enlace); se deja donde está: " + source.string());
+    }
+    // Only a link the analysis found itself is followed; any other name opens without following, so a link
+    // slipped in after the check above fails here instead of being read.
+    const int flags = O_RDONLY | O_CLOEXEC | (S_ISLNK(entry.st_mode) ? 0 : O_NOFOLLOW);
+    // Reading to take the print should not mark the user's file as just read; only its owner may ask that.
+    int fd = ::open(source.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(source.c_str(), flags);
+    }
+    Fd in(fd);
+    if (!in.ok()) {
+        const int err = errno;
+        if (err == ENOENT) {
+            throw MissingFileError("desapareció el origen: " + source.string());
+        }
+        if (err == ELOOP) {
+            throw FileSystemError("el documento se cambió por un enlace desde el análisis; se deja donde está: " +
+                                  source.string());
+        }
+        throw FileSystemError("no se pudo abrir el origen " + source.string() + ": " + os_error_text(err));
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        throw FileSystemError("no se pudo examinar el origen " + source.string() + ": " + os_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw FileSystemError("el origen no es un archivo normal: " + source.string());
+    }
+    if (!S_ISLNK(entry.st_mode) && (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino)) {
+        throw FileSystemError("el documento ya no es el archivo analizado (se reemplazó o se cambió por un "
+                              "enlace); se deja donde está: " + source.string());
+    }
+    auto digest = sha256_hex_of_file(in.get());
+    if (!digest) {
+        throw FileSystemError("no se pudo leer el origen " + source.string() + ": " + os_error_text(errno));
+    }
+    ContentPrint print{static_cast<std::uint64_t>(st.st_size), std::move(*digest),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return OpenedSource{std::move(in), st, std::move(print)};
+}
+
+namespace {
+
+void copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable) {
+    // From the start whatever was read before: the print, or an attempt under a name the destination refused.
+    if (::lseek(in_fd, 0, SEEK_SET) != 0) {
+        fail_copy(source, dest, errno);
+    }
+    if (struct stat existing{}; ::lstat(dest.c_str(), &existing) == 0) {
+        fail_taken(dest);
+    }
+    fs::path part;
+    Fd out = create_part_beside(dest, part);
+    if (!out.ok()) {
+        fail_copy(source, dest, errno);
+    }
+
+    // The part is ours alone: on any failure it goes, and nothing was ever written under `dest`.
+    auto abandon = [&](int err) {
+        out.close_now();
+        ::unlink(part.c_str());
+        fail_copy(source, dest, err);
+    };
+
+    const int injected = detail::execute_hooks().copy_error_after_first_block;
+    std::vector<char> buf(BLOCK);
+    bool first_block = true;
+    for (;;) {
+        const ssize_t n = files::read_full(in_fd, buf.data(), BLOCK);
+        if (n < 0) {
+            abandon(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        if (const int err =
+                files::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            err != 0) {
+            abandon(err);
+        }
+        if (first_block && injected != 0) {
+            abandon(injected);
+        }
+        first_block = false;
+    }
+    // Set-user and set-group bits are not carried over: a copy made by a privileged user must not become
+    // a program that runs with that user's rights.
+    const mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+    // Best effort: some file systems (FAT, many FUSE mounts) cannot store permission bits and say so in
+    // different ways; the document is its content, which is complete either way. The part was created
+    // readable by its owner only, so nothing is exposed when the bits do not travel.
+    ::fchmod(out.get(), mode);
+    // The times last, because writing moves the modification time.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) {
+        abandon(errno);
+    }
+    if (durable && ::fsync(out.get()) != 0) {
+        abandon(errno);
+    }
+    if (const int err = out.close_now(); err != 0) {
+        ::unlink(part.c_str());
+        fail_copy(source, dest, err);
+    }
+    if (const int err = publish_part(part, dest); err != 0) {
+        ::unlink(part.c_str());
+        if (err == EEXIST) {
+            fail_taken(dest);
+        }
+        if (is_name_refusal(err, dest)) {
+            fail_name_refused(dest);
+        }
+        fail_copy(source, dest, err);
+    }
+    if (durable) {
+        // The new name on disk too, before anyone relies on it (a move then removes its source).
+        sync_folder(dest.parent_path());
+    }
+}
+
+}  // namespace
+
+void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) {
+        const int err = errno;
+        if (err == ENOENT) {
+            throw MissingFileError("desapareció el origen: " + source.string());
+        }
+        fail_copy(source, dest, err);
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        fail_copy(source, dest, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw FileSystemError("el origen no es un archivo normal: " + source.string());
+    }
+    if (copied != nullptr) {
+        *copied = identity_of(st);
+    }
+    copy_open(in.get(), st, source, dest, durable);
+}
+
+void copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable) {
+    copy_open(in.fd.get(), in.st, source, dest, durable);
+}
+
+namespace {
+
+// A move across file systems, or where nothing better is possible: copy to disk, check every byte, and
+// only then remove the source. If the source cannot be removed the copy is taken back, so the document is
+// never in two places and never in none.
+void move_by_copy(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+    FileIdentity copied;
+    copy_exclusive(source, dest, /*durable=*/true, &copied);
+    if (expected != nullptr && copied != *expected) {
+        ::unlink(dest.c_str());
+        throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
+    }
+    const auto same = files::same_bytes(source, dest);
+    if (!same || !*same) {
+        ::unlink(dest.c_str());
+        throw FileSystemError("la copia de " + source.string() + " en " + dest.string() +
+                              " no coincide con el origen; el origen se conserva");
+    }
+    if (const auto& hook = detail::execute_hooks().before_source_removal) {
+        hook(source);
+    }
+    // The source is set aside under a name of ours in its own folder, and removed only if what was set
+    // aside is provably the file that was copied: an editor saving in between must not lose its version.
+    const fs::path aside = source.parent_path() / (std::string(detail::PART_PREFIX) + files::random_hex() +
+                                                   std::string(detail::ASIDE_SUFFIX));
+    if (const int err = files::renameat2_noreplace(source, aside); err != 0) {
+        ::unlink(dest.c_str());
+        throw FileSystemError("no se pudo retirar el origen " + source.string() +
+                              " tras copiarlo: " + os_error_text(err));
+    }
+    struct stat now {};
+    const bool unchanged =
+        ::stat(aside.c_str(), &now) == 0 &&
+        FileIdentity{now.st_dev, now.st_ino, now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec} == copied;
+    if (!unchanged) {
+        // Put back under its own name (unless a new file took it meanwhile, then it keeps ours, beside it).
+        files::renameat2_noreplace(aside, source);
+        ::unlink(dest.c_str());
+        throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " +
+                              source.string());
+    }
+    if (::unlink(aside.c_str()) != 0) {
+        const int err = errno;
+        files::renameat2_noreplace(aside, source);
+        ::unlink(dest.c_str());
+        throw FileSystemError("no se pudo retirar el origen " + source.string() +
+                              " tras copiarlo: " + os_error_text(err));
+    }
+}
+
+int rename_noreplace(const fs::path& source, const fs::path& dest) {
+    if (const int refused = refused_by_hook(dest); refused != 0) {
+        return refused;
+    }
+    const auto& hooks = detail::execute_hooks();
+    if (hooks.cross_device) {
+        return EXDEV;
+    }
+    if (hooks.rename_unsupported) {
+        return EINVAL;
+    }
+    return files::renameat2_noreplace(source, dest);
+}
+
+}  // namespace
+
+namespace {
+
+// After a move by name: the file now at `dest` must be the one that was checked, else the name was swapped
+// in between, and what arrived goes back where it came from.
+void confirm_arrival(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+    if (expected == nullptr) {
+        return;
+    }
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == expected->device &&
+        static_cast<std::uint64_t>(st.st_ino) == expected->inode) {
+        return;
+    }
+    files::renameat2_noreplace(dest, source);
+    throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
+}
+
+}  // namespace
+
+void move_noreplace(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+    struct stat lst {};
+    if (::lstat(source.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // A renamed link that points by a relative path would dangle in its new folder; the document it
+        // stands for travels as content instead, and the link is retired once the copy is verified.
+        move_by_copy(source, dest, expected);
+        return;
+    }
+    const int err = rename_noreplace(source, dest);
+    if (err == 0) {
+        confirm_arrival(source, dest, expected);
+        return;
+    }
+    if (err == EEXIST) {
+        fail_taken(dest);
+    }
+    if (err == ENOENT && ::lstat(source.c_str(), &lst) != 0 && errno == ENOENT) {
+        throw MissingFileError("desapareció el origen: " + source.string());
+    }
+    if (err == EXDEV) {
+        move_by_copy(source, dest, expected);
+        return;
+    }
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+        if (is_name_refusal(err, dest)) {
+            fail_name_refused(dest);
+        }
+        throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
+                              os_error_text(err));
+    }
+    // The file system has no no-replace rename (or refuses the name, which the link then shows): a hard
+    // link is just as exclusive (it fails on an existing name), and removing the old name afterwards
+    // completes the move.
+    const int refused = refused_by_hook(dest);
+    if (refused == 0 && ::link(source.c_str(), dest.c_str()) == 0) {
+        if (::unlink(source.c_str()) != 0) {
+            const int uerr = errno;
+            ::unlink(dest.c_str());
+            throw FileSystemError("no se pudo retirar el origen " + source.string() + ": " +
+                                  os_error_text(uerr));
+        }
+        confirm_arrival(source, dest, expected);
+        return;
+    }
+    const int lerr = refused != 0 ? refused : errno;
+    if (lerr == EEXIST) {
+        fail_taken(dest);
+    }
+    if (lerr == EXDEV || lerr == EPERM || lerr == EOPNOTSUPP || lerr == EMLINK) {
+        move_by_copy(source, dest, expected);
+        return;
+    }
+    if (is_name_refusal(lerr, dest)) {
+        fail_name_refused(dest);
+    }
+    throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
+                          os_error_text(lerr));
+}
+
+}  // namespace tramelo::core

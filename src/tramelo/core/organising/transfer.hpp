@@ -1,0 +1,117 @@
+#pragma once
+// Copying or moving one document to a name that must not exist, without ever replacing, deleting or
+// changing any other file. The execution of a plan is made of these steps.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/util/files.hpp"
+
+namespace tramelo::core {
+
+// What tells a file apart from another that took its name: where it lives, its size and its time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st);
+
+// The destination's file system refused the name itself (characters FAT or exFAT cannot store, say): the
+// same content can still arrive under a name it accepts.
+class NameRefusedError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
+};
+
+// Opens the document at `source` for its transfer. The name must still lead to the entry the analysis
+// found (`expected`, when known): a link or another file put in its place since is refused, so nothing
+// outside the analysed folder is ever copied under a document's name. A link that the analysis itself
+// found is followed, as the analysis did. The result holds the open file, its state and its size, SHA-256
+// and modification time.
+struct OpenedSource {
+    files::Fd fd;
+    // As it was before anything read it (reading may move the access time a copy carries over).
+    struct stat st;
+    ContentPrint print;
+
+    FileIdentity identity() const;
+};
+OpenedSource open_source(const std::filesystem::path& source, const FileId& expected);
+
+// Copies `source` (following a symbolic link) to `dest`, which must not exist: the destination is created
+// exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
+// modification times travel with the content; with `durable`, the copy is on disk before this returns.
+// On failure the partial copy, which is ours alone, is removed; the source is only ever read.
+// `copied`, when given, receives the identity of the source as it was read.
+void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
+                    FileIdentity* copied = nullptr);
+// The same from a source already opened (by `open_source`), read from its start.
+void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
+                    const std::filesystem::path& dest, bool durable);
+
+// Moves `source` to `dest` without ever replacing a file at `dest`: a no-replace rename, else a hard link
+// and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
+// With `expected`, the file that arrives must be that one (the one `open_source` opened): if the name was
+// swapped for another file meanwhile, the move is taken back and fails.
+void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
+                    const FileIdentity* expected = nullptr);
+
+// One organisation (or undo) per output folder at a time: two at once would race for the same free names.
+// The lock is the folder's own, held while the returned descriptor is open (and released if the process
+// dies); a second run waits a moment for the first, then says another one is running. With `create` the
+// folder is made when missing; without, a missing folder is a MissingFileError.
+files::Fd lock_output_folder(const std::filesystem::path& base, bool create);
+
+// Creates `folder` and its missing parents below `base`, which exists; each folder created is appended to
+// `created`, parents first. Throws NameRefusedError when the file system refuses a folder's name.
+void create_folders(const std::filesystem::path& base, const std::filesystem::path& folder,
+                    std::vector<std::filesystem::path>& created);
+
+// Removes the hidden parts that an interrupted run left in `folder` (only files named as our parts are).
+void remove_leftover_parts(const std::filesystem::path& folder);
+
+namespace detail {
+// A copy in progress is written under ".tramelo-{random}.parte" beside its destination.
+inline constexpr std::string_view PART_PREFIX = ".tramelo-";
+inline constexpr std::string_view PART_SUFFIX = ".parte";
+// A source being retired after its verified copy is set aside under ".tramelo-{random}.saliendo".
+inline constexpr std::string_view ASIDE_SUFFIX = ".saliendo";
+
+// Seams that let tests reproduce what is hard to arrange on a real disk: a file appearing at the chosen
+// name after the free-name search, a file system without the no-replace rename, a destination on another
+// file system, and an input/output error in the middle of a copy. Only tests set them; they are read
+// without a lock, so a test must not change them while an execution runs on another thread.
+struct ExecuteHooks {
+    // Called with the free path just before the copy or move writes to it.
+    std::function<void(const std::filesystem::path&)> before_write;
+    // Behave as if the no-replace rename were not supported (the hard-link fallback is used).
+    bool rename_unsupported = false;
+    // Behave as if source and destination lay on different file systems (copy, verify, remove).
+    bool cross_device = false;
+    // Called with the source after its copy is verified and before the source is retired.
+    std::function<void(const std::filesystem::path&)> before_source_removal;
+    // How long a run waits for another organisation of the same output folder before giving up.
+    int lock_wait_ms = 2000;
+    // When non-zero, a copy fails with this errno right after writing its first block.
+    int copy_error_after_first_block = 0;
+    // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
+    // folders included.
+    std::string refused_name_characters;
+};
+ExecuteHooks& execute_hooks();
+}  // namespace detail
+
+}  // namespace tramelo::core

@@ -1,0 +1,88 @@
+#pragma once
+// Undoing an organisation: every moved document back to where it was, every copy to the desktop trash,
+// each only while it is provably what the organisation left (same size and SHA-256), and then the group
+// folders the organisation made, if empty. Nothing is ever replaced or deleted.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tramelo/core/records/models.hpp"
+
+namespace tramelo::core {
+
+// What an organisation did, as its report (or the journal that a run killed midway left) records it.
+struct OrganizationRecord {
+    // The report or journal that was read.
+    std::filesystem::path file;
+    std::filesystem::path base_dir;
+    TransferMode mode = DEFAULT_TRANSFER_MODE;
+    // Each carried-out move: `source` is where the document was, `dest` where the organisation put it,
+    // `content` what it held (absent in reports of older versions, which cannot be checked).
+    std::vector<Move> done;
+    std::vector<std::filesystem::path> created_dirs;
+    // Read from the journal of a run that did not finish: its last steps may not have happened.
+    bool from_journal = false;
+};
+
+// Reads a report ("tramelo-reporte….json") or a journal ("tramelo-diario-….jsonl"). Throws
+// InvalidValueError with a clear message for anything else (not JSON, another program's JSON, paths that
+// do not belong to the output folder the file lies in) and FileSystemError when it cannot be read.
+OrganizationRecord read_organization_record(const std::filesystem::path& file);
+
+// What undoing will do with one recorded move, decided by looking at the disk.
+enum class UndoStep {
+    put_back,        // a moved document goes back to its origin
+    trash,           // a copy goes to the trash
+    already_undone,  // nothing left to do for it
+    changed,         // the file differs from what the organisation left: it stays
+    origin_taken,    // something else now lies at the origin: the document stays
+    missing,         // the file is no longer where the organisation put it
+    unverifiable,    // the record holds no print to check the file against: it stays
+};
+
+struct UndoItem {
+    Move move;
+    UndoStep step;
+};
+
+struct UndoPlan {
+    OrganizationRecord record;
+    std::vector<UndoItem> items;
+
+    std::size_t count(UndoStep step) const;
+    // Something would be put back or trashed.
+    bool has_work() const;
+};
+
+// Looks at every recorded move; changes nothing on disk.
+UndoPlan plan_undo(OrganizationRecord record);
+
+struct UndoResult {
+    // Documents back at their origin (source: where they were in the output folder; dest: the origin).
+    std::vector<Move> put_back;
+    // Copies sent to the trash, each with where it lies in the trash now.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> trashed;
+    // What stays, with why.
+    std::vector<std::pair<std::filesystem::path, std::string>> left;
+    std::vector<std::filesystem::path> recreated_dirs;
+    std::vector<std::filesystem::path> removed_dirs;
+    // The plan had nothing to do: the organisation was undone before.
+    bool nothing_to_do = false;
+    std::optional<std::filesystem::path> report_path;
+    std::optional<std::string> report_error;
+};
+
+// Carries the plan out and writes "tramelo-deshacer-{date and time}.json" beside the organisation's
+// report, never replacing a file. Throws only when the output folder is gone or another run holds it.
+UndoResult execute_undo(const UndoPlan& plan);
+
+// The reason shown for an item that stays.
+std::string undo_step_reason(UndoStep step);
+// What the confirmation says undoing will do; and what was done, for the end.
+std::string undo_plan_text(const UndoPlan& plan);
+std::string undo_completion_text(const UndoResult& result);
+
+}  // namespace tramelo::core

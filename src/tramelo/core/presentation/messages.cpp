@@ -1,0 +1,222 @@
+#include "tramelo/core/presentation/messages.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
+#include "tramelo/core/util/paths.hpp"
+#include "tramelo/core/records/safety.hpp"
+#include "tramelo/core/util/join.hpp"
+
+namespace tramelo::core {
+
+std::string whole_percent(double fraction) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%", fraction * 100.0);
+    return buf;
+}
+
+std::string whole_percent(const std::optional<double>& fraction) {
+    return fraction ? whole_percent(*fraction) : std::string("—");
+}
+
+std::string document_icon(const std::string& file_name) {
+    const std::string ext = ascii_lower(extension_of(file_name));
+    if (ext == ".pdf") {
+        return "📕";
+    }
+    if (ext == ".docx") {
+        return "📘";
+    }
+    if (ext == ".md") {
+        return "📝";
+    }
+    return "📄";
+}
+
+std::string skip_reason_text(SkipReason reason) {
+    // Where the system has a word for the cause, it is the one every failure message uses.
+    switch (reason) {
+        case SkipReason::folder_unreadable:
+            return "no se pudo leer la carpeta (" + os_error_text(EACCES) + ")";
+        case SkipReason::folder_vanished:
+            return "la carpeta desapareció durante la búsqueda";
+        case SkipReason::file_unreachable:
+            return "no se pudo acceder al archivo";
+        case SkipReason::file_too_large:
+            return TOO_LARGE_MESSAGE;
+        case SkipReason::path_too_long:
+            return os_error_text(ENAMETOOLONG);
+        case SkipReason::link_outside_folder:
+            return "enlace a un archivo fuera de la carpeta";
+        case SkipReason::broken_link:
+            return "enlace roto";
+        case SkipReason::not_a_regular_file:
+            return NOT_A_REGULAR_FILE_MESSAGE;
+    }
+    return {};
+}
+
+std::string phase_text(Phase phase) {
+    switch (phase) {
+        case Phase::discovering:
+            return "Buscando documentos…";
+        case Phase::extracting:
+            return "Leyendo el contenido…";
+        case Phase::comparing:
+            return "Comparando documentos…";
+        case Phase::done:
+            return "Listo";
+    }
+    return {};
+}
+
+std::string count_text(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, '.');
+    }
+    return digits;
+}
+
+std::string counted(std::size_t n, std::string_view singular, std::string_view plural) {
+    return count_text(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
+std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std::string_view verb_plural,
+                             std::string_view singular, std::string_view plural) {
+    return std::string(n == 1 ? verb_singular : verb_plural) + " " + counted(n, singular, plural);
+}
+
+namespace {
+
+// "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.
+std::string nth_of(const char* verb, std::size_t done, std::size_t total) {
+    return std::string(verb) + " " + count_text(std::min(done + 1, total)) + " de " + count_text(total) + "…";
+}
+
+}  // namespace
+
+std::string progress_text(Phase phase, std::size_t current, std::size_t total) {
+    if (phase == Phase::extracting && total > 0) {
+        return nth_of("Leyendo", current, total);
+    }
+    return phase_text(phase);
+}
+
+std::string organizing_text(std::size_t handled, std::size_t total) {
+    if (total == 0) {
+        return "Organizando…";
+    }
+    return nth_of("Organizando", handled, total);
+}
+
+std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes) {
+    const std::uint64_t percent = total_bytes == 0 ? 0 : std::min(done_bytes, total_bytes) * 100 / total_bytes;
+    const auto megabytes = [](std::uint64_t bytes) {
+        return std::to_string(std::llround(static_cast<double>(bytes) / 1e6));
+    };
+    return "Descargando el modelo… " + std::to_string(percent) + " % (" + megabytes(done_bytes) + " de " +
+           megabytes(total_bytes) + " MB)";
+}
+
+std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
+                           std::string_view plural) {
+    const std::string one(singular);
+    const std::string many(plural);
+    const std::size_t count = result.ungrouped_count();
+    if (!include_ungrouped) {
+        return counted(count, one + " se queda donde está", many + " se quedan donde están");
+    }
+    const std::string unpaired = "«" + std::string(SINGLETONS_FOLDER_NAME) + "»";
+    const std::string unreadable = "«" + std::string(UNREADABLE_FOLDER_NAME) + "»";
+    std::string places;
+    if (!result.singletons.empty()) {
+        places = unpaired + (result.unreadable.empty() ? "" : " (y " + unreadable + ")");
+    } else if (!result.unreadable.empty()) {
+        places = unreadable;
+    }
+    return counted(count, one + " irá a ", many + " irán a ") + places;
+}
+
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped) {
+    const bool loose = result.ungrouped_count() > 0;
+    // With loose documents there is always something to say, even when they are left where they are: the
+    // bar that holds the option to include them stays on show.
+    if (result.groups.empty() && !loose) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    if (!result.groups.empty()) {
+        parts.push_back(verb_and_counted(result.grouped_count(), "Se agrupará", "Se agruparán", "documento",
+                                         "documentos") +
+                        " en " +
+                        counted(result.groups.size(), "carpeta", "carpetas"));
+    }
+    if (loose) {
+        parts.push_back(ungrouped_fate(result, include_ungrouped, "suelto", "sueltos"));
+    }
+    return join(parts, ". ") + ". Nada se ha movido todavía.";
+}
+
+std::string confirmation_text(const OrganizePlan& plan) {
+    const bool move = plan.mode == TransferMode::move;
+    const bool one = plan.count() == 1;
+    std::string text = std::string(one ? "Se va a " : "Se van a ") + (move ? "mover" : "copiar") + " " +
+                       counted(plan.count(), "archivo", "archivos") + " a:\n" +
+                       std::filesystem::path(plan.base_dir).make_preferred().string() +
+                       "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
+                       "marcarán como (clon).\n";
+    if (move) {
+        text += one ? "Ojo: si tenías accesos directos a este archivo, dejarán de funcionar al moverlo.\n"
+                    : "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";
+        // Said before, because removing folders is the one thing a move does besides moving.
+        text += "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n";
+    }
+    return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
+}
+
+std::string completion_text(const OrganizeResult& result) {
+    const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
+    std::string text =
+        result.stopped ? "Detenido: " + done + "; el resto sigue donde estaba." : "Listo: " + done + ".";
+    const auto add_line = [&text](const std::string& line) {
+        text += '\n';
+        text += line;
+    };
+    if (!result.skipped.empty()) {
+        add_line(counted(result.skipped.size(), "ya estaba organizado y se omitió",
+                         "ya estaban organizados y se omitieron") +
+                 " (no se crean duplicados).");
+    }
+    if (!result.failed.empty()) {
+        add_line(counted(result.failed.size(), "no se pudo procesar", "no se pudieron procesar") + " (ver reporte).");
+    }
+    if (!result.pruned_dirs.empty()) {
+        add_line(verb_and_counted(result.pruned_dirs.size(), "Se retiró", "Se retiraron", "carpeta que quedó vacía",
+                                  "carpetas que quedaron vacías") +
+                 ".");
+    }
+    if (!result.renamed.empty()) {
+        add_line(counted(result.renamed.size(), "nombre llevaba caracteres que el destino no admite y se adaptó",
+                         "nombres llevaban caracteres que el destino no admite y se adaptaron") +
+                 " (ver reporte).");
+    }
+    if (result.report_error) {
+        text += "\n\nNo se pudo escribir el reporte: " + *result.report_error;
+        if (result.journal_path) {
+            text += "\nLo hecho queda anotado en " +
+                    std::filesystem::path(*result.journal_path).make_preferred().string();
+        }
+    }
+    if (result.report_path) {
+        text += "\n\nReporte: " + std::filesystem::path(*result.report_path).make_preferred().string();
+    }
+    return text;
+}
+
+}  // namespace tramelo::core

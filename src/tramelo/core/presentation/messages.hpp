@@ -1,0 +1,63 @@
+#pragma once
+// The Spanish texts that describe an analysis or an organisation to the user. The window and the headless
+// command line show the same words, so they are built here, once.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
+
+namespace tramelo::core {
+
+// A fraction as a whole percentage, "93%": printf rounds an exact half to even, so every build agrees.
+std::string whole_percent(double fraction);
+// "—" when absent.
+std::string whole_percent(const std::optional<double>& fraction);
+
+// The icon shown before a document's file name, chosen by its extension (letter case ignored).
+std::string document_icon(const std::string& file_name);
+
+// Why the search passed something over, said after its path: "no se pudo leer la carpeta (permiso
+// denegado)", "supera el tamaño máximo de 100 MiB".
+std::string skip_reason_text(SkipReason reason);
+
+// The status text of an analysis step.
+std::string phase_text(Phase phase);
+// A count as Spanish writes it, thousands grouped with points: "1.234", "10.000".
+std::string count_text(std::size_t n);
+// A count and what it counts, in the singular for exactly one and the plural otherwise: "1 carpeta",
+// "0 carpetas", "1.234 documentos", "1 suelto irá", "2 sueltos irán". Every text that says a count says it
+// through this, so no text ever reads "1 carpetas".
+std::string counted(std::size_t n, std::string_view singular, std::string_view plural);
+// The same after a verb that agrees with the count: "Se retiró 1 carpeta", "Se retiraron 2 carpetas".
+std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std::string_view verb_plural,
+                             std::string_view singular, std::string_view plural);
+// The status line of an analysis step with its counts where it has them: "Leyendo 1.234 de 10.000…".
+std::string progress_text(Phase phase, std::size_t current, std::size_t total);
+// The status line while organising: "Organizando 3 de 40…" for the file being handled.
+std::string organizing_text(std::size_t handled, std::size_t total);
+// The status line while the sentence model is fetched: "Descargando el modelo… 45 % (41 de 91 MB)", the
+// percentage whole (rounded down) and the megabytes (of 10^6 bytes) to the nearest.
+std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes);
+
+// What becomes of the documents without a group, counted as `singular` or `plural`. When they are organised
+// (`include_ungrouped`) only the reserved folders that will receive some are named: "2 sueltos irán a
+// «Únicos» (y «No legibles»)", "1 documento irá a «No legibles»"; otherwise "3 sueltos se quedan donde
+// están".
+std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
+                           std::string_view plural);
+
+// "Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
+// when organising would do nothing: no groups, and no loose documents or they are left where they are.
+std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped = true);
+
+// The question asked before a plan is executed, ending in "¿Continuar?".
+std::string confirmation_text(const OrganizePlan& plan);
+
+// The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
+std::string completion_text(const OrganizeResult& result);
+
+}  // namespace tramelo::core

@@ -1,0 +1,140 @@
+#include "tramelo/core/presentation/summary.hpp"
+
+#include "tramelo/core/presentation/messages.hpp"
+
+namespace tramelo::core {
+
+namespace {
+
+std::string saved_text(const Document& doc) {
+    const std::string date = doc.saved_date();
+    return date.empty() ? std::string() : "guardado " + date;
+}
+
+DocumentRow group_row(const Document& doc) {
+    DocumentRow row{document_icon(doc.name()), doc.name()};
+    if (doc.is_clone()) {
+        row.mark = RowMark::clone;
+        row.mark_text = "CLON";
+        row.original = *doc.clone_of;
+    } else if (doc.similarity) {
+        row.mark = RowMark::similarity;
+        row.mark_text = whole_percent(*doc.similarity) + " similar";
+    }
+    row.saved = saved_text(doc);
+    return row;
+}
+
+bool is_folder_reason(SkipReason reason) {
+    return reason == SkipReason::folder_unreadable || reason == SkipReason::folder_vanished;
+}
+
+// The path from the analysed folder is what tells apart two items passed over in different subfolders.
+std::string shown_path(const AnalysisResult& result, const std::filesystem::path& path) {
+    const std::filesystem::path rel = path.lexically_relative(result.folder);
+    std::filesystem::path shown = rel.empty() ? path : rel;
+    return shown.make_preferred().string();
+}
+
+}  // namespace
+
+Card group_card(const Group& group) {
+    Card card{CardKind::group,
+              "📦",
+              group.label,
+              {counted(group.size(), "documento", "documentos")},
+              whole_percent(group.avg_similarity) + " similares"};
+    for (const DocumentPtr& doc : group.documents) {
+        if (doc) {
+            card.rows.push_back(group_row(*doc));
+        }
+    }
+    return card;
+}
+
+Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
+    Card card{CardKind::loose,
+              "🗂",
+              "Sin grupo",
+              {ungrouped_fate(result, include_ungrouped, "documento", "documentos")}};
+    for (const DocumentPtr& doc : result.singletons) {
+        if (doc) {
+            card.rows.push_back({document_icon(doc->name()), doc->name()});
+            card.rows.back().saved = saved_text(*doc);
+        }
+    }
+    for (const DocumentPtr& doc : result.unreadable) {
+        if (doc) {
+            // Without a reason there is nothing to put in parentheses.
+            const std::string why = doc->error.value_or("");
+            card.rows.push_back({"•", doc->name(), RowMark::unreadable,
+                                 "no legible" + (why.empty() ? "" : " (" + why + ")")});
+        }
+    }
+    return card;
+}
+
+Card skipped_card(const AnalysisResult& result) {
+    Card card{CardKind::skipped,
+              "⚠️",
+              "Omitidos",
+              {counted(result.skipped_paths.size(), "elemento no se incluyó en el análisis",
+                       "elementos no se incluyeron en el análisis")}};
+    for (const SkippedPath& item : result.skipped_paths) {
+        card.rows.push_back({is_folder_reason(item.reason) ? "📁" : "•", shown_path(result, item.path),
+                             RowMark::skipped, skip_reason_text(item.reason)});
+    }
+    return card;
+}
+
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
+    ResultSummary summary;
+    summary.documents = result.total_documents();
+    summary.groups = result.groups.size();
+    for (const Group& group : result.groups) {
+        for (const DocumentPtr& doc : group.documents) {
+            summary.clones += doc && doc->is_clone() ? 1 : 0;
+        }
+    }
+    summary.loose = result.ungrouped_count();
+    summary.skipped = result.skipped_paths.size();
+
+    summary.chips.push_back({"📄 " + counted(summary.documents, "documento", "documentos"), ChipKind::muted});
+    // Beside the count it qualifies, and early in the row, which a narrow window shortens from its end.
+    if (summary.skipped >= 1) {
+        summary.chips.push_back(
+            {"⚠️ " + counted(summary.skipped, "omitido", "omitidos"), ChipKind::warn});
+    }
+    if (summary.groups >= 1) {
+        summary.chips.push_back({"📦 " + counted(summary.groups, "grupo", "grupos"), ChipKind::accent});
+    }
+    if (summary.clones >= 1) {
+        summary.chips.push_back({"👯 " + counted(summary.clones, "clon", "clones"), ChipKind::warn});
+    }
+    if (summary.loose >= 1) {
+        summary.chips.push_back(
+            {"🗂 " + counted(summary.loose, "sin grupo", "sin grupo"), ChipKind::muted});
+    }
+    summary.chips.push_back({"🔒 nada salió de tu equipo", ChipKind::success});
+
+    summary.engine_line = "Motor de comparación: " + (result.backend.empty() ? "—" : result.backend);
+    if (result.semantic_unavailable) {
+        summary.engine_line += " · la detección inteligente no está disponible en este equipo";
+    }
+    if (result.groups.empty()) {
+        summary.empty_text = "No se encontraron documentos similares para agrupar.";
+    }
+    for (const Group& group : result.groups) {
+        summary.group_cards.push_back(group_card(group));
+    }
+    if (summary.loose >= 1) {
+        summary.loose_card = loose_card(result, include_ungrouped);
+    }
+    if (summary.skipped >= 1) {
+        summary.skipped_card = skipped_card(result);
+    }
+    summary.confirmation = confirmation_sentence(result, include_ungrouped);
+    return summary;
+}
+
+}  // namespace tramelo::core

@@ -1,0 +1,96 @@
+#pragma once
+// What the result of an analysis shows the user, as plain data: the counts, the chips, the engine line, one
+// card per group, the card of the documents left without a group, and the sentences. The window and the
+// command line both show this one summary, each in its own form, so what is said and in which words is
+// decided here, once.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tramelo/core/records/models.hpp"
+
+namespace tramelo::core {
+
+// The emphasis of a chip, which the window turns into a colour.
+enum class ChipKind { muted, accent, warn, success };
+
+struct Chip {
+    std::string text;  // "📦 2 grupos"
+    ChipKind kind;
+
+    bool operator==(const Chip&) const = default;
+};
+
+// What a document's row says after its name.
+enum class RowMark { none, similarity, clone, unreadable, skipped };
+
+// The words that follow a clone's mark, before the name of the document it repeats.
+inline constexpr const char* IDENTICAL_TO = "idéntico a";
+
+struct DocumentRow {
+    // By the file name's extension; "•" for a document that could not be read or a file passed over, "📁"
+    // for a folder passed over.
+    std::string icon;
+    // The file name, as the platform spells it; for what was passed over, its path below the analysed folder.
+    std::string name;
+    RowMark mark = RowMark::none;
+    // "94% similar", "CLON", "no legible ({why})" or why it was passed over; empty without a mark.
+    std::string mark_text;
+    // For a clone: the name of the document it repeats (empty when unknown).
+    std::string original;
+    // "guardado 2024-03-07"; empty when the date is unknown.
+    std::string saved;
+
+    bool operator==(const DocumentRow&) const = default;
+};
+
+enum class CardKind { group, loose, skipped };
+
+struct Card {
+    CardKind kind;
+    std::string icon;   // "📦", "🗂" or "⚠️"
+    std::string title;  // the group's label, "Sin grupo" or "Omitidos"
+    // A group's "3 documentos"; for the loose card, how many and what becomes of them: "2 documentos irán a
+    // «Únicos» (y «No legibles»)", "1 documento se queda donde está"; for the skipped card, how many were
+    // left out.
+    std::vector<std::string> facts;
+    std::string badge;  // a group's "93% similares"; empty for the loose card
+    std::vector<DocumentRow> rows;
+};
+
+struct ResultSummary {
+    std::size_t documents = 0;
+    std::size_t groups = 0;
+    std::size_t clones = 0;
+    // Documents without a group: the unpaired and the unreadable.
+    std::size_t loose = 0;
+    // What the search passed over: folders it could not list, files over the size limit...
+    std::size_t skipped = 0;
+    std::vector<Chip> chips;
+    // "Motor de comparación: …", and whether the intelligent detection asked for was unavailable.
+    std::string engine_line;
+    // Said instead of the group cards when there are none.
+    std::optional<std::string> empty_text;
+    std::vector<Card> group_cards;
+    // Present when some document has no group.
+    std::optional<Card> loose_card;
+    // Present when the search passed something over: each with why, after the loose card.
+    std::optional<Card> skipped_card;
+    // The confirmation bar's sentence; absent when there is nothing to organise.
+    std::optional<std::string> confirmation;
+};
+
+// `include_ungrouped` says whether organising will also sort the documents without a group into their
+// reserved folders (as the plan's option of the same name), so that the loose card and the confirmation
+// promise only what will happen. By default they are sorted, as an analysis shows.
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
+
+// One group's card: its head and a row per document, in the group's order.
+Card group_card(const Group& group);
+// The card of the unpaired documents, then the unreadable ones.
+Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
+// The card of what the search passed over, in the result's order, each with why.
+Card skipped_card(const AnalysisResult& result);
+
+}  // namespace tramelo::core

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
+#include "tramelo/core/analysis/clean.hpp"
+#include "tramelo/core/analysis/embed.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/semantic/wordpiece.hpp"
+
+namespace tramelo::core {
+namespace {
+
+const char* const SEMANTIC_NAME = "Semántico (all-MiniLM-L6-v2)";
+
+// Nothing of the machine's own caches is seen; the committed tiny model is, when `with_model`.
+class SemanticEngineTest : public ::testing::Test {
+protected:
+    void use_model(bool with_model) {
+        testing::hide_model_caches(env, tmp / "home");
+        if (with_model) {
+            env.set("HF_HUB_CACHE", (testing::tiny_model_root() / "hub").string());
+        }
+    }
+
+    // The reference sequences written back as texts (a piece after "##" continues its word), those whose
+    // normalised text the model's tokenizer turns into exactly that sequence, with their reference vectors.
+    void texts_of_reference(std::vector<std::string>& texts, std::vector<std::vector<double>>& vectors) {
+        const semantic::WordPieceTokenizer tokenizer = semantic::WordPieceTokenizer::from_file(
+            testing::tiny_snapshot() / "vocab.txt", {.lowercase = true, .max_length = 256});
+        std::vector<std::string> pieces;
+        const std::string vocab = detail::read_file_bytes(testing::tiny_snapshot() / "vocab.txt");
+        for (std::size_t at = 0; at < vocab.size();) {
+            const std::size_t end = vocab.find('\n', at);
+            pieces.push_back(vocab.substr(at, end - at));
+            at = end == std::string::npos ? vocab.size() : end + 1;
+        }
+        const auto sequences = testing::tiny_reference_sequences();
+        const auto reference = testing::tiny_reference_vectors("f32");
+        for (std::size_t s = 0; s < sequences.size(); ++s) {
+            std::string text;
+            for (std::size_t k = 1; k + 1 < sequences[s].size(); ++k) {
+                const std::string& piece = pieces.at(static_cast<std::size_t>(sequences[s][k]));
+                text += piece.rfind("##", 0) == 0 ? piece.substr(2) : (text.empty() ? "" : " ") + piece;
+            }
+            const std::string normalised = normalize_text(text);
+            const std::vector<std::int32_t> ids = tokenizer.encode(normalised);
+            if (!normalised.empty() && std::vector<int>(ids.begin(), ids.end()) == sequences[s]) {
+                texts.push_back(normalised);
+                vectors.push_back(reference[s]);
+            }
+        }
+    }
+
+    testing::EnvGuard env;
+    testing::TempDir tmp;
+};
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        sum += a[k] * b[k];
+    }
+    return sum;
+}
+
+// Engine selection takes the model when it is there and falls back to TF-IDF, recording why, when it is
+// not; asked for TF-IDF it tries nothing.
+TEST_F(SemanticEngineTest, SelectionTakesTheModelWhenThereAndRecordsWhyNot) {
+    for (const bool with_model : {true, false}) {
+        SCOPED_TRACE(with_model ? "with the model" : "without it");
+        use_model(with_model);
+        const std::size_t before = last_fallback_reason().size();
+        EXPECT_EQ(get_embedder(false)->name(), "TF-IDF local (n-gramas de caracteres)");
+        EXPECT_EQ(last_fallback_reason().size(), before);
+
+        const auto chosen = get_embedder(true);
+        EXPECT_EQ(chosen->name(), with_model ? SEMANTIC_NAME : "TF-IDF local (n-gramas de caracteres)");
+        EXPECT_EQ(last_fallback_reason().size(), before + (with_model ? 0 : 1));
+        if (!with_model) {
+            EXPECT_NE(last_fallback_reason().back().find("all-MiniLM-L6-v2"), std::string::npos)
+                << last_fallback_reason().back();
+            EXPECT_THROW(SemanticEmbedder(), ModelError);
+        }
+    }
+}
+
+// Texts in, through the model's tokenizer and encoder, give the vectors the reference implementation
+// computed in double precision from the same pieces, each of unit length.
+TEST_F(SemanticEngineTest, VectorsFromTextsMatchTheReference) {
+    use_model(true);
+    std::vector<std::string> texts;
+    std::vector<std::vector<double>> expected;
+    texts_of_reference(texts, expected);
+    ASSERT_GE(texts.size(), 4u) << "the reference must hold sequences that plain texts give";
+    SemanticEmbedder engine;
+    std::size_t reported = 0;
+    engine.watch.progress = [&](std::size_t done, std::size_t total) {
+        EXPECT_EQ(total, texts.size());
+        reported = done;
+    };
+    const Vectors v = engine.embed(texts);
+    EXPECT_EQ(reported, texts.size());
+    ASSERT_EQ(v.rows, texts.size());
+    ASSERT_EQ(v.cols, expected[0].size());
+    for (std::size_t r = 0; r < v.rows; ++r) {
+        double length = 0;
+        for (std::size_t c = 0; c < v.cols; ++c) {
+            EXPECT_EQ(v.indices[v.indptr[r] + c], c);
+            const double x = v.values[v.indptr[r] + c];
+            EXPECT_NEAR(x, expected[r][c], 1e-5) << texts[r] << " [" << c << "]";
+            length += x * x;
+        }
+        EXPECT_NEAR(length, 1.0, 1e-6) << texts[r];
+    }
+    EXPECT_EQ(engine.embed({}).rows, 0u);
+}
+
+// A whole analysis with the model: the engine is named, and each document's similarity is its best cosine
+// with another by the reference vectors.
+TEST_F(SemanticEngineTest, AnAnalysisUsesTheModelEndToEnd) {
+    use_model(true);
+    std::vector<std::string> texts;
+    std::vector<std::vector<double>> expected;
+    texts_of_reference(texts, expected);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        tmp.write("doc/" + std::to_string(10 + i) + ".txt", texts[i]);
+    }
+    AnalyzeOptions options;
+    options.prefer_semantic = true;
+    const AnalysisResult result = analyze(tmp / "doc", -1.0, options);
+    EXPECT_EQ(result.backend, SEMANTIC_NAME);
+    EXPECT_FALSE(result.semantic_unavailable);
+    ASSERT_EQ(result.readable_docs.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        double best = -2;
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+            if (j != i) {
+                best = std::max(best, dot(expected[i], expected[j]));
+            }
+        }
+        ASSERT_TRUE(result.readable_docs[i]->similarity.has_value());
+        EXPECT_NEAR(*result.readable_docs[i]->similarity, std::min(best, 1.0), 1e-5) << texts[i];
+    }
+}
+
+}  // namespace
+}  // namespace tramelo::core

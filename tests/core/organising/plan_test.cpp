@@ -1,0 +1,193 @@
+// The organisation plan and the free-name search.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/organising/plan.hpp"
+
+namespace tramelo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::vector<std::string> all_entries(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PlanTest : public ::testing::Test {
+protected:
+    TempDir td;
+    fs::path folder = td / "docs";
+    fs::path out = folder / "Tramelo - Organizado";
+
+    DocumentPtr doc(const std::string& rel, const std::string& content = "texto") {
+        return std::make_shared<Document>(Document{td.write(fs::path("docs") / rel, content), "texto"});
+    }
+    std::vector<std::string> folders_of(const OrganizePlan& plan) {
+        std::vector<std::string> labels;
+        for (const auto& m : plan.moves) {
+            labels.push_back(m.group_label);
+        }
+        return labels;
+    }
+};
+
+TEST_F(PlanTest, EmptyResultGivesNoMovesAndTheDefaultFolder) {
+    const OrganizePlan plan = build_plan(AnalysisResult{folder});
+    EXPECT_EQ(plan.base_dir, out);
+    EXPECT_EQ(plan.count(), 0u);
+    EXPECT_EQ(plan.mode, TransferMode::copy) << "unless asked, nothing is taken from where it is";
+}
+
+TEST_F(PlanTest, LayoutOfGroupsSingletonsAndUnreadable) {
+    auto a = doc("a/Acta.pdf");
+    a->saved_at = LocalDateTime{2026, 3, 5};
+    auto b = doc("b/Acta.pdf");
+    b->saved_at = LocalDateTime{2026, 3, 6};
+    b->clone_of = "Acta.pdf";
+    auto s = doc("suelto.txt");
+    auto u = doc("roto.pdf");
+    u->error = "documento vacío o sin texto extraíble";
+    AnalysisResult r{folder, {Group{"Acta", {a, b}}}, {s}, {u}};
+
+    const auto before = all_entries(td.path());
+    const OrganizePlan plan = build_plan(r, {.mode = TransferMode::move});
+    EXPECT_EQ(all_entries(td.path()), before) << "planning creates nothing";
+    EXPECT_EQ(plan.mode, TransferMode::move);
+    const std::vector<Move> expected = {
+        {a->path, out / "Acta" / "Acta (guardado 2026-03-05).pdf", "Acta"},
+        {b->path, out / "Acta" / "Acta (clon, guardado 2026-03-06).pdf", "Acta"},
+        {s->path, out / "Únicos" / "suelto.txt", "Únicos"},
+        {u->path, out / "No legibles" / "roto.pdf", "No legibles"},
+    };
+    EXPECT_EQ(plan.moves, expected);
+
+    const OrganizePlan grouped_only = build_plan(r, {.include_ungrouped = false});
+    ASSERT_EQ(grouped_only.count(), 2u);
+}
+
+TEST_F(PlanTest, FolderNamesForCollidingLabels) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> labels;
+        bool include_ungrouped;
+        std::vector<std::string> folders;  // one per group, then the singleton's if planned
+    };
+    const std::vector<Case> cases = {
+        {"equal labels numbered in group order",
+         {"Acta", "Acta", "Acta"},
+         true,
+         {"Acta", "Acta (2)", "Acta (3)", "Únicos"}},
+        {"reserved name counts once already",
+         {"Únicos", "Únicos"},
+         true,
+         {"Únicos (2)", "Únicos (3)", "Únicos"}},
+        {"no reservation without ungrouped", {"Únicos", "No legibles"}, false, {"Únicos", "No legibles"}},
+        {"letter case keeps labels apart", {"acta", "Acta"}, true, {"acta", "Acta", "Únicos"}},
+    };
+    for (const auto& c : cases) {
+        AnalysisResult r{folder};
+        int n = 0;
+        for (const auto& label : c.labels) {
+            r.groups.push_back(Group{label, {doc("g" + std::to_string(n++) + ".txt")}});
+        }
+        r.singletons.push_back(doc("solo.txt"));
+        const OrganizePlan plan = build_plan(r, {.include_ungrouped = c.include_ungrouped});
+        EXPECT_EQ(folders_of(plan), c.folders) << c.why;
+        for (const auto& m : plan.moves) {
+            EXPECT_EQ(m.dest.parent_path(), out / m.group_label) << c.why;
+        }
+    }
+}
+
+TEST_F(PlanTest, EmptyLabelIsComputedFromThePosition) {
+    AnalysisResult r{folder};
+    for (int i = 0; i < 4; ++i) {
+        r.groups.push_back(Group{"G" + std::to_string(i), {doc("x" + std::to_string(i) + ".txt")}});
+    }
+    r.groups.push_back(Group{"", {doc("v1.txt"), doc("12.txt")}});
+    r.groups.push_back(Group{"", {doc("presupuesto obra.txt")}});
+    const OrganizePlan plan = build_plan(r);
+    ASSERT_EQ(plan.count(), 7u);
+    EXPECT_EQ(plan.moves[4].group_label, "Grupo 5");
+    EXPECT_EQ(plan.moves[5].group_label, "Grupo 5");
+    EXPECT_EQ(plan.moves[6].group_label, "Presupuesto Obra");
+}
+
+TEST_F(PlanTest, GivenBaseFolderIsUsedUnchanged) {
+    const fs::path elsewhere = td / "salida" / ".." / "salida";
+    AnalysisResult r{folder, {}, {doc("a.txt")}};
+    const OrganizePlan plan = build_plan(r, {.base_dir = elsewhere, .folder_name = "ignorado"});
+    EXPECT_EQ(plan.base_dir, elsewhere);
+    ASSERT_EQ(plan.count(), 1u);
+    EXPECT_EQ(plan.moves[0].dest, elsewhere / "Únicos" / "a.txt");
+}
+
+TEST_F(PlanTest, TakenNamesAreNumbered) {
+    td.write("docs/Tramelo - Organizado/Únicos/a.txt", "otro");
+    td.write("docs/Tramelo - Organizado/Únicos/a (2).txt", "otro más");
+    AnalysisResult r{folder, {}, {doc("a.txt"), doc("sub/a.txt")}};
+    const OrganizePlan plan = build_plan(r);
+    ASSERT_EQ(plan.count(), 2u);
+    // Earlier moves of the same plan do not count as taken: both hold the same planned path.
+    EXPECT_EQ(plan.moves[0].dest, out / "Únicos" / "a (3).txt");
+    EXPECT_EQ(plan.moves[1].dest, out / "Únicos" / "a (3).txt");
+}
+
+TEST_F(PlanTest, RefusedDestinations) {
+    AnalysisResult r{folder, {}, {doc("a.txt")}};
+    struct Case {
+        fs::path base;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/", "No se puede organizar en la raíz del sistema de archivos."},
+        {"/usr/local/share/out", "Destino protegido, no permitido: /usr/local/share/out"},
+        {"/etc/../etc/tramelo", "Destino protegido, no permitido: /etc/tramelo"},
+    };
+    for (const auto& c : cases) {
+        try {
+            build_plan(r, {.base_dir = c.base});
+            ADD_FAILURE() << c.base << " must be refused";
+        } catch (const InvalidValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(UniqueDestinationTest, FirstFreeNumberedName) {
+    TempDir td;
+    td.write("a.txt", "1");
+    td.write("b.txt", "1");
+    td.write("b (2).txt", "2");
+    td.write("notas", "1");
+    td.write("c (2).txt", "1");
+    fs::create_directory(td / "carpeta.d");
+    ASSERT_EQ(::symlink("no-existe", (td / "roto.txt").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"libre.txt", "libre.txt"},   {"a.txt", "a (2).txt"},         {"b.txt", "b (3).txt"},
+        {"notas", "notas (2)"},       {"c (2).txt", "c (2) (2).txt"}, {"carpeta.d", "carpeta (2).d"},
+        {"roto.txt", "roto (2).txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::unique_destination(td / c.name), td / c.result) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tramelo::core

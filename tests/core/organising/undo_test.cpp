@@ -1,0 +1,273 @@
+// Undoing organisations on real temporary trees: everything back as it was, copies in the trash, and every
+// file that changed or whose place is taken left alone.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/undo.hpp"
+
+namespace tramelo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::EnvGuard;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+
+// Every regular file and folder below `root` with its bytes and modification time, by relative path.
+std::map<std::string, std::string> tree_state(const fs::path& root) {
+    std::map<std::string, std::string> state;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_directory()) {
+            state[rel + "/"] = "";
+            continue;
+        }
+        struct stat st {};
+        ::stat(it->path().c_str(), &st);
+        state[rel] = read_file(it->path()) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+class UndoTest : public ::testing::Test {
+protected:
+    TempDir td;
+    fs::path folder = td / "docs";
+    fs::path out = folder / "Tramelo - Organizado";
+    fs::path trash = td / "datos" / "Trash";
+    EnvGuard env;
+
+    void SetUp() override {
+        env.set("XDG_DATA_HOME", (td / "datos").string());
+        // A folder of versions in subfolders, one of which holds nothing else, so the move removes it.
+        write("informe v1.txt", "informe uno", 1700000000);
+        write("borradores/informe v2.txt", "informe dos", 1700000100);
+        write("borradores/viejos/informe v3.txt", "informe tres", 1700000200);
+        write("notas.md", "notas sueltas", 1700000300);
+    }
+
+    void write(const std::string& rel, const std::string& content, long mtime) {
+        const fs::path p = td.write(fs::path("docs") / rel, content);
+        const struct timespec times[2] = {{mtime, 0}, {mtime, 123}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+
+    DocumentPtr doc(const std::string& rel) {
+        auto d = std::make_shared<Document>(Document{folder / rel, "texto"});
+        struct stat st {};
+        EXPECT_EQ(::lstat(d->path.c_str(), &st), 0);
+        d->file_id = FileId{st.st_dev, st.st_ino};
+        return d;
+    }
+
+    OrganizeResult organise(TransferMode mode, const ExecuteOptions& options) {
+        Group g{"Informe", {doc("informe v1.txt"), doc("borradores/informe v2.txt"),
+                            doc("borradores/viejos/informe v3.txt")}};
+        AnalysisResult result{folder, {g}, {doc("notas.md")}};
+        return execute_plan(build_plan(result, {.mode = mode}), options);
+    }
+    OrganizeResult organise(TransferMode mode) {
+        return organise(mode, {.prune_under = mode == TransferMode::move ? std::optional(folder) : std::nullopt});
+    }
+};
+
+TEST_F(UndoTest, AMoveUndoneLeavesTheFolderExactlyAsBefore) {
+    const auto before = tree_state(folder);
+    const OrganizeResult organised = organise(TransferMode::move);
+    ASSERT_EQ(organised.done.size(), 4u);
+    ASSERT_FALSE(organised.pruned_dirs.empty()) << "the move emptied borradores/";
+
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_EQ(plan.count(UndoStep::put_back), 4u);
+    EXPECT_EQ(undo_plan_text(plan), "Se devolverán 4 documentos a su lugar de origen.");
+    const UndoResult undone = execute_undo(plan);
+    EXPECT_EQ(undone.put_back.size(), 4u);
+    EXPECT_TRUE(undone.left.empty());
+    ASSERT_TRUE(undone.report_path.has_value());
+    EXPECT_THAT(undone.report_path->filename().string(), StartsWith("tramelo-deshacer-"));
+    EXPECT_THAT(undo_completion_text(undone), StartsWith("Deshecho.\n4 documentos volvieron a su lugar de origen."));
+
+    // Paths, bytes and times as before; the output folder holds the reports and nothing else.
+    auto after = tree_state(folder);
+    for (auto it = after.begin(); it != after.end();) {
+        it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{undone.report_path->filename().string(), "tramelo-reporte.json"}));
+
+    const auto report = nlohmann::json::parse(read_file(*undone.report_path));
+    EXPECT_EQ(report["devueltos"].size(), 4u);
+    EXPECT_EQ(report["organizacion"], organised.report_path->string());
+
+    // Undoing again finds nothing to do, says so and writes nothing.
+    const UndoPlan again = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_FALSE(again.has_work());
+    EXPECT_THAT(undo_plan_text(again), StartsWith("Esta organización ya está deshecha"));
+    const auto undone_state = tree_state(folder);
+    const UndoResult second = execute_undo(again);
+    EXPECT_TRUE(second.nothing_to_do);
+    EXPECT_FALSE(second.report_path.has_value());
+    EXPECT_THAT(undo_completion_text(second), StartsWith("No había nada por deshacer"));
+    EXPECT_EQ(tree_state(folder), undone_state);
+}
+
+TEST_F(UndoTest, ACopyUndoneTrashesOnlyTheIntactCopies) {
+    const auto before = tree_state(folder);
+    const OrganizeResult organised = organise(TransferMode::copy);
+    ASSERT_EQ(organised.done.size(), 4u);
+    // One copy edited since: it is the user's now, and stays.
+    const fs::path edited = organised.done[1].dest;
+    std::ofstream(edited, std::ios::app) << " con cambios";
+
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_EQ(plan.count(UndoStep::trash), 3u);
+    EXPECT_EQ(plan.count(UndoStep::changed), 1u);
+    const UndoResult undone = execute_undo(plan);
+    ASSERT_EQ(undone.trashed.size(), 3u);
+    ASSERT_EQ(undone.left.size(), 1u);
+    EXPECT_EQ(undone.left[0].first, edited);
+    EXPECT_THAT(undone.left[0].second, HasSubstr("cambió desde que se organizó"));
+
+    for (const auto& [copy, entry] : undone.trashed) {
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(entry.parent_path(), trash / "files");
+        const std::string info = read_file(trash / "info" / (entry.filename().string() + ".trashinfo"));
+        EXPECT_THAT(info, HasSubstr("Path=" + out.string().substr(0, 5)));
+    }
+    EXPECT_TRUE(fs::exists(edited));
+    // The originals are untouched, and only the folder still holding the edited copy remains.
+    auto after = tree_state(folder);
+    for (auto it = after.begin(); it != after.end();) {
+        it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(out / "Únicos")) << "emptied, and made by the organisation";
+    EXPECT_TRUE(fs::exists(edited.parent_path()));
+}
+
+// A moved document that changed since, or whose origin is taken by a new file, stays where it is; the rest
+// goes back.
+TEST_F(UndoTest, ChangedFilesAndTakenOriginsStay) {
+    const OrganizeResult organised = organise(TransferMode::move);
+    ASSERT_EQ(organised.done.size(), 4u);
+    std::ofstream(organised.done[0].dest, std::ios::app) << "!";
+    td.write(fs::path("docs") / "borradores/informe v2.txt", "un archivo nuevo");
+
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_EQ(plan.count(UndoStep::changed), 1u);
+    EXPECT_EQ(plan.count(UndoStep::origin_taken), 1u);
+    EXPECT_THAT(undo_plan_text(plan), HasSubstr("1 archivo: su lugar de origen está ocupado"));
+    const UndoResult undone = execute_undo(plan);
+    EXPECT_EQ(undone.put_back.size(), 2u);
+    EXPECT_EQ(undone.left.size(), 2u);
+    EXPECT_EQ(read_file(folder / "borradores/informe v2.txt"), "un archivo nuevo") << "never replaced";
+    EXPECT_TRUE(fs::exists(organised.done[0].dest));
+    EXPECT_TRUE(fs::exists(organised.done[1].dest));
+    EXPECT_EQ(read_file(folder / "notas.md"), "notas sueltas");
+}
+
+// A run that never finished leaves its journal; undoing from it puts back what it did, even when its last
+// line was cut short by the kill.
+TEST_F(UndoTest, TheJournalOfAnInterruptedRunCanBeUndone) {
+    const auto before = tree_state(folder);
+    const OrganizeResult organised = organise(TransferMode::move, {.write_report = false, .prune_under = folder});
+    ASSERT_TRUE(organised.journal_path.has_value());
+    std::ofstream(*organised.journal_path, std::ios::app) << "{\"tipo\": \"operacion\", \"origen\": \"/x";
+    // The copy the kill interrupted, still under its hidden name.
+    td.write(fs::path("docs/Tramelo - Organizado/Informe/.tramelo-0123456789abcdef.parte"), "a medias");
+
+    const OrganizationRecord record = read_organization_record(*organised.journal_path);
+    EXPECT_TRUE(record.from_journal);
+    EXPECT_EQ(record.done.size(), 4u);
+    const UndoPlan plan = plan_undo(record);
+    EXPECT_THAT(undo_plan_text(plan), HasSubstr("no terminó"));
+    const UndoResult undone = execute_undo(plan);
+    EXPECT_EQ(undone.put_back.size(), 4u);
+    EXPECT_FALSE(fs::exists(out / "Informe")) << "an interrupted copy keeps no folder";
+    auto after = tree_state(folder);
+    for (auto it = after.begin(); it != after.end();) {
+        it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(after, before);
+}
+
+// Files that are not an organisation's record, or that would make the undo reach outside the output
+// folder, are refused with a clear message and nothing is touched.
+TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
+    const OrganizeResult organised = organise(TransferMode::move);
+    const auto state = tree_state(td.path());
+    const std::string outside = (td / "fuera.txt").string();
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* says;
+    };
+    const std::string base = out.string();
+    const std::vector<Case> cases = {
+        {"not JSON", "esto no es json", "no es un reporte de organización de Tramelo"},
+        {"empty", "", "no es un reporte de organización de Tramelo"},
+        {"another program's JSON", R"({"name": "paquete", "version": "1.0"})", "falta \"modo\""},
+        {"no moves", R"({"modo": "move", "carpeta_base": ")" + base + R"("})", "falta \"movimientos\""},
+        {"destination outside",
+         R"({"modo": "move", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": "/tmp/x", "destino": ")" +
+             outside + R"(", "sha256": "00", "bytes": 1}]})",
+         "un destino está fuera de la carpeta de salida"},
+        {"climbing out",
+         R"({"modo": "copy", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": "/tmp/x", "destino": ")" +
+             base + R"(/../../fuera.txt", "sha256": "00", "bytes": 1}]})",
+         "un destino está fuera de la carpeta de salida"},
+        {"another output folder",
+         R"({"modo": "move", "carpeta_base": ")" + td.path().string() + R"(", "movimientos": []})",
+         "su carpeta de salida no es la carpeta donde está"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = td.write("docs/Tramelo - Organizado/otro.json", c.content);
+        try {
+            (void)read_organization_record(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidValueError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.says));
+            EXPECT_THAT(e.what(), HasSubstr("no se ha tocado nada"));
+        }
+        fs::remove(file);
+    }
+    EXPECT_EQ(tree_state(td.path()), state);
+    EXPECT_THROW((void)read_organization_record(out / "no-existe.json"), MissingFileError);
+    (void)organised;
+}
+
+// The output folder gone between reading the report and undoing: a clear error, nothing touched.
+TEST_F(UndoTest, AMissingOutputFolderIsAClearError) {
+    const OrganizeResult organised = organise(TransferMode::move);
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    fs::rename(out, td / "renombrada");
+    const auto state = tree_state(td.path());
+    try {
+        (void)execute_undo(plan);
+        ADD_FAILURE() << "undid without its output folder";
+    } catch (const MissingFileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("La carpeta ya no existe"));
+    }
+    EXPECT_EQ(tree_state(td.path()), state);
+}
+
+}  // namespace
+}  // namespace tramelo::core

@@ -1,0 +1,291 @@
+// The result summary both front ends show: counts, chips, cards and sentences, from results built by hand.
+#include "tramelo/core/presentation/summary.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/analysis_results.hpp"
+
+namespace tramelo::core {
+
+// Lets GoogleTest show chips and rows readably in failure messages.
+void PrintTo(const Chip& chip, std::ostream* os) {
+    *os << "{\"" << chip.text << "\", " << static_cast<int>(chip.kind) << "}";
+}
+
+void PrintTo(const DocumentRow& row, std::ostream* os) {
+    *os << "{" << row.icon << " " << row.name << " | " << static_cast<int>(row.mark) << " " << row.mark_text
+        << " | " << row.original << " | " << row.saved << "}";
+}
+
+namespace {
+
+using testing::doc;
+using ::testing::ElementsAre;
+using testing::group_of;
+using testing::result_with;
+using testing::skipping_files;
+
+const std::string ENGINE = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
+
+const Chip PADLOCK{"🔒 nada salió de tu equipo", ChipKind::success};
+
+TEST(SummaryTest, CountsChipsAndSentences) {
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        std::vector<Chip> chips;
+        std::string engine_line;
+        bool empty_text;
+        std::size_t group_cards;
+        bool loose_card;
+        std::optional<std::string> confirmation;
+        bool skipped_card = false;
+    };
+    const Case cases[] = {
+        {"nothing found",
+         result_with({}, 0, 0, false, ""),
+         {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
+         "Motor de comparación: —",
+         true,
+         0,
+         false,
+         std::nullopt},
+        {"one unpaired document",
+         result_with({}, 1, 0, false),
+         {{"📄 1 documento", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
+         ENGINE,
+         true,
+         0,
+         true,
+         "1 suelto irá a «Únicos». Nada se ha movido todavía."},
+        {"one group with one clone",
+         result_with({group_of("a", 2, 1)}, 0, 0, false),
+         {{"📄 2 documentos", ChipKind::muted},
+          {"📦 1 grupo", ChipKind::accent},
+          {"👯 1 clon", ChipKind::warn},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         false,
+         "Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía."},
+        {"two groups, three clones, an unpaired and an unreadable document",
+         result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
+         {{"📄 7 documentos", ChipKind::muted},
+          {"📦 2 grupos", ChipKind::accent},
+          {"👯 3 clones", ChipKind::warn},
+          {"🗂 2 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         2,
+         true,
+         "Se agruparán 5 documentos en 2 carpetas. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
+         "movido todavía."},
+        {"thousands",
+         result_with({group_of("a", 1200, 1000)}, 1500, 0, false),
+         {{"📄 2.700 documentos", ChipKind::muted},
+          {"📦 1 grupo", ChipKind::accent},
+          {"👯 1.000 clones", ChipKind::warn},
+          {"🗂 1.500 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         true,
+         "Se agruparán 1.200 documentos en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
+         "todavía."},
+        {"nothing found but something passed over",
+         skipping_files(result_with({}, 0, 0, false, ""), 1),
+         {{"📄 0 documentos", ChipKind::muted}, {"⚠️ 1 omitido", ChipKind::warn}, PADLOCK},
+         "Motor de comparación: —",
+         true,
+         0,
+         false,
+         std::nullopt,
+         true},
+        {"a group, a loose document and two passed over",
+         skipping_files(result_with({group_of("a", 2)}, 1, 0, false), 2),
+         {{"📄 3 documentos", ChipKind::muted},
+          {"⚠️ 2 omitidos", ChipKind::warn},
+          {"📦 1 grupo", ChipKind::accent},
+          {"🗂 1 sin grupo", ChipKind::muted},
+          PADLOCK},
+         ENGINE,
+         false,
+         1,
+         true,
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto irá a «Únicos». Nada se ha movido todavía.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultSummary summary = summarize(c.result);
+        EXPECT_EQ(summary.chips, c.chips);
+        EXPECT_EQ(summary.engine_line, c.engine_line);
+        EXPECT_EQ(summary.empty_text.has_value(), c.empty_text);
+        if (summary.empty_text) {
+            EXPECT_EQ(*summary.empty_text, "No se encontraron documentos similares para agrupar.");
+        }
+        EXPECT_EQ(summary.group_cards.size(), c.group_cards);
+        EXPECT_EQ(summary.loose_card.has_value(), c.loose_card);
+        EXPECT_EQ(summary.confirmation, c.confirmation);
+        EXPECT_EQ(summary.skipped_card.has_value(), c.skipped_card);
+        EXPECT_EQ(summary.skipped, c.result.skipped_paths.size());
+    }
+}
+
+TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
+    Group g{"Contrato"};
+    g.avg_similarity = 0.934;
+    const LocalDateTime date{2024, 3, 7, 10};
+    g.documents = {
+        doc({"Contrato v1.pdf", 0.9351, std::nullopt, date}),
+        doc({"copia.DOCX", 1.0, std::string("Contrato v1.pdf"), date}),
+        nullptr,
+        doc({"clon huérfano.txt", 1.0, std::string("")}),
+        doc({"notas", std::nullopt}),
+    };
+    const Card card = group_card(g);
+    EXPECT_EQ(card.kind, CardKind::group);
+    EXPECT_EQ(card.icon, "📦");
+    EXPECT_EQ(card.title, "Contrato");
+    EXPECT_THAT(card.facts, ElementsAre("5 documentos"));
+    g.documents.resize(1);
+    EXPECT_THAT(group_card(g).facts, ElementsAre("1 documento"));
+    EXPECT_EQ(card.badge, "93% similares");
+    EXPECT_THAT(card.rows, ElementsAre(DocumentRow{"📕", "Contrato v1.pdf", RowMark::similarity, "94% similar",
+                                                   "", "guardado 2024-03-07"},
+                                       DocumentRow{"📘", "copia.DOCX", RowMark::clone, "CLON",
+                                                   "Contrato v1.pdf", "guardado 2024-03-07"},
+                                       DocumentRow{"📄", "clon huérfano.txt", RowMark::clone, "CLON", "", ""},
+                                       DocumentRow{"📄", "notas", RowMark::none, "", "", ""}))
+        << "a missing member has no row";
+
+    g.avg_similarity.reset();
+    EXPECT_EQ(group_card(g).badge, "— similares");
+}
+
+TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
+    AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false);
+    r.singletons = {doc({"a.txt", std::nullopt, std::nullopt, LocalDateTime{2023, 12, 31}}), doc({"b.md"})};
+    r.unreadable = {doc({"roto.pdf",
+                         {},
+                         {},
+                         LocalDateTime{2023, 1, 1},
+                         "el PDF está dañado y no se puede leer (no objects found)"}),
+                    doc({"sin mensaje.docx"})};
+    r.unreadable.back()->text.clear();
+
+    const ResultSummary summary = summarize(r);
+    ASSERT_TRUE(summary.loose_card.has_value());
+    const Card& card = *summary.loose_card;
+    EXPECT_EQ(card.kind, CardKind::loose);
+    EXPECT_EQ(card.icon, "🗂");
+    EXPECT_EQ(card.title, "Sin grupo");
+    EXPECT_THAT(card.facts, ElementsAre("4 documentos irán a «Únicos» (y «No legibles»)"));
+    EXPECT_EQ(card.badge, "");
+    EXPECT_THAT(
+        card.rows,
+        ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
+                    DocumentRow{"📝", "b.md"},
+                    DocumentRow{"•", "roto.pdf", RowMark::unreadable,
+                                "no legible (el PDF está dañado y no se puede leer (no objects found))"},
+                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
+        << "an unreadable document shows why, not its date";
+    EXPECT_EQ(summary.loose, 4u);
+    EXPECT_EQ(summary.documents, 6u);
+}
+
+// Whether the documents without a group will be organised changes what their card and the confirmation
+// promise, and nothing else.
+// What the search passed over is named by its path below the analysed folder, with why, in the result's
+// order; a folder is told from a file by its icon.
+TEST(SummaryTest, SkippedCardNamesEachItemWithWhy) {
+    AnalysisResult r = result_with({}, 0, 0, false);
+    r.skipped_paths = {{"/carpeta/privada", SkipReason::folder_unreadable},
+                       {"/carpeta/sub/grande.txt", SkipReason::file_too_large},
+                       {"/carpeta/sub/borrada", SkipReason::folder_vanished}};
+    const Card card = skipped_card(r);
+    EXPECT_EQ(card.kind, CardKind::skipped);
+    EXPECT_EQ(card.icon, "⚠️");
+    EXPECT_EQ(card.title, "Omitidos");
+    EXPECT_THAT(card.facts, ElementsAre("3 elementos no se incluyeron en el análisis"));
+    EXPECT_EQ(card.badge, "");
+    EXPECT_THAT(
+        card.rows,
+        ElementsAre(
+            DocumentRow{"📁", "privada", RowMark::skipped, "no se pudo leer la carpeta (permiso denegado)"},
+            DocumentRow{"•", "sub/grande.txt", RowMark::skipped, "supera el tamaño máximo de 100 MiB"},
+            DocumentRow{"📁", "sub/borrada", RowMark::skipped, "la carpeta desapareció durante la búsqueda"}));
+    r.skipped_paths.resize(1);
+    EXPECT_THAT(skipped_card(r).facts, ElementsAre("1 elemento no se incluyó en el análisis"));
+}
+
+TEST(SummaryTest, LooseCardAndConfirmationFollowWhetherLooseDocumentsAreOrganised) {
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        bool include_ungrouped;
+        std::string loose_fact;
+        std::optional<std::string> confirmation;
+    };
+    const std::string nothing_moved = " Nada se ha movido todavía.";
+    const Case cases[] = {
+        {"unpaired only", result_with({group_of("a", 2)}, 2, 0, false), true, "2 documentos irán a «Únicos»",
+         "Se agruparán 2 documentos en 1 carpeta. 2 sueltos irán a «Únicos»." + nothing_moved},
+        {"one unreadable only", result_with({group_of("a", 2)}, 0, 1, false), true,
+         "1 documento irá a «No legibles»",
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto irá a «No legibles»." + nothing_moved},
+        {"both kinds", result_with({group_of("a", 2)}, 1, 2, false), true,
+         "3 documentos irán a «Únicos» (y «No legibles»)",
+         "Se agruparán 2 documentos en 1 carpeta. 3 sueltos irán a «Únicos» (y «No legibles»)." +
+             nothing_moved},
+        {"left in place", result_with({group_of("a", 2)}, 1, 2, false), false,
+         "3 documentos se quedan donde están",
+         "Se agruparán 2 documentos en 1 carpeta. 3 sueltos se quedan donde están." + nothing_moved},
+        {"one left in place", result_with({group_of("a", 2)}, 1, 0, false), false,
+         "1 documento se queda donde está",
+         "Se agruparán 2 documentos en 1 carpeta. 1 suelto se queda donde está." + nothing_moved},
+        {"only loose, left in place", result_with({}, 1, 1, false), false,
+         "2 documentos se quedan donde están", "2 sueltos se quedan donde están." + nothing_moved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultSummary summary = summarize(c.result, c.include_ungrouped);
+        ASSERT_TRUE(summary.loose_card.has_value());
+        EXPECT_THAT(summary.loose_card->facts, ElementsAre(c.loose_fact));
+        EXPECT_EQ(summary.confirmation, c.confirmation);
+        const ResultSummary organised = summarize(c.result);
+        EXPECT_EQ(summary.chips, organised.chips);
+        EXPECT_EQ(summary.loose_card->rows, organised.loose_card->rows);
+    }
+}
+
+TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
+    struct Case {
+        std::string backend;
+        bool semantic_unavailable;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"TF-IDF local (n-gramas de caracteres)", false, ENGINE},
+        {"TF-IDF local (n-gramas de caracteres)", true,
+         ENGINE + " · la detección inteligente no está disponible en este equipo"},
+        {"", false, "Motor de comparación: —"},
+    };
+    for (const Case& c : cases) {
+        AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false, c.backend);
+        r.semantic_unavailable = c.semantic_unavailable;
+        EXPECT_EQ(summarize(r).engine_line, c.line);
+    }
+}
+
+}  // namespace
+}  // namespace tramelo::core

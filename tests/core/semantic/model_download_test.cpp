@@ -1,0 +1,381 @@
+#include "tramelo/core/semantic/model_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "support/env_guard.hpp"
+#include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
+#include "tramelo/core/analysis/embed.hpp"
+#include "tramelo/core/records/errors.hpp"
+
+namespace tramelo::core::semantic {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::Fault;
+using testing::FaultRule;
+using testing::LocalHttpServer;
+using testing::TempDir;
+
+const char* const MODEL = "all-MiniLM-L6-v2";
+const char* const WEIGHTS = "model.safetensors";
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+}
+
+// The tiny model served as the hub serves a repository, under the pinned manifest with the tiny weights'
+// own size and digest: the download is the real one, only smaller. HOME is an empty folder of the test's
+// own, so the hub cache it fills is tmp/home/.cache/huggingface/hub.
+class ModelDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::hide_model_caches(env, tmp / "home");
+        manifest = testing::tiny_manifest();
+        testing::serve_tiny_model(tmp / "served", manifest);
+        const fs::path served =
+            tmp / "served" / "sentence-transformers" / MODEL / "resolve" / manifest.revision;
+        for (const ManifestFile& f : manifest.files) {
+            total += fs::file_size(served / f.path);
+        }
+        weights_size = *manifest.files.back().size;
+        fs::create_directories(tmp / "served" / "cdn");
+        fs::copy_file(served / WEIGHTS, tmp / "served" / "cdn" / WEIGHTS);
+        server.emplace(tmp / "served");
+        env.set(HUB_URL_FOR_TESTS_VARIABLE, server->base_url());
+    }
+
+    fs::path hub_folder() const {
+        return tmp / "home" / ".cache" / "huggingface" / "hub" /
+               "models--sentence-transformers--all-MiniLM-L6-v2";
+    }
+    fs::path partial_weights() const {
+        return hub_folder() / "blobs" / (*manifest.files.back().sha256 + ".incomplete");
+    }
+
+    // Nothing that find_model_files could take for the model.
+    void expect_not_usable() const {
+        EXPECT_THROW(find_model_files(MODEL), ModelError);
+        EXPECT_FALSE(fs::exists(hub_folder() / "refs" / "main"));
+        EXPECT_FALSE(fs::exists(hub_folder() / "blobs" / *manifest.files.back().sha256));
+        EXPECT_FALSE(fs::exists(hub_folder() / "snapshots" / manifest.revision / WEIGHTS));
+    }
+
+    DownloadResult download(const WorkWatch& watch = {}) {
+        ModelDownloadPermit permit;
+        return download_model(permit, manifest, watch);
+    }
+
+    EnvGuard env;
+    TempDir tmp;
+    ModelManifest manifest;
+    std::uint64_t total = 0;
+    std::uint64_t weights_size = 0;
+    std::optional<LocalHttpServer> server;
+};
+
+TEST_F(ModelDownloadTest, FetchesAModelTheEngineLoads) {
+    std::uint64_t last_done = 0;
+    std::uint64_t last_total = 0;
+    WorkWatch watch;
+    watch.progress = [&](std::size_t done, std::size_t of) {
+        EXPECT_GE(done, last_done);
+        last_done = done;
+        last_total = of;
+    };
+    const DownloadResult result = download(watch);
+    EXPECT_EQ(result.bytes_fetched, total);
+    EXPECT_EQ(last_done, total);
+    EXPECT_EQ(last_total, total);
+
+    const ModelFiles found = find_model_files(MODEL);
+    EXPECT_EQ(found.folder, hub_folder() / "snapshots" / manifest.revision);
+    EXPECT_EQ(testing::read_file(hub_folder() / "refs" / "main"), manifest.revision);
+    EXPECT_EQ(fs::read_symlink(found.folder / "1_Pooling" / "config.json").parent_path(),
+              fs::path("../../../blobs"));
+    for (const auto& entry : fs::directory_iterator(hub_folder() / "blobs")) {
+        EXPECT_EQ(entry.path().extension(), "") << entry.path();
+    }
+    SemanticEmbedder engine;
+    EXPECT_EQ(engine.embed({"uno", "dos"}).rows, 2u);
+
+    // A second request finds everything in place and asks the server nothing.
+    const std::size_t asked = server->requests().size();
+    EXPECT_EQ(download().bytes_fetched, 0u);
+    EXPECT_EQ(server->requests().size(), asked);
+}
+
+// A rule made by a call rather than by braces: in a braced list of cases, GCC 12 at -O3 loses track of the
+// members a rule leaves to their defaults and warns that they may be used uninitialised.
+FaultRule fault_rule(Fault fault, std::size_t cut_after = 0, std::string location = {}, int times = -1) {
+    return FaultRule{fault, cut_after, std::move(location), times};
+}
+
+TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
+    struct Case {
+        const char* name;
+        std::string path;
+        FaultRule rule;
+        std::string message;  // part of the error's text
+        bool partial_kept;    // the unfinished file stays for the next try
+    };
+    const std::vector<Case> cases = {
+        {"cut short", WEIGHTS, fault_rule(Fault::cut_short, 1000), "se cortó", true},
+        {"wrong bytes", WEIGHTS, fault_rule(Fault::wrong_body), "SHA-256", false},
+        {"shorter file",
+         WEIGHTS,
+         fault_rule(Fault::redirect, 0, "/short/" + std::string(WEIGHTS), 1),
+         "bytes en vez de",
+         false},
+        {"longer than announced", WEIGHTS, fault_rule(Fault::oversized, 10), "más datos", false},
+        {"missing", WEIGHTS, fault_rule(Fault::not_found), "código 404", false},
+        {"server failure", "vocab.txt", fault_rule(Fault::server_error), "código 500", false},
+        {"redirect to plain http",
+         WEIGHTS,
+         fault_rule(Fault::redirect, 0, "http://192.0.2.1/" + std::string(WEIGHTS)),
+         "https",
+         false},
+        {"redirect loop",
+         WEIGHTS,
+         fault_rule(Fault::redirect, 0, "/loop/" + std::string(WEIGHTS)),
+         "demasiadas veces",
+         false},
+        {"configuration not JSON",
+         manifest.revision + "/config.json",
+         fault_rule(Fault::redirect, 0, "/bad/config.json"),
+         "no es JSON",
+         false},
+    };
+    fs::create_directories(tmp / "served" / "bad");
+    std::ofstream(tmp / "served" / "bad" / "config.json") << "{ no es json";
+    fs::create_directories(tmp / "served" / "short");
+    std::ofstream(tmp / "served" / "short" / WEIGHTS) << "demasiado corto";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(hub_folder());
+        server->set_fault(c.path, c.rule);
+        try {
+            download();
+            ADD_FAILURE() << "no error";
+        } catch (const DownloadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        expect_not_usable();
+        if (c.path == WEIGHTS) {
+            EXPECT_EQ(fs::exists(partial_weights()), c.partial_kept);
+        }
+        server->set_fault(c.path, {});
+    }
+}
+
+TEST_F(ModelDownloadTest, AFailureBeforeAnyFileLeavesNoEmptyModelFolder) {
+    server->set_fault(manifest.revision + "/config.json", {Fault::not_found});
+    EXPECT_THROW(download(), DownloadError);
+    EXPECT_FALSE(fs::exists(hub_folder()));
+    // The search still says that the model is not on this computer, not that a copy of it is broken.
+    try {
+        find_model_files(MODEL);
+        ADD_FAILURE() << "found";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("no está en este equipo"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ModelDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
+    struct Case {
+        const char* name;
+        Fault second;  // how the server answers the resumed request
+    };
+    for (const Case& c : {Case{"the server sends the rest", Fault::none},
+                          Case{"the server sends the whole file again", Fault::ignore_range}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(hub_folder());
+        server->set_fault(WEIGHTS, {Fault::cut_short, 1000, "", 1});
+        EXPECT_THROW(download(), DownloadError);
+        EXPECT_EQ(fs::file_size(partial_weights()), 1000u);
+        expect_not_usable();
+
+        server->set_fault(WEIGHTS, {c.second});
+        const DownloadResult result = download();
+        EXPECT_EQ(result.bytes_fetched, c.second == Fault::none ? weights_size - 1000 : weights_size);
+        EXPECT_EQ(server->requests().back(), "GET /sentence-transformers/all-MiniLM-L6-v2/resolve/" +
+                                                 manifest.revision + "/" + WEIGHTS + " bytes=1000-");
+        EXPECT_FALSE(fs::exists(partial_weights()));
+        EXPECT_NO_THROW(find_model_files(MODEL));
+    }
+}
+
+TEST_F(ModelDownloadTest, FollowsARedirectToAnotherServerPath) {
+    // The hub sends its large files elsewhere; on the loopback server, to another path.
+    server->set_fault(WEIGHTS, {Fault::redirect, 0, "/cdn/" + std::string(WEIGHTS), 1});
+    download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, CancellingKeepsTheUnfinishedFileForLater) {
+    // The server sends part of the weights and then stalls, as a slow network would; the user cancels then.
+    server->set_fault(WEIGHTS, {Fault::stall, 1000});
+    std::stop_source stop;
+    WorkWatch watch;
+    watch.stop = stop.get_token();
+    watch.progress = [&](std::size_t done, std::size_t) {
+        if (done >= total - weights_size + 1000) {
+            stop.request_stop();
+        }
+    };
+    EXPECT_THROW(download(watch), CancelledError);
+    EXPECT_EQ(fs::file_size(partial_weights()), 1000u);
+    expect_not_usable();
+
+    server->set_fault(WEIGHTS, {});
+    download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, ADamagedCacheIsNamedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::string path;     // the snapshot file that is wrong
+        std::string content;  // what its blob holds instead
+    };
+    const std::vector<Case> cases = {
+        {"weights of another length", WEIGHTS, "corto"},
+        {"configuration that is not JSON", "config.json", "{ roto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(hub_folder());
+        download();
+        const fs::path blob = fs::canonical(hub_folder() / "snapshots" / manifest.revision / c.path);
+        fs::remove(blob);
+        std::ofstream(blob) << c.content;
+        const std::size_t asked = server->requests().size();
+        try {
+            download();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find("«" + c.path + "» ya está en"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("está dañado"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(testing::read_file(blob), c.content);
+        EXPECT_EQ(server->requests().size(), asked);
+    }
+}
+
+TEST_F(ModelDownloadTest, ACacheFolderThatCannotBeMadeIsAFileSystemError) {
+    std::ofstream(tmp / "home" / ".cache") << "a file where the cache's folder goes";
+    try {
+        download();
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("no se pudo crear la carpeta"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ModelDownloadTest, AFullDiskKeepsWhatWasWrittenForTheNextTry) {
+    // Writes past 50,000 bytes fail (EFBIG, the signal ignored) as on a full disk; the small files fit.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 50000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::optional<std::string> message;
+    try {
+        download();
+    } catch (const FileSystemError& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("no se pudo guardar «model.safetensors»"), std::string::npos) << *message;
+    EXPECT_EQ(fs::file_size(partial_weights()), 50000u);
+    expect_not_usable();
+
+    download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, AWrongBaseAddressIsRefusedBeforeAnythingIsWritten) {
+    for (const char* base : {"http://example.org", "http://localhost:8080", "ftp://127.0.0.1", "file:///tmp",
+                             "not an address"}) {
+        SCOPED_TRACE(base);
+        env.set(HUB_URL_FOR_TESTS_VARIABLE, std::string(base));
+        EXPECT_THROW(download(), DownloadError);
+        EXPECT_FALSE(fs::exists(hub_folder()));
+    }
+}
+
+TEST(ModelDownloadUrlTest, OnlyHttpsOrTheLocalTestServer) {
+    struct Case {
+        const char* url;
+        bool loopback_allowed;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://huggingface.co/x", false, true},
+        {"https://cdn.example.org/x?sig=1", false, true},
+        {"HTTPS://huggingface.co/x", false, true},
+        {"http://huggingface.co/x", true, false},
+        {"http://127.0.0.1:8080/x", true, true},
+        {"http://127.0.0.1:8080/x", false, false},
+        {"http://localhost/x", true, false},
+        {"http://127.0.0.2/x", true, false},
+        {"https://user:secret@huggingface.co/x", false, false},
+        {"ftp://127.0.0.1/x", true, false},
+        {"/relative/x", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::is_allowed_url(c.url, c.loopback_allowed), c.allowed) << c.url;
+    }
+}
+
+TEST(ModelDownloadPermitTest, LiftsTheDownloadSwitchesOnlyWhileItLives) {
+    EnvGuard env;
+    env.set("HF_HUB_OFFLINE", "0");
+    env.set("TRANSFORMERS_OFFLINE", std::nullopt);
+    env.set("HF_HUB_DISABLE_TELEMETRY", "1");
+    {
+        ModelDownloadPermit permit;
+        EXPECT_EQ(env_value("HF_HUB_OFFLINE"), std::nullopt);
+        EXPECT_EQ(env_value("TRANSFORMERS_OFFLINE"), std::nullopt);
+        EXPECT_EQ(env_value("HF_HUB_DISABLE_TELEMETRY"), "1");
+    }
+    EXPECT_EQ(env_value("HF_HUB_OFFLINE"), "0");
+    EXPECT_EQ(env_value("TRANSFORMERS_OFFLINE"), "1");
+}
+
+TEST(ModelDownloadManifestTest, PinsTheWeightsOfTheKnownRevision) {
+    const ModelManifest m = pinned_manifest();
+    EXPECT_EQ(m.model_name, MODEL);
+    EXPECT_EQ(m.revision, "fa97f6e7cb1a59073dff9e6b13e2715cf7475ac9");
+    ASSERT_EQ(m.files.back().path, WEIGHTS);
+    EXPECT_EQ(m.files.back().size, 90868376u);
+    EXPECT_EQ(m.files.back().sha256, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db");
+    for (const ManifestFile& f : m.files) {
+        EXPECT_TRUE(f.size || f.max_size > 0) << f.path << " has no limit";
+    }
+}
+
+}  // namespace
+}  // namespace tramelo::core::semantic
