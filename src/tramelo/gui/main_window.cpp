@@ -13,13 +13,8 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QResizeEvent>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QSizePolicy>
-#include <QStackedWidget>
-#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
