@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSet>
 #include <QSlider>
 #include <QUrl>
@@ -494,6 +496,70 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
     for (const QString& property : properties) {
         EXPECT_TRUE(sheet.contains(property)) << property.toStdString();
     }
+}
+
+// Enter presses the focused button and nothing else: with a result on show, no other control starts a new
+// analysis or organises. F5 analyses again, but asks before it replaces the result.
+TEST_F(MainWindowTest, EnterPressesOnlyTheFocusedButton) {
+    MainWindow& w = *window;
+    w.show();
+    testing::TempDir dir;
+    dir.write("a.txt", "uno dos tres");
+    Dialogs::queue_folder(to_qstring(dir.path()));
+    ui(w).choose_btn->click();
+    core::AnalysisResult shown = testing::result_with({testing::group_of("a", 3)}, 1, 0, true);
+    shown.folder = dir.path();
+    testing::show_result(w, shown);
+    const AnalysisResultPtr held = w.session().result();
+    const testing::WindowParts parts = ui(w);
+    ASSERT_TRUE(parts.analyze_btn->isEnabled());
+    auto press_enter = [](QWidget* target) {
+        target->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+    };
+    auto idle = [&] { return testing::wait_for([&] { return !w.session().busy(); }, 20000); };
+
+    const std::pair<const char*, QWidget*> quiet[] = {
+        {"copy", parts.copy_radio},       {"move", parts.move_radio},     {"loose documents", parts.ungrouped_cb},
+        {"slider", parts.threshold_slider}, {"groups", parts.results_view},
+    };
+    for (const auto& [name, target] : quiet) {
+        SCOPED_TRACE(name);
+        Dialogs::reset();
+        press_enter(target);
+        EXPECT_FALSE(w.session().busy()) << "no analysis starts";
+        EXPECT_TRUE(Dialogs::asked().empty()) << "nothing is organised or asked";
+        EXPECT_EQ(w.session().result(), held);
+    }
+    parts.copy_radio->setChecked(true);
+
+    Dialogs::reset();
+    Dialogs::queue_button(QMessageBox::No);
+    press_enter(parts.organize_btn);
+    ASSERT_EQ(Dialogs::asked().size(), 1u) << "the focused organise button asks what it always asks";
+    EXPECT_EQ(w.session().result(), held);
+
+    // A shortcut would take Enter before any focused control sees it.
+    QShortcut* f5 = nullptr;
+    for (QShortcut* shortcut : w.findChildren<QShortcut*>()) {
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::Key_Return));
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::Key_Enter));
+        f5 = shortcut->key() == QKeySequence(Qt::Key_F5) ? shortcut : f5;
+    }
+    ASSERT_NE(f5, nullptr);
+    Dialogs::reset();
+    Dialogs::queue_button(QMessageBox::No);
+    emit f5->activated();
+    ASSERT_EQ(Dialogs::asked().size(), 1u);
+    EXPECT_EQ(Dialogs::asked()[0].title, QStringLiteral("Analizar de nuevo"));
+    EXPECT_FALSE(w.session().busy()) << "a no keeps the result";
+    EXPECT_EQ(w.session().result(), held);
+
+    press_enter(parts.analyze_btn);
+    EXPECT_TRUE(w.session().busy()) << "the focused analyse button analyses";
+    ASSERT_TRUE(idle());
+    EXPECT_NE(w.session().result(), held);
 }
 
 TEST_F(MainWindowTest, TitleFollowsTheThemeWhenRebuilt) {

@@ -7,7 +7,9 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QPushButton>
 #include <QLabel>
 #include <QList>
 #include <QMimeData>
@@ -228,19 +230,13 @@ void MainWindow::_connect_session() {
 }
 
 void MainWindow::_add_shortcuts() {
-    // The keyboard reaches every step: choose, analyse, cancel.
+    // The keyboard reaches every step: choose, analyse, cancel. Enter is no shortcut: it belongs to the
+    // focused button (keyPressEvent).
     auto add_shortcut = [this](const QKeySequence& keys, auto action) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
     };
     add_shortcut(QKeySequence::Open, [this] { _choose_folder(); });
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        add_shortcut(keys, [this] {
-            if (_source->can_analyse()) {
-                _start_analyze();
-            }
-        });
-    }
+    add_shortcut(QKeySequence(Qt::Key_F5), [this] { _analyze_again(); });
     add_shortcut(QKeySequence(Qt::Key_Escape), [this] { _cancel(); });
 }
 
@@ -302,6 +298,37 @@ void MainWindow::_start_analyze() {
     _source->fold_options();
     _confirm->set_undo_shown(false);
     _session->analyse(_tune->threshold(), _source->recursive(), _source->prefer_semantic());
+}
+
+void MainWindow::_analyze_again() {
+    if (!_source->can_analyse()) {
+        return;
+    }
+    if (_session->result()) {
+        const QMessageBox::StandardButton answer = Dialogs::question(
+            this, QStringLiteral("Analizar de nuevo"),
+            QStringLiteral("Se volverá a leer la carpeta y los grupos que ves ahora se sustituirán por los "
+                           "nuevos. ¿Continuar?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+    }
+    _start_analyze();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Buttons outside dialogs leave Enter to their window; here it presses the focused one, as Space
+        // does. Any other control keeps it to itself.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button != nullptr && button->isEnabled() && button->isVisible()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 // ---- Operations as they start, go on and end ----

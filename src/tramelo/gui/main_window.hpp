@@ -17,6 +17,7 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
@@ -48,6 +49,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter presses the focused button, and nothing else: no key meant for one control starts an analysis
+    // or throws a result away.
+    void keyPressEvent(QKeyEvent* event) override;
     // Never abandons a running operation: the window waits for it and closes afterwards.
     void closeEvent(QCloseEvent* event) override;
 
@@ -59,6 +63,8 @@ private:
     void _choose_folder();
     void _set_folder(const QString& folder);
     void _start_analyze();
+    // F5: analyses the folder again, after asking when that would replace a result on show.
+    void _analyze_again();
     void _organize();
     // Asks the running operation to stop.
     void _cancel();
