@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -496,6 +497,70 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
     for (const QString& property : properties) {
         EXPECT_TRUE(sheet.contains(property)) << property.toStdString();
     }
+}
+
+// Every visible button and label of `window` that is cut: narrower or lower than it needs to be read whole,
+// or reaching outside the window. Labels that give way on purpose (the tagline) are left out.
+QStringList cut_controls(const QWidget& window) {
+    QStringList cut;
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(control);
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        if (!control->isVisible() || (label == nullptr && button == nullptr) ||
+            control->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) {
+            continue;
+        }
+        QSize need = control->minimumSizeHint();
+        if (label != nullptr && label->wordWrap()) {
+            need.setHeight(label->heightForWidth(control->width()));
+        }
+        const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());
+        if (control->width() < need.width() || control->height() < need.height() ||
+            !window.rect().contains(placed)) {
+            cut << (label != nullptr ? label->text() : button->text()).left(40);
+        }
+    }
+    return cut;
+}
+
+// However small the window manager makes the window, it stops at a size where every control is whole,
+// with the longest engine line and a result's every panel on show; the tagline is left out rather than cut.
+TEST_F(MainWindowTest, AtItsSmallestEveryControlIsWhole) {
+    MainWindow& w = *window;
+    w.show();
+    std::vector<core::Group> groups;
+    for (int i = 0; i < 30; ++i) {
+        groups.push_back(testing::group_of("grupo con un nombre bastante largo " + std::to_string(i), 4, 1));
+    }
+    core::AnalysisResult result = testing::skipping_files(testing::result_with(groups, 3, 2, true), 12);
+    result.semantic_unavailable = true;
+    testing::show_result(w, result);
+    for (const QSize asked : {QSize(611, 510), QSize(300, 200), QSize(800, 600)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(asked.width()).arg(asked.height()).toStdString());
+        // As a window manager does: the size asked for, held to the window's minimum as that settles.
+        for (int i = 0; i < 3; ++i) {
+            w.resize(asked.expandedTo(w.minimumSize()));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cut_controls(w), QStringList());
+    }
+    EXPECT_EQ(w.size(), QSize(800, 600)) << "800x600 stays possible";
+    w.resize(w.minimumSize());
+    QCoreApplication::processEvents();
+    QLabel* tagline = nullptr;
+    for (QLabel* label : w.findChildren<QLabel*>(QStringLiteral("subtitle"))) {
+        tagline = label->text().startsWith(QStringLiteral("🔒")) ? label : tagline;
+    }
+    ASSERT_NE(tagline, nullptr);
+    ASSERT_LT(tagline->width(), tagline->sizeHint().width());
+    const QImage painted = tagline->grab().toImage();
+    bool blank = true;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            blank = blank && painted.pixel(x, y) == painted.pixel(0, 0);
+        }
+    }
+    EXPECT_TRUE(blank) << "a tagline that does not fit is not drawn cut";
 }
 
 // Enter presses the focused button and nothing else: with a result on show, no other control starts a new

@@ -19,9 +19,8 @@ ConfirmBar::ConfirmBar(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(14, 8, 14, 8);
     layout->setSpacing(4);
     layout->addWidget(step_label(QStringLiteral("PASO 3 · ORDENA")));
-    _sentence = new QLabel(QStringLiteral("Nada se ha movido todavía."));
+    _sentence = new WrappedLabel(QStringLiteral("Nada se ha movido todavía."));
     _sentence->setObjectName(QStringLiteral("confirmLabel"));
-    _sentence->setWordWrap(true);
     layout->addWidget(_sentence);
     // Two rows, so the bar never needs more width than the window has.
     auto* controls = new QHBoxLayout;

@@ -140,10 +140,9 @@ MainWindow::MainWindow() {
     _progress->hide();
     root->addWidget(_progress);
 
-    _status = new QLabel;
-    _status->setObjectName(QStringLiteral("status"));
     // Long lines (the engine's, a failure's) wrap instead of widening the window.
-    _status->setWordWrap(true);
+    _status = new WrappedLabel;
+    _status->setObjectName(QStringLiteral("status"));
     root->addWidget(_status);
 
     _results = new ResultPanel;
@@ -201,8 +200,9 @@ void MainWindow::_build_header(QVBoxLayout* root) {
     title_row->addWidget(_title);
     title_row->addSpacing(8);
     // The subtitle shares the title's row, and gives way first when the window is narrow.
-    QLabel* subtitle =
-        subtitle_label(QStringLiteral("🔒  Encuentra y ordena tus documentos parecidos — 100% en tu equipo."));
+    auto* subtitle =
+        new WholeLabel(QStringLiteral("🔒  Encuentra y ordena tus documentos parecidos — 100% en tu equipo."));
+    subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setMinimumWidth(0);
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title_row->addWidget(subtitle, 1, Qt::AlignBottom);

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QWidget>
+#include <algorithm>
 
 namespace tramelo::gui {
 
@@ -36,6 +38,32 @@ void empty_layout(QLayout* layout) {
             widget->deleteLater();
         }
         delete item;
+    }
+}
+
+WrappedLabel::WrappedLabel(const QString& text) : QLabel(text) {
+    setWordWrap(true);
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    QSize least = QLabel::minimumSizeHint();
+    if (width() > 0) {
+        least.setHeight(std::max(least.height(), heightForWidth(width())));
+    }
+    return least;
+}
+
+void WrappedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    // A new width can take another number of lines.
+    if (event->oldSize().width() != width()) {
+        updateGeometry();
+    }
+}
+
+void WholeLabel::paintEvent(QPaintEvent* event) {
+    if (width() >= sizeHint().width()) {
+        QLabel::paintEvent(event);
     }
 }
 
