@@ -727,7 +727,8 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
     EXPECT_TRUE(ui(w).organize_btn->isEnabled());
     EXPECT_TRUE(ui(w).progress->isHidden());
-    EXPECT_EQ(ui(w).results_layout->count(), 0);
+    EXPECT_FALSE(ui(w).drop_zone.isNull()) << "with nothing to go back to, the empty state invites a new start";
+    EXPECT_EQ(ui(w).results_layout->count(), 1);
     EXPECT_EQ(ui(w).chips_row->count(), 0);
     EXPECT_TRUE(ui(w).tune_frame->isHidden());
     EXPECT_TRUE(ui(w).confirm_frame->isHidden());
@@ -772,6 +773,39 @@ TEST_F(FlowsTest, ARefusedDestinationIsShownAndNothingStarts) {
         QStringLiteral("Destino protegido, no permitido: /usr/share/tramelo-prueba/Tramelo - Organizado"));
     EXPECT_TRUE(idle());
     EXPECT_TRUE(ui(*window).organize_btn->isEnabled());
+}
+
+// A new analysis cancelled, or failing, goes back to the result it would have replaced, as it was left:
+// organised, with step 3's sentence and «Deshacer».
+TEST_F(FlowsTest, CancellingANewAnalysisGoesBackToTheResultOnShow) {
+    write_groups_folder();
+    analyse(dir.path());
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    MainWindow& w = *window;
+    const AnalysisResultPtr shown = w.session().result();
+    const QStringList shown_chips = chips();
+    const QString sentence = ui(w).confirm_label->text();
+    ASSERT_FALSE(ui(w).undo_btn->isHidden());
+
+    detail::worker_hooks().on_progress = [this](core::Phase phase, std::size_t, std::size_t) {
+        if (phase == core::Phase::extracting) {
+            gate.wait_here();
+        }
+    };
+    ui(w).analyze_btn->click();
+    ASSERT_TRUE(wait_for([this] { return gate.reached(); }, WAIT_MS));
+    EXPECT_TRUE(ui(w).confirm_frame->isHidden()) << "while the new analysis runs";
+    ui(w).cancel_btn->click();
+    gate.open();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+
+    EXPECT_EQ(w.session().result(), shown);
+    EXPECT_EQ(chips(), shown_chips);
+    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Análisis cancelado. Se muestra el resultado anterior."));
+    EXPECT_FALSE(ui(w).confirm_frame->isHidden());
+    EXPECT_EQ(ui(w).confirm_label->text(), sentence);
+    EXPECT_FALSE(ui(w).undo_btn->isHidden()) << "the organisation can still be undone";
+    EXPECT_EQ(asked().size(), 2u) << "a cancellation asks nothing";
 }
 
 // A folder big enough that reading it takes a while, held in the middle of the reading.

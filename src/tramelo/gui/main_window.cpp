@@ -406,13 +406,34 @@ void MainWindow::_on_analysis_dropped() {
     _close_if_pending();
 }
 
+void MainWindow::_show_previous_result() {
+    if (_close_pending) {
+        return;
+    }
+    if (!_session->result()) {
+        _results->show_empty_state();
+        return;
+    }
+    // Step 3 still says what was done with it, when anything was.
+    const QString kept_sentence = _confirm->sentence();
+    _render_result();
+    if (_session->organised()) {
+        _confirm->set_sentence(kept_sentence);
+        _confirm->show();
+    }
+    _confirm->set_undo_shown(_session->state().last_report.has_value());
+}
+
 void MainWindow::_on_failed(Operation operation, const QString& message, bool stopped) {
+    if (operation == Operation::analysis) {
+        _show_previous_result();
+    }
     if (operation == Operation::analysis && stopped) {
         // The user asked for it: no error box, just where things stand.
-        _status->setText(QString::fromUtf8(core::CANCELLED_MESSAGE));
-        if (!_close_pending) {
-            _results->show_empty_state();
-        }
+        _status->setText(_session->result() && !_close_pending
+                             ? QString::fromUtf8(core::CANCELLED_MESSAGE) +
+                                   QStringLiteral(" Se muestra el resultado anterior.")
+                             : QString::fromUtf8(core::CANCELLED_MESSAGE));
     } else if (operation == Operation::model_download && stopped) {
         _status->setText(DOWNLOAD_CANCELLED);
     } else {

@@ -80,6 +80,9 @@ private:
     void _on_progressed(const QString& text, int value, int maximum);
     void _on_ended();
     void _on_analysis_dropped();
+    // An analysis that did not finish: back to the result it would have replaced, as it was left, or to
+    // the empty state.
+    void _show_previous_result();
     void _on_organized(const OrganizeResultPtr& result);
     void _on_undo_planned(const UndoPlanPtr& plan);
     void _on_undone(const UndoResultPtr& result);

@@ -66,9 +66,8 @@ bool Session::analyse(double threshold, bool recursive, bool prefer_semantic) {
     if (!_folder || busy()) {
         return false;
     }
-    // The result on show is about to be replaced: nothing done with it so far carries over.
-    _state.standing = _result ? Standing::analysed : Standing::none;
-    _state.last_report.reset();
+    // The result held so far stays, with what was done with it, until a new one arrives: an analysis that
+    // is cancelled or fails goes back to it.
     _state.analysing = _folder;
     _begin(Operation::analysis);
     auto* worker = new AnalyzeWorker(*_folder, threshold, recursive, prefer_semantic, _stop.get_token());
@@ -240,6 +239,8 @@ void Session::_on_analysed(AnalysisResultPtr result) {
     emit ended(_end());
     // A result for a folder that is no longer the chosen one is not shown.
     if (result && analysed == _folder) {
+        // Nothing done with the result this one replaces carries over.
+        _state.last_report.reset();
         hold(std::move(result));
     } else {
         emit analysis_dropped();

@@ -121,7 +121,7 @@ signals:
     void progressed(const QString& text, int value, int maximum);
     // The held result changed (a new analysis, a re-grouping, a result held): show it again.
     void result_changed();
-    // An analysis ended without a result to show: dropped, or for a folder no longer chosen.
+    // An analysis ended without a result to show: it was for a folder no longer chosen.
     void analysis_dropped();
     void organised_done(tramelo::gui::OrganizeResultPtr result);
     void undo_planned(tramelo::gui::UndoPlanPtr plan);
