@@ -927,8 +927,8 @@ TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
     gate.open();
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 2u);
-    EXPECT_TRUE(asked()[1].text.startsWith(
-        QStringLiteral("Detenido: 0 archivos organizados; el resto sigue donde estaba.")))
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Organización detenida")) << "a stopped run is not complete";
+    EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Detenido: 0 archivos organizados; 6 no se copiaron.")))
         << asked()[1].text.toStdString();
     EXPECT_EQ(originals(), before) << "every original is still where it was";
     EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json")) << "the report says what was done";

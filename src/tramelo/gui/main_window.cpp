@@ -487,8 +487,10 @@ void MainWindow::_on_organized(const OrganizeResultPtr& result) {
             problems.emplace_back(move.source, reason);
         }
     }
-    _show_outcome(QStringLiteral("Organización completa"), QStringLiteral("Organización con errores"), message,
-                  problems, result && result->report_error);
+    // A run stopped midway is not complete, and its title says so.
+    _show_outcome(result && result->stopped ? QStringLiteral("Organización detenida")
+                                            : QStringLiteral("Organización completa"),
+                  QStringLiteral("Organización con errores"), message, problems, result && result->report_error);
     _close_if_pending();
 }
 

@@ -584,6 +584,8 @@ TEST_F(ExecuteTest, StopLeavesTheRestInPlaceAndReportsWhatWasDone) {
     const OrganizeResult res = execute_plan(
         build_plan(AnalysisResult{folder, {}, {a, b, c}}, {.mode = TransferMode::move}), options);
     EXPECT_TRUE(res.stopped);
+    EXPECT_EQ(res.untried, 1u);
+    EXPECT_EQ(res.mode, TransferMode::move);
     ASSERT_EQ(res.done.size(), 2u);
     EXPECT_TRUE(res.failed.empty());
     EXPECT_FALSE(fs::exists(a->path));

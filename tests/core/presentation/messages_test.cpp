@@ -162,6 +162,8 @@ TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
         std::size_t pruned;
         bool stopped;
         std::string text;
+        std::size_t untried = 0;
+        TransferMode mode = TransferMode::copy;
     };
     const Case cases[] = {
         {0, 0, 0, 0, false, "Listo: 0 archivos organizados."},
@@ -174,8 +176,11 @@ TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
         {1000, 1001, 0, 0, false,
          "Listo: 1.000 archivos organizados.\n1.001 ya estaban organizados y se omitieron (no se crean "
          "duplicados)."},
-        {1, 0, 0, 0, true, "Detenido: 1 archivo organizado; el resto sigue donde estaba."},
-        {5, 0, 0, 0, true, "Detenido: 5 archivos organizados; el resto sigue donde estaba."},
+        {1, 0, 0, 0, true, "Detenido: 1 archivo organizado; 4 no se copiaron.", 4},
+        {5, 0, 0, 0, true, "Detenido: 5 archivos organizados; 1 no se movió y sigue donde estaba.", 1,
+         TransferMode::move},
+        {0, 0, 0, 0, true, "Detenido: 0 archivos organizados; 3 no se movieron y siguen donde estaban.", 3,
+         TransferMode::move},
     };
     const Move m{"/a", "/b", "G"};
     for (const Case& c : cases) {
@@ -185,6 +190,8 @@ TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
         r.failed.assign(c.failed, {m, "fallo"});
         r.pruned_dirs.assign(c.pruned, "/x");
         r.stopped = c.stopped;
+        r.untried = c.untried;
+        r.mode = c.mode;
         EXPECT_EQ(completion_text(r), c.text) << c.done;
     }
     OrganizeResult reported;

@@ -206,6 +206,7 @@ ExecuteOptions execute_options_for(const AnalysisResult& result) {
 
 OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& options) {
     OrganizeResult result;
+    result.mode = plan.mode;
     const fs::path& base = plan.base_dir;
     assert_safe_destination(base);
     // The output folder is made inside a folder that must still be there: a folder deleted since the
@@ -260,6 +261,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     for (std::size_t index = 0; index < total; ++index) {
         if (options.watch.stop.stop_requested()) {
             result.stopped = true;
+            result.untried = total - index;
             break;
         }
         options.watch.report(index, total);

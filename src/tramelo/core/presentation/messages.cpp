@@ -182,8 +182,17 @@ std::string confirmation_text(const OrganizePlan& plan) {
 
 std::string completion_text(const OrganizeResult& result) {
     const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
-    std::string text =
-        result.stopped ? "Detenido: " + done + "; el resto sigue donde estaba." : "Listo: " + done + ".";
+    std::string text;
+    if (result.stopped) {
+        // What the stop left undone, in the run's own terms: a copy leaves every original in place anyway.
+        const bool copy = result.mode == TransferMode::copy;
+        text = "Detenido: " + done + "; " +
+               counted(result.untried, copy ? "no se copió" : "no se movió y sigue donde estaba",
+                       copy ? "no se copiaron" : "no se movieron y siguen donde estaban") +
+               ".";
+    } else {
+        text = "Listo: " + done + ".";
+    }
     const auto add_line = [&text](const std::string& line) {
         text += '\n';
         text += line;

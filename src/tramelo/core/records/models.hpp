@@ -226,6 +226,8 @@ struct OrganizePlan {
 };
 
 struct OrganizeResult {
+    // How the run carried the documents: the plan's mode.
+    TransferMode mode = DEFAULT_TRANSFER_MODE;
     std::vector<Move> done;
     std::vector<std::pair<Move, std::string>> failed;
     std::vector<Move> skipped;
@@ -242,6 +244,8 @@ struct OrganizeResult {
     std::optional<std::string> report_error;
     // The run was asked to stop and left the moves after `done`, `failed` and `skipped` untried.
     bool stopped = false;
+    // How many moves the stop left untried: their documents were neither copied nor moved.
+    std::size_t untried = 0;
 };
 
 }  // namespace tramelo::core
