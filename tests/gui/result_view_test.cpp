@@ -21,6 +21,7 @@
 
 #include "gui/gui_support.hpp"
 #include "support/analysis_results.hpp"
+#include "support/names.hpp"
 #include "tramelo/core/records/models.hpp"
 #include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/gui/dialogs.hpp"
@@ -306,7 +307,7 @@ TEST_F(ResultViewTest, SkippedCardRows) {
 TEST_F(ResultViewTest, LargeResultMakesNoWidgetPerDocument) {
     std::vector<Group> groups;
     for (int i = 0; i < 400; ++i) {
-        groups.push_back(group_of("g" + std::to_string(i), 5));
+        groups.push_back(group_of(testing::numbered("g", i), 5));
     }
     window->resize(840, 720);
     window->show();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/names.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -623,7 +624,7 @@ TEST_F(ExecuteTest, FileAppearingAfterTheSearchIsNeverReplaced) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto a = doc("a" + std::to_string(n++) + ".txt", "documento");
+        auto a = doc(testing::numbered("a", n++, ".txt"), "documento");
         snapshot();
         auto& hooks = detail::execute_hooks();
         hooks = {};
@@ -661,7 +662,7 @@ TEST_F(ExecuteTest, MoveFallbacksCarryContentModeAndTimes) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string name = "m" + std::to_string(n++) + ".txt";
+        const std::string name = testing::numbered("m", n++, ".txt");
         auto a = doc(name, std::string(300 * 1024, 'm') + c.why);
         ASSERT_EQ(::chmod(a->path.c_str(), 0604), 0);
         set_times(a->path, 1600000000, 5);

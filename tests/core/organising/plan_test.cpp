@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/names.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/plan.hpp"
@@ -100,7 +101,7 @@ TEST_F(PlanTest, FolderNamesForCollidingLabels) {
         AnalysisResult r{folder};
         int n = 0;
         for (const auto& label : c.labels) {
-            r.groups.push_back(Group{label, {doc("g" + std::to_string(n++) + ".txt")}});
+            r.groups.push_back(Group{label, {doc(testing::numbered("g", n++, ".txt"))}});
         }
         r.singletons.push_back(doc("solo.txt"));
         const OrganizePlan plan = build_plan(r, {.include_ungrouped = c.include_ungrouped});

@@ -538,7 +538,9 @@ TEST(ExtractPdf, KeepsMemoryWithinItsCap) {
     // Thirty thousand small characters on one page: a few megabytes of MuPDF's text structures.
     std::string content = "BT /F1 4 Tf 2 TL 10 830 Td ";
     for (int line = 0; line < 380; ++line) {
-        content += "(" + repeat("abcdefgh", 10) + ") Tj T* ";
+        content += '(';
+        content += repeat("abcdefgh", 10);
+        content += ") Tj T* ";
     }
     testing::write_pdf_content(dir / "denso.pdf", {content + "ET\n"});
     const std::string bytes = testing::read_file(dir / "denso.pdf");

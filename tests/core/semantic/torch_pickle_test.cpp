@@ -29,10 +29,15 @@ std::string le32(std::uint32_t n) {
 }
 
 std::string text(const std::string& s) {
-    return "X" + le32(static_cast<std::uint32_t>(s.size())) + s;
+    std::string out = "X";
+    out += le32(static_cast<std::uint32_t>(s.size()));
+    out += s;
+    return out;
 }
 std::string integer(std::int32_t n) {
-    return "J" + le32(static_cast<std::uint32_t>(n));
+    std::string out = "J";
+    out += le32(static_cast<std::uint32_t>(n));
+    return out;
 }
 std::string global(const std::string& module, const std::string& name) {
     return "c" + module + "\n" + name + "\n";
