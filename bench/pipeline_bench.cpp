@@ -19,10 +19,10 @@
 #include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/analysis/embed.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
-#include "tramelo/core/readers/extract.hpp"
-#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/analysis/similarity_graph.hpp"
 #include "tramelo/core/analysis/tfidf.hpp"
+#include "tramelo/core/readers/extract.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/analysis/similarity_graph.hpp"
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"

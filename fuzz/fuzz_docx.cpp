@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

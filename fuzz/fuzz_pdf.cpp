@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/pdf.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

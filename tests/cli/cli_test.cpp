@@ -22,9 +22,9 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/cli/cli.hpp"
 #include "tramelo/cli/render_text.hpp"
-#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/records/safety.hpp"
 
 namespace tramelo::cli_test {

@@ -29,8 +29,8 @@
 
 #include <gtest/gtest.h>
 #include "support/env_guard.hpp"
-#include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/confirm_bar.hpp"
+#include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/main_window.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"

@@ -10,13 +10,13 @@
 #include "tramelo/cli/render_json.hpp"
 #include "tramelo/cli/render_text.hpp"
 #include "tramelo/core/organising/execute.hpp"
-#include "tramelo/core/presentation/messages.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/undo.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
-#include "tramelo/core/organising/undo.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::cli {
 

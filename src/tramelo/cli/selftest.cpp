@@ -5,8 +5,8 @@
 
 #include "tramelo/cli/check_report.hpp"
 #include "tramelo/cli/cli.hpp"
-#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/join.hpp"
 

@@ -5,10 +5,10 @@
 #include <QMetaType>
 #include <memory>
 
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
-#include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/organising/undo.hpp"
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/semantic/model_download.hpp"
 
 namespace tramelo::gui {
 

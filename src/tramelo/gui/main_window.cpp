@@ -24,9 +24,9 @@
 #include <system_error>
 #include <utility>
 
-#include "tramelo/core/records/layout.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/presentation/summary.hpp"
+#include "tramelo/core/records/layout.hpp"
 #include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"

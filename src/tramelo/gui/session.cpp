@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/presentation/messages.hpp"
-#include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/worker.hpp"

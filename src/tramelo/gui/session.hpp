@@ -9,9 +9,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/gui/handles.hpp"
 

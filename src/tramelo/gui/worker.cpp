@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::gui {
 

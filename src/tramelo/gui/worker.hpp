@@ -13,11 +13,11 @@
 #include <stop_token>
 #include <string>
 
-#include "tramelo/core/organising/execute.hpp"
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
-#include "tramelo/core/semantic/model_download.hpp"
+#include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/undo.hpp"
+#include "tramelo/core/records/models.hpp"
+#include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/gui/handles.hpp"
 
 namespace tramelo::gui {

@@ -16,8 +16,8 @@
 
 #include "support/privileges.hpp"
 #include "support/temp_dir.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
 
 namespace tramelo::core {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/oracles.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/analysis/tfidf.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 namespace {

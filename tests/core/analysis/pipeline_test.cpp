@@ -13,9 +13,9 @@
 
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
+#include "tramelo/core/analysis/tfidf.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
-#include "tramelo/core/analysis/tfidf.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {

@@ -10,9 +10,9 @@
 #include "support/tiny_model.hpp"
 #include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/analysis/embed.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
 
 namespace tramelo::core {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/oracles.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/analysis/similarity.hpp"
 #include "tramelo/core/analysis/tfidf.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 namespace {

@@ -21,13 +21,13 @@
 
 #include "support/names.hpp"
 #include "support/temp_dir.hpp"
-#include "tramelo/core/util/digest.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/execute.hpp"
-#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report.hpp"
 #include "tramelo/core/organising/transfer.hpp"
+#include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {

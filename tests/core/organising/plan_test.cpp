@@ -8,8 +8,8 @@
 
 #include "support/names.hpp"
 #include "support/temp_dir.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 namespace {

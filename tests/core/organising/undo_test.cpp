@@ -13,10 +13,10 @@
 
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/undo.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core {
 namespace {

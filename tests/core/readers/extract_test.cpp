@@ -16,10 +16,10 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/analysis/discovery.hpp"
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/docx.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/utf8.hpp"
 

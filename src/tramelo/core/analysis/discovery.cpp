@@ -7,8 +7,8 @@
 
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/layout.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/records/safety.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

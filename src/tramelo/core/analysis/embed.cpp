@@ -5,11 +5,11 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/analysis/tfidf.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/encoder.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
-#include "tramelo/core/analysis/tfidf.hpp"
 #include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tramelo/core/analysis/embed.hpp"
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/similarity.hpp"
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {

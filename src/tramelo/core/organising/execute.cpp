@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/journal.hpp"
 #include "tramelo/core/organising/labels.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report.hpp"
-#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/organising/transfer.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <string>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/records/layout.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
 
 namespace tramelo::core {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tramelo/core/organising/labels.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/util/join.hpp"
+#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {

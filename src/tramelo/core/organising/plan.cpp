@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/organising/labels.hpp"
-#include "tramelo/core/util/paths.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <string>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/records/layout.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {

@@ -10,17 +10,17 @@
 #include <iterator>
 #include <sstream>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/records/layout.hpp"
-#include "tramelo/core/presentation/messages.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
-#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/organising/transfer.hpp"
 #include "tramelo/core/organising/trash.hpp"
+#include "tramelo/core/presentation/messages.hpp"
+#include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/records/models.hpp"
 
 namespace tramelo::core {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/join.hpp"
 #include "tramelo/core/util/utf8.hpp"
 #include "tramelo/core/util/zip_handles.hpp"

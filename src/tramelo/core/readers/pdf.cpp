@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {

@@ -16,12 +16,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/util/utf8.hpp"
 #include "tramelo/version.hpp"
 

@@ -6,11 +6,11 @@
 #include <exception>
 #include <system_error>
 
-#include "tramelo/core/records/errors.hpp"
-#include "tramelo/core/util/paths.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/files.hpp"
 #include "tramelo/core/util/join.hpp"
+#include "tramelo/core/util/paths.hpp"
 
 namespace tramelo::core::semantic {
 

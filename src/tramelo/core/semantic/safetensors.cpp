@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core::semantic {
 

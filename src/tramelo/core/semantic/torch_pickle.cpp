@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/utf8.hpp"
 #include "tramelo/core/util/zip_handles.hpp"
 

@@ -1,7 +1,7 @@
 #include "tramelo/core/semantic/wordpiece.hpp"
 
-#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/parallel.hpp"
 #include "tramelo/core/util/utf8.hpp"
 
