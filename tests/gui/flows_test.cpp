@@ -552,6 +552,12 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
                                               "omitieron (no se crean duplicados).\n\nReporte: ") +
                                    to_qstring(report));
     EXPECT_EQ(ui(w).status->text(), QStringLiteral("Listo: 0 archivos organizados."));
+    // «Deshacer» stays with the run that copied, whose report the empty run's took the name from.
+    EXPECT_FALSE(ui(w).undo_btn->isHidden());
+    const std::optional<fs::path> undone = w.session().state().last_report;
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_NE(*undone, report);
+    EXPECT_NE(testing::read_file(*undone).find("\"operaciones_ok\": 6"), std::string::npos);
 }
 
 TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {

@@ -285,6 +285,12 @@ TEST_F(MainWindowTest, FolderDialogSetsTheFolderAndCancelChangesNothing) {
     EXPECT_EQ(ui(w).folder_label->text(), QDir::toNativeSeparators(to_qstring(dir.path())));
     EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
     EXPECT_EQ(w.session().folder(), dir.path());
+    // The empty state no longer asks for a folder: it names the one chosen and the next step.
+    ASSERT_FALSE(ui(w).drop_zone.isNull());
+    const QString invitation = ui(w).drop_zone->text();
+    EXPECT_TRUE(invitation.contains(to_qstring(dir.path().filename()))) << invitation.toStdString();
+    EXPECT_TRUE(invitation.contains(QStringLiteral("Pulsa «Buscar documentos parecidos» para empezar.")));
+    EXPECT_FALSE(invitation.contains(QStringLiteral("Arrastra aquí una carpeta   ·")));
 
     Dialogs::queue_folder(QString());
     choose->click();
@@ -561,6 +567,25 @@ TEST_F(MainWindowTest, AtItsSmallestEveryControlIsWhole) {
         }
     }
     EXPECT_TRUE(blank) << "a tagline that does not fit is not drawn cut";
+}
+
+// A new result is read from its top, wherever the list was left.
+TEST_F(MainWindowTest, ANewResultStartsAtTheTop) {
+    MainWindow& w = *window;
+    w.resize(840, 720);
+    w.show();
+    std::vector<core::Group> groups;
+    for (int i = 0; i < 60; ++i) {
+        groups.push_back(testing::group_of("grupo " + std::to_string(i), 4));
+    }
+    testing::show_result(w, testing::result_with(groups, 3, 0, true));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = ui(w).results_view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    testing::show_result(w, testing::result_with(groups, 3, 0, true));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // Enter presses the focused button and nothing else: with a result on show, no other control starts a new

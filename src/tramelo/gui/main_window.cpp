@@ -215,8 +215,12 @@ void MainWindow::_connect_session() {
     connect(_session, &Session::progressed, this,
             [this](const QString& text, int value, int maximum) { _on_progressed(text, value, maximum); });
     connect(_session, &Session::ended, this, [this] { _on_ended(); });
-    connect(_session, &Session::result_changed, this, [this] {
+    connect(_session, &Session::result_changed, this, [this](bool fresh) {
         _render_result();
+        if (fresh) {
+            // A new result is read from its top, wherever the last one was left.
+            _results->scroll_to_top();
+        }
         _close_if_pending();
     });
     connect(_session, &Session::analysis_dropped, this, [this] { _on_analysis_dropped(); });
@@ -281,7 +285,7 @@ void MainWindow::_set_folder(const QString& folder) {
     _confirm->hide();
     if (!_session->busy()) {
         _status->clear();
-        _results->show_empty_state();
+        _show_empty_state();
     }
     // One operation at a time: the new folder is analysed once the running operation has ended.
     _source->set_can_analyse(!_session->busy());
@@ -401,9 +405,18 @@ void MainWindow::_close_if_pending() {
 
 void MainWindow::_on_analysis_dropped() {
     if (!_close_pending) {
-        _results->show_empty_state();
+        _show_empty_state();
     }
     _close_if_pending();
+}
+
+void MainWindow::_show_empty_state() {
+    QString chosen;
+    if (const auto& folder = _session->folder()) {
+        // Its own name reads best; the root has none, and shows whole.
+        chosen = to_qstring(folder->has_filename() ? folder->filename() : *folder);
+    }
+    _results->show_empty_state(chosen);
 }
 
 void MainWindow::_show_previous_result() {
@@ -411,7 +424,7 @@ void MainWindow::_show_previous_result() {
         return;
     }
     if (!_session->result()) {
-        _results->show_empty_state();
+        _show_empty_state();
         return;
     }
     // Step 3 still says what was done with it, when anything was.

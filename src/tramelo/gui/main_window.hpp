@@ -83,6 +83,8 @@ private:
     // An analysis that did not finish: back to the result it would have replaced, as it was left, or to
     // the empty state.
     void _show_previous_result();
+    // The empty state, naming the chosen folder when there is one.
+    void _show_empty_state();
     void _on_organized(const OrganizeResultPtr& result);
     void _on_undo_planned(const UndoPlanPtr& plan);
     void _on_undone(const UndoResultPtr& result);

@@ -122,6 +122,10 @@ void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable) {
     _stack->setCurrentWidget(_view);
 }
 
+void ResultPanel::scroll_to_top() {
+    _view->scrollToTop();
+}
+
 void ResultPanel::clear() {
     _clear_results();
     empty_layout(_chips);
@@ -135,11 +139,15 @@ void ResultPanel::_clear_results() {
     _stack->setCurrentWidget(_area);
 }
 
-void ResultPanel::show_empty_state() {
+void ResultPanel::show_empty_state(const QString& chosen) {
     auto* zone = new QPushButton(
-        QStringLiteral("🗂\n\nArrastra aquí una carpeta   ·   o haz clic para elegirla\n\n"
-                       "Tramelo encontrará los documentos parecidos y los ordenará.\n"
-                       "Todo ocurre en tu equipo — puedes desconectar el internet y funciona igual."));
+        chosen.isEmpty()
+            ? QStringLiteral("🗂\n\nArrastra aquí una carpeta   ·   o haz clic para elegirla\n\n"
+                             "Tramelo encontrará los documentos parecidos y los ordenará.\n"
+                             "Todo ocurre en tu equipo — puedes desconectar el internet y funciona igual.")
+            : QStringLiteral("📂\n\n%1\n\nPulsa «Buscar documentos parecidos» para empezar.\n"
+                             "O arrastra aquí otra carpeta, o haz clic para elegirla.")
+                  .arg(chosen));
     zone->setObjectName(QStringLiteral("dropZone"));
     zone->setAccessibleName(QStringLiteral("Elegir carpeta"));
     zone->setAccessibleDescription(

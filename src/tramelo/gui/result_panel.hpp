@@ -29,7 +29,9 @@ public:
     void show_summary(core::ResultSummary summary, bool regroupable);
     // Takes away the chips, the tuner and the groups (or the empty state).
     void clear();
-    void show_empty_state();
+    // The invitation to choose a folder; once `chosen` names one, it says so and points to the next step.
+    void show_empty_state(const QString& chosen = {});
+    void scroll_to_top();
     // Marks the drop zone while a folder is dragged over the window; nothing when it is not on show.
     void set_drop_highlight(bool active);
 

@@ -59,7 +59,7 @@ void Session::choose_folder(std::filesystem::path folder) {
 void Session::hold(AnalysisResultPtr result) {
     _result = std::move(result);
     _state.standing = _result ? Standing::analysed : Standing::none;
-    emit result_changed();
+    emit result_changed(true);
 }
 
 bool Session::analyse(double threshold, bool recursive, bool prefer_semantic) {
@@ -86,7 +86,7 @@ bool Session::regroup(double threshold) {
         return false;
     }
     core::regroup(*_result, threshold);
-    emit result_changed();
+    emit result_changed(false);
     return true;
 }
 
@@ -250,7 +250,13 @@ void Session::_on_analysed(AnalysisResultPtr result) {
 void Session::_on_organised(OrganizeResultPtr result) {
     const bool carried = result && !result->done.empty();
     _state.standing = _state.mode == core::TransferMode::move && carried ? Standing::moved : Standing::organised;
-    _state.last_report = carried ? std::optional(result->report_path) : std::nullopt;
+    if (carried) {
+        _state.last_report = result->report_path;
+    } else if (result && _state.last_report && _state.last_report == result->report_path) {
+        // A run that carried nothing (everything was in place already) took the report's name: «Deshacer»
+        // stays with the run that did carry, under the dated name its report now has.
+        _state.last_report = result->previous_report;
+    }
     // Once anything may have moved, the held result no longer describes the folder: re-grouping ends.
     if (_result) {
         _result->similarity_graph.reset();

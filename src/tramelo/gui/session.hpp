@@ -44,7 +44,7 @@ struct SessionState {
     std::optional<std::filesystem::path> analysing;
     // While an organisation runs, how it carries the documents.
     core::TransferMode mode = core::DEFAULT_TRANSFER_MODE;
-    // The report of the last organisation that carried anything, which «Deshacer» undoes.
+    // The report of this result's last organisation that carried anything, which «Deshacer» undoes.
     std::optional<std::filesystem::path> last_report;
 };
 
@@ -119,8 +119,8 @@ signals:
     // How far the running operation is: `text` to show (null once a stop was asked for) and a bar's value
     // of `maximum`; a maximum of 0 when the extent is unknown.
     void progressed(const QString& text, int value, int maximum);
-    // The held result changed (a new analysis, a re-grouping, a result held): show it again.
-    void result_changed();
+    // The held result changed: `fresh` for a new one (an analysis, a result held), not for a re-grouping.
+    void result_changed(bool fresh);
     // An analysis ended without a result to show: it was for a folder no longer chosen.
     void analysis_dropped();
     void organised_done(tramelo::gui::OrganizeResultPtr result);

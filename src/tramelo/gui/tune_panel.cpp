@@ -27,10 +27,13 @@ TunePanel::TunePanel(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(14, 6, 14, 6);
     layout->setSpacing(4);
     // One row: the question is the slider's tooltip and its accessible description.
-    const QString question = QStringLiteral("¿Agrupó de más o de menos? Ajusta qué tan parecidos deben ser:");
+    const QString question = QStringLiteral(
+        "¿Agrupó de más o de menos? Ajusta qué tan parecidos deben ser los documentos para compartir un grupo.");
     setToolTip(question);
     auto* row = new QHBoxLayout;
-    row->addWidget(subtitle_label(QStringLiteral("más grupos")));
+    // The ends say what changes: lower, more documents join a group (chains of versions merge); higher,
+    // only near-identical ones stay together. How many groups that makes depends on the folder.
+    row->addWidget(subtitle_label(QStringLiteral("más documentos agrupados")));
     _slider = new QSlider(Qt::Horizontal);
     _slider->setObjectName(QStringLiteral("thresholdSlider"));
     _slider->setRange(percent(core::LOWEST_REGROUP_THRESHOLD), percent(core::HIGHEST_REGROUP_THRESHOLD));

@@ -735,8 +735,10 @@ TEST_F(ExecuteTest, ReportLayout) {
     res.skipped = {{td / "b.txt", base / "G" / "b.txt", "G"}};
     res.pruned_dirs = {td / "vacía"};
     res.failed = {{Move{td / "q\"\\x.txt", base / "G" / "q.txt", "G"}, "línea\nsegunda\t\x1f fin"}};
-    const fs::path path = write_report(plan, res);
+    const WrittenReport first = write_report(plan, res);
+    const fs::path& path = first.path;
     EXPECT_EQ(path, base / "tramelo-reporte.json");
+    EXPECT_FALSE(first.previous.has_value()) << "nothing was there to keep";
     const std::string text = read_file(path);
     const std::string t = td.path().string();
     const std::regex generated("^\\{\n  \"generado\": \"\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\",\n");
@@ -801,7 +803,7 @@ TEST_F(ExecuteTest, ReportLayout) {
 
     // An empty result: zero counts and four empty arrays on their keys' lines; the previous report keeps
     // a dated name of its own and no temporary file stays behind.
-    write_report(plan, OrganizeResult{});
+    const WrittenReport second = write_report(plan, OrganizeResult{});
     const std::string empty = read_file(path);
     EXPECT_THAT(empty, HasSubstr("  \"operaciones_ok\": 0,\n"));
     EXPECT_THAT(empty, HasSubstr("  \"movimientos\": [],\n  \"omitidos\": [],\n"
@@ -811,6 +813,9 @@ TEST_F(ExecuteTest, ReportLayout) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[0].starts_with("tramelo-reporte-")) << names[0];
     EXPECT_EQ(names[1], "tramelo-reporte.json");
+    ASSERT_TRUE(second.previous.has_value());
+    EXPECT_EQ(*second.previous, base / names[0]) << "the run that replaced it says where the first went";
+    EXPECT_EQ(read_file(*second.previous), text);
 }
 
 TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {

@@ -323,7 +323,9 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         // Files may already have moved: a report that cannot be written must not hide what was done, and
         // the journal then stays as the record of it.
         try {
-            result.report_path = write_report(plan, result);
+            WrittenReport written = write_report(plan, result);
+            result.report_path = std::move(written.path);
+            result.previous_report = std::move(written.previous);
             journal.retire();
             result.journal_path.reset();
         } catch (const Error& e) {

@@ -28,17 +28,17 @@ using report_format::path_text;
 
 // The report of an earlier run says where moved files came from: before the new report takes the name, the
 // old one gets a second name of its own, dated by when it was written, so nothing it recorded is lost.
-void keep_previous_report(const fs::path& target) {
+std::optional<fs::path> keep_previous_report(const fs::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return;
+        return std::nullopt;
     }
     const std::string stamp = report_format::local_time_text(st.st_mtim.tv_sec, report_format::NAME_TIME_FORMAT);
     const std::string stem = stem_of(target.filename());
     const fs::path dated = detail::unique_destination(target.parent_path() /
                                                       (stem + "-" + stamp + extension_of(target.filename())));
     if (::link(target.c_str(), dated.c_str()) == 0) {
-        return;
+        return dated;
     }
     // Without hard links (FAT, exFAT) the old report is copied to its dated name instead.
     int err = errno;
@@ -47,7 +47,7 @@ void keep_previous_report(const fs::path& target) {
         const std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
         err = old.bad() ? EIO : files::write_beside_then_link(dated, text, /*durable=*/true);
         if (err == 0) {
-            return;
+            return dated;
         }
     }
     throw FileSystemError("no se pudo conservar el informe anterior " + target.string() + ": " +
@@ -114,7 +114,7 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     return text;
 }
 
-fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
+WrittenReport write_report(const OrganizePlan& plan, const OrganizeResult& result) {
     const std::string text = report_text(plan, result);
     const fs::path& base = plan.base_dir;
     std::error_code ec;
@@ -123,14 +123,14 @@ fs::path write_report(const OrganizePlan& plan, const OrganizeResult& result) {
         throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(ec));
     }
     const fs::path target = base / std::string(REPORT_FILE_NAME);
-    keep_previous_report(target);
+    std::optional<fs::path> previous = keep_previous_report(target);
     // Flushed to disk before it takes the name from the previous report: after a crash the report on disk is
     // the old one or the new one, whole.
     if (const int err = files::write_beside_then_rename(target, text, /*durable=*/true); err != 0) {
         throw FileSystemError("no se pudo escribir el informe " + target.string() + ": " +
                               os_error_text(err));
     }
-    return target;
+    return {target, std::move(previous)};
 }
 
 }  // namespace tramelo::core

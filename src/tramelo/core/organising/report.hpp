@@ -1,6 +1,7 @@
 #pragma once
 // The JSON record of what an execution did, left in the output folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tramelo/core/records/models.hpp"
@@ -10,8 +11,14 @@ namespace tramelo::core {
 // The report's text: every done, skipped and failed move and every removed folder.
 std::string report_text(const OrganizePlan& plan, const OrganizeResult& result);
 
+struct WrittenReport {
+    std::filesystem::path path;
+    // The dated name the report it replaced is kept under, when there was one.
+    std::optional<std::filesystem::path> previous;
+};
+
 // Writes the report into the plan's output folder (created if needed), replacing the previous one as a
-// whole; its path. Throws FileSystemError when it cannot be written.
-std::filesystem::path write_report(const OrganizePlan& plan, const OrganizeResult& result);
+// whole, which keeps a dated name of its own. Throws FileSystemError when it cannot be written.
+WrittenReport write_report(const OrganizePlan& plan, const OrganizeResult& result);
 
 }  // namespace tramelo::core

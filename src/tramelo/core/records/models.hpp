@@ -240,6 +240,8 @@ struct OrganizeResult {
     // The record written while the run went on; removed once the report holds everything it said.
     std::optional<std::filesystem::path> journal_path;
     std::optional<std::filesystem::path> report_path;
+    // The dated name the report this run replaced is kept under: what an earlier run did, to undo it.
+    std::optional<std::filesystem::path> previous_report;
     // Why the report could not be written, when it could not.
     std::optional<std::string> report_error;
     // The run was asked to stop and left the moves after `done`, `failed` and `skipped` untried.
