@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -181,6 +182,39 @@ TEST_F(ResultViewTest, SummaryCases) {
         ASSERT_GT(ui(*window).chips_row->count(), 0);
         EXPECT_NE(ui(*window).chips_row->itemAt(ui(*window).chips_row->count() - 1)->spacerItem(), nullptr);
     }
+}
+
+// A reason too long for its line is shortened after its last whole word, never through one; the list's
+// tooltip then gives the row whole.
+TEST_F(ResultViewTest, LongReasonsAreShortenedByWholeWords) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString reason = QStringLiteral("el archivo no contiene un documento de Word válido");
+    const QString ellipsis = QStringLiteral("…");
+    const struct {
+        int width;
+        QString shown;
+    } cases[] = {
+        {metrics.horizontalAdvance(reason), reason},
+        {metrics.horizontalAdvance(QStringLiteral("el archivo no contiene un doc…")),
+         QStringLiteral("el archivo no contiene un…")},
+        {metrics.horizontalAdvance(QStringLiteral("el…")), QStringLiteral("el…")},
+        {1, ellipsis},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::elided_by_words(reason, metrics, c.width), c.shown) << c.width;
+    }
+
+    core::AnalysisResult result = result_with({group_of("a", 2)}, 0, 1, true);
+    testing::show_result(*window, result);
+    const ResultModel& model = *ui(*window).results_view->result_model();
+    int rows = 0;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.item(i).kind == ResultItem::card_row) {
+            ++rows;
+            EXPECT_EQ(model.index(i).data(Qt::ToolTipRole), model.index(i).data(Qt::DisplayRole));
+        }
+    }
+    EXPECT_EQ(rows, 3);
 }
 
 TEST_F(ResultViewTest, ChipKinds) {

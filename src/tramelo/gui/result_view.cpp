@@ -64,13 +64,16 @@ QString head_text(const core::Card& card) {
     return parts.join(SEPARATOR);
 }
 
-// A piece of a line: its text, colour and weight.
+// A piece of a line: its text, colour and weight, and whether it may be shortened to fit: a file name in
+// its middle, a sentence (a reason) after its last whole word.
 struct Run {
     QString text;
     QColor color;
     bool bold = false;
     bool elidable = false;
+    bool by_words = false;
 };
+
 
 // Draws the runs left to right from `x`, shortening the elidable ones (file names) in the middle when the
 // line is wider than `right`, so the marks and dates after a long name stay visible.
@@ -95,8 +98,9 @@ void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int 
             if (run.elidable) {
                 const int own = width_of(run);
                 const int allowed = std::max(12, share * own / elidable_width);
-                run.text =
-                    QFontMetrics(run.bold ? bold : base).elidedText(run.text, Qt::ElideMiddle, allowed);
+                const QFontMetrics metrics(run.bold ? bold : base);
+                run.text = run.by_words ? detail::elided_by_words(run.text, metrics, allowed)
+                                        : metrics.elidedText(run.text, Qt::ElideMiddle, allowed);
             }
         }
     }
@@ -107,7 +111,9 @@ void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int 
         painter->setFont(run.bold ? bold : base);
         painter->setPen(run.color);
         const QRect box(x, line.top(), right - x, line.height());
-        const QString shown = QFontMetrics(painter->font()).elidedText(run.text, Qt::ElideRight, box.width());
+        const QFontMetrics metrics(painter->font());
+        const QString shown = run.by_words ? detail::elided_by_words(run.text, metrics, box.width())
+                                           : metrics.elidedText(run.text, Qt::ElideRight, box.width());
         painter->drawText(box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
         x += QFontMetrics(painter->font()).horizontalAdvance(shown);
     }
@@ -215,6 +221,15 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case ItemRole:
             return static_cast<int>(it.kind);
+        case Qt::ToolTipRole:
+            // A line the list had to shorten is read whole here: a long name, a long reason.
+            if (it.kind == ResultItem::card_row) {
+                return row_text(card(it).rows[it.row]);
+            }
+            if (it.kind == ResultItem::card_head) {
+                return head_text(card(it));
+            }
+            return {};
         case CardKindRole:
             if (it.kind == ResultItem::step || it.kind == ResultItem::empty) {
                 return {};
@@ -247,6 +262,26 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
             return {};
     }
 }
+
+namespace detail {
+
+QString elided_by_words(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    const QString ellipsis = QStringLiteral("…");
+    QString kept;
+    for (const QString& word : text.split(u' ')) {
+        const QString longer = kept.isEmpty() ? word : kept + u' ' + word;
+        if (metrics.horizontalAdvance(longer + ellipsis) > width) {
+            break;
+        }
+        kept = longer;
+    }
+    return kept + ellipsis;
+}
+
+}  // namespace detail
 
 // ---- Delegate ----
 
@@ -357,7 +392,7 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                     case core::RowMark::unreadable:
                     case core::RowMark::skipped:
                         runs.push_back({SEPARATOR, muted});
-                        runs.push_back({text_of(row.mark_text), warn, false, true});
+                        runs.push_back({text_of(row.mark_text), warn, false, true, true});
                         break;
                     case core::RowMark::none:
                         break;

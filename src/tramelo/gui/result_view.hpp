@@ -3,6 +3,7 @@
 // paints the cards, and the view. No widget is made per document, so a result of tens of thousands of
 // documents shows as fast as one of ten, and only what is on screen is ever painted.
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <cstddef>
@@ -61,6 +62,12 @@ private:
 
 // Paints each line of the list as part of its card, in the live palette's colours; every kind of line has
 // a fixed height, so the view never measures text to lay the list out.
+namespace detail {
+// The whole words of `text` that fit in `width` with an ellipsis after them: a word cut through reads as
+// another word ("doc…nto").
+QString elided_by_words(const QString& text, const QFontMetrics& metrics, int width);
+}  // namespace detail
+
 class ResultDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
