@@ -940,30 +940,64 @@ TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
     EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json")) << "the report says what was done";
 }
 
-TEST_F(FlowsTest, ClosingDuringAnOrganisationWaitsAndStillReports) {
+// Closing during an organisation asks whether to stop it. No: it goes on and the window stays. Yes: it
+// stops between two files, as Esc does, still reports, and the window closes once it has ended.
+TEST_F(FlowsTest, ClosingDuringAnOrganisationAsksWhetherToStop) {
     write_groups_folder();
     analyse(dir.path());
     window->show();
-    start_held_organisation();
     MainWindow& w = *window;
-    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Organizando…"));
-    EXPECT_FALSE(ui(w).organize_btn->isEnabled());
-    EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
-    EXPECT_FALSE(ui(w).progress->isHidden()) << "organising shows its progress too";
+    const struct {
+        QMessageBox::StandardButton answer;
+        QString title;
+        QString text;
+    } cases[] = {
+        {QMessageBox::No, QStringLiteral("Organización completa"), QStringLiteral("Listo: 6 archivos organizados.")},
+        {QMessageBox::Yes, QStringLiteral("Organización detenida"),
+         QStringLiteral("Detenido: 0 archivos organizados; 6 no se copiaron.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer == QMessageBox::Yes ? "stop" : "go on");
+        Gate held;
+        // Opened on the way out whatever happens, so that a failed check never leaves the worker waiting.
+        struct Opener {
+            Gate& gate;
+            ~Opener() { gate.open(); }
+        } opener{held};
+        detail::worker_hooks().before_execute = [&held] { held.wait_here(); };
+        Dialogs::reset();
+        Dialogs::queue_button(QMessageBox::Yes);
+        ui(w).organize_btn->click();
+        ASSERT_TRUE(wait_for([&] { return held.reached(); }, WAIT_MS));
+        EXPECT_EQ(ui(w).status->text(), QStringLiteral("Organizando…"));
+        EXPECT_EQ(ui(w).confirm_label->text(), QStringLiteral("Organizando…")) << "step 3 follows the work";
+        EXPECT_FALSE(ui(w).organize_btn->isEnabled());
+        EXPECT_FALSE(ui(w).analyze_btn->isEnabled());
+        EXPECT_FALSE(ui(w).progress->isHidden()) << "organising shows its progress too";
 
-    // A second organisation is refused before anything is asked.
-    EXPECT_FALSE(w.session().organise(core::OrganizePlan{}));
-    EXPECT_EQ(w.session().state().running, Operation::organisation);
-    EXPECT_EQ(asked().size(), 1u);
+        // A second organisation is refused before anything is asked.
+        EXPECT_FALSE(w.session().organise(core::OrganizePlan{}));
+        EXPECT_EQ(w.session().state().running, Operation::organisation);
+        ASSERT_EQ(asked().size(), 1u);
 
-    EXPECT_FALSE(w.close());
-    EXPECT_EQ(ui(w).status->text(), QStringLiteral("Esperando a que termine la operación en curso…"));
-    gate.open();
-    ASSERT_TRUE(wait_for([this] { return !window->isVisible(); }, WAIT_MS));
-    ASSERT_EQ(asked().size(), 2u);
-    EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
-    EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Listo: 6 archivos organizados.")));
-    EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
+        Dialogs::reset();
+        Dialogs::queue_button(c.answer);
+        Dialogs::queue_button(QMessageBox::Ok);
+        EXPECT_FALSE(w.close());
+        ASSERT_EQ(asked().size(), 1u);
+        EXPECT_EQ(asked()[0].title, QStringLiteral("¿Detener y cerrar?"));
+        EXPECT_EQ(ui(w).status->text(), c.answer == QMessageBox::Yes
+                                             ? QStringLiteral("Esperando a que termine la operación en curso…")
+                                             : QStringLiteral("Organizando…"));
+        held.open();
+        ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->isVisible(), c.answer != QMessageBox::Yes);
+        ASSERT_EQ(asked().size(), 2u);
+        EXPECT_EQ(asked()[1].title, c.title);
+        EXPECT_TRUE(asked()[1].text.startsWith(c.text)) << asked()[1].text.toStdString();
+        EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
+    }
 }
 
 }  // namespace

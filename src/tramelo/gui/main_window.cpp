@@ -344,6 +344,9 @@ void MainWindow::_on_started(Operation operation) {
     _source->set_cancellable(operation == Operation::analysis || operation == Operation::organisation ||
                              operation == Operation::model_download);
     _status->setText(starting_text(operation));
+    if (operation == Operation::organisation) {
+        _confirm->set_sentence(starting_text(operation));
+    }
     _progress->setRange(0, 0);
     _progress->show();
 }
@@ -351,6 +354,10 @@ void MainWindow::_on_started(Operation operation) {
 void MainWindow::_on_progressed(const QString& text, int value, int maximum) {
     if (!_close_pending && !text.isNull()) {
         _status->setText(text);
+        // Step 3 says how far the organisation is, rather than that nothing has moved yet.
+        if (_session->state().running == Operation::organisation) {
+            _confirm->set_sentence(text);
+        }
     }
     if (maximum > 0) {
         _progress->setRange(0, maximum);
@@ -385,15 +392,36 @@ void MainWindow::_show_cancelling() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_session->busy()) {
-        // A thread is never abandoned while it runs: the window closes once the operation has ended.
-        _close_pending = true;
-        _session->give_up_for_close();
-        _status->setText(WAITING_TO_CLOSE);
-        event->ignore();
+    if (!_session->busy()) {
+        QMainWindow::closeEvent(event);
         return;
     }
-    QMainWindow::closeEvent(event);
+    // A thread is never abandoned while it runs: the window closes once the operation has ended.
+    event->ignore();
+    if (_close_pending) {
+        return;
+    }
+    if (_session->state().running == Operation::organisation) {
+        // An organisation can stop between two files, as Esc stops it; whether it should is the user's call.
+        const QMessageBox::StandardButton answer = Dialogs::question(
+            this, QStringLiteral("¿Detener y cerrar?"),
+            QStringLiteral("Tramelo está organizando la carpeta. Si lo detienes, termina el archivo en curso, "
+                           "deja el resto donde está y el reporte dice lo que se hizo.\n\n"
+                           "¿Detener la organización y cerrar?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+        if (!_session->busy()) {
+            // It ended while the question was open.
+            close();
+            return;
+        }
+        _session->cancel();
+    }
+    _close_pending = true;
+    _session->give_up_for_close();
+    _status->setText(WAITING_TO_CLOSE);
 }
 
 void MainWindow::_close_if_pending() {
@@ -451,6 +479,9 @@ void MainWindow::_on_failed(Operation operation, const QString& message, bool st
         _status->setText(DOWNLOAD_CANCELLED);
     } else {
         _status->setText(failed_text(operation));
+        if (operation == Operation::organisation) {
+            _confirm->set_sentence(failed_text(operation));
+        }
         if (!_close_pending) {
             Dialogs::critical(this, QStringLiteral("Error"), message);
         }
