@@ -345,6 +345,7 @@ TEST_F(FlowsTest, ProgressReportsBecomeStatusTextsAndTheBar) {
         {core::Phase::extracting, 3, 10, QStringLiteral("Leyendo 4 de 10…"), 10, 3},
         {core::Phase::extracting, 0, 0, QStringLiteral("Leyendo el contenido…"), 0, 0},
         {core::Phase::comparing, 0, 1, QStringLiteral("Comparando documentos…"), 0, 0},
+        {core::Phase::comparing, 450, 1000, QStringLiteral("Comparando documentos… 45 %"), 1000, 450},
         {core::Phase::done, 10, 10, QStringLiteral("Listo"), 0, 0},
     };
     for (const Case& c : cases) {

@@ -35,6 +35,22 @@ ProgressReport analysis_progress(core::Phase phase, int current, int total) {
             counted ? total : 0};
 }
 
+QString Session::StepClock::time_left(core::Phase at, int current, int of) {
+    if (at != phase || of != total || current < last) {
+        phase = at;
+        total = of;
+        first = current;
+        clock.start();
+    }
+    last = current;
+    // Reading and comparing are the long steps, and both count how far they are.
+    if (at != core::Phase::extracting && at != core::Phase::comparing) {
+        return {};
+    }
+    return qtext(core::time_left_text(static_cast<double>(clock.elapsed()) / 1000.0, count(current - first),
+                                      count(total - first)));
+}
+
 Session::Session(QObject* parent) : QObject(parent) {
     register_worker_types();
 }
@@ -74,7 +90,8 @@ bool Session::analyse(double threshold, bool recursive, bool prefer_semantic) {
     connect(worker, &AnalyzeWorker::progress, this,
             [this](core::Phase phase, int current, int total) {
                 const ProgressReport report = analysis_progress(phase, current, total);
-                emit progressed(stopping() ? QString() : report.text, report.value, report.maximum);
+                const QString left = _step_clock.time_left(phase, current, total);
+                emit progressed(stopping() ? QString() : report.text + left, report.value, report.maximum);
             },
             Qt::QueuedConnection);
     _start_in_background(worker, &Session::_on_analysed);

@@ -2,6 +2,7 @@
 // What the window works on, without a widget: the chosen folder, the analysis it holds, and the one
 // background operation that may run at a time, started here and followed to its end. The window shows
 // what the session says and asks it for what the user wants; the session never asks the user anything.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <filesystem>
@@ -147,6 +148,19 @@ private:
     void _on_undone(UndoResultPtr result);
     void _on_model_downloaded(ModelDownloadResultPtr result);
     void _on_failed(const QString& message);
+
+    // Times the analysis step under way, for its time left. It starts again with each step, and whenever the
+    // step's count starts over (the sentence model fills the bar once, the pairs once more).
+    struct StepClock {
+        QElapsedTimer clock;
+        core::Phase phase = core::Phase::discovering;
+        int total = -1;
+        int first = 0;
+        int last = 0;
+        // The time left of the step at `current` of `total`, as a tail for its status line.
+        QString time_left(core::Phase at, int current, int of);
+    };
+    StepClock _step_clock;
 
     SessionState _state;
     // The folder chosen last, by dialog, drop zone or drop.

@@ -59,6 +59,29 @@ TEST(MessagesTest, SkipReasonTexts) {
     }
 }
 
+// The time left of a long step: nothing until an estimate means something, then seconds in fives, then
+// minutes.
+TEST(MessagesTest, TimeLeft) {
+    const struct {
+        double elapsed;
+        std::size_t done;
+        std::size_t total;
+        const char* text;
+    } cases[] = {
+        {10.0, 4, 100, ""},                       // under a twentieth done
+        {2.0, 50, 100, ""},                       // too soon to tell
+        {10.0, 100, 100, ""},                     // done
+        {10.0, 0, 0, ""},                         // nothing to count
+        {10.0, 50, 100, " · quedan unos 10 s"},
+        {4.0, 90, 100, " · quedan unos 5 s"},     // never "0 s" while work is left
+        {30.0, 10, 100, " · quedan unos 5 min"},  // 270 s
+        {120.0, 500, 1000, " · quedan unos 2 min"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(time_left_text(c.elapsed, c.done, c.total), c.text) << c.elapsed << " " << c.done;
+    }
+}
+
 TEST(MessagesTest, CountsAndProgressLines) {
     const std::pair<std::size_t, const char*> counts[] = {
         {0, "0"}, {999, "999"}, {1000, "1.000"}, {1234, "1.234"}, {10000, "10.000"}, {1234567, "1.234.567"}};
@@ -69,6 +92,8 @@ TEST(MessagesTest, CountsAndProgressLines) {
     EXPECT_EQ(progress_text(Phase::extracting, 5, 5), "Leyendo 5 de 5…") << "never past the total";
     EXPECT_EQ(progress_text(Phase::extracting, 0, 0), "Leyendo el contenido…");
     EXPECT_EQ(progress_text(Phase::comparing, 0, 1), "Comparando documentos…");
+    EXPECT_EQ(progress_text(Phase::comparing, 455, 1000), "Comparando documentos… 45 %");
+    EXPECT_EQ(progress_text(Phase::comparing, 1000, 1000), "Comparando documentos… 100 %");
     EXPECT_EQ(organizing_text(2, 40), "Organizando 3 de 40…");
     EXPECT_EQ(organizing_text(0, 0), "Organizando…");
     // The percentage only reaches 100 once every byte is in; megabytes are rounded to the nearest.

@@ -105,7 +105,31 @@ std::string progress_text(Phase phase, std::size_t current, std::size_t total) {
     if (phase == Phase::extracting && total > 0) {
         return nth_of("Leyendo", current, total);
     }
+    if (phase == Phase::comparing && total > 1) {
+        std::string text = phase_text(phase);
+        text += ' ';
+        text += std::to_string(std::min(current, total) * 100 / total);
+        text += " %";
+        return text;
+    }
     return phase_text(phase);
+}
+
+std::string time_left_text(double elapsed_seconds, std::size_t done, std::size_t total) {
+    if (total == 0 || done >= total || done * 20 < total || elapsed_seconds < 3.0) {
+        return {};
+    }
+    const double left = elapsed_seconds * static_cast<double>(total - done) / static_cast<double>(done);
+    std::string text = " · quedan unos ";
+    if (left < 60.0) {
+        // Whole seconds jump about; fives read calmer and say as much.
+        text += std::to_string(std::max(5L, std::lround(left / 5.0) * 5));
+        text += " s";
+    } else {
+        text += std::to_string(std::lround(left / 60.0));
+        text += " min";
+    }
+    return text;
 }
 
 std::string organizing_text(std::size_t handled, std::size_t total) {

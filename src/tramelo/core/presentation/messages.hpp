@@ -35,8 +35,13 @@ std::string counted(std::size_t n, std::string_view singular, std::string_view p
 // The same after a verb that agrees with the count: "Se retiró 1 carpeta", "Se retiraron 2 carpetas".
 std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std::string_view verb_plural,
                              std::string_view singular, std::string_view plural);
-// The status line of an analysis step with its counts where it has them: "Leyendo 1.234 de 10.000…".
+// The status line of an analysis step with its counts where it has them: "Leyendo 1.234 de 10.000…",
+// "Comparando documentos… 45 %".
 std::string progress_text(Phase phase, std::size_t current, std::size_t total);
+// How long a step that has done `done` of `total` units in `elapsed_seconds` still needs, as a tail for its
+// status line (" · quedan unos 3 min"); empty until an estimate means something: a twentieth of the work
+// done, and three seconds of it seen.
+std::string time_left_text(double elapsed_seconds, std::size_t done, std::size_t total);
 // The status line while organising: "Organizando 3 de 40…" for the file being handled.
 std::string organizing_text(std::size_t handled, std::size_t total);
 // The status line while the sentence model is fetched: "Descargando el modelo… 45 % (41 de 91 MB)", the
