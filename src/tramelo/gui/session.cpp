@@ -85,6 +85,8 @@ bool Session::analyse(double threshold, bool recursive, bool prefer_semantic) {
     // The result held so far stays, with what was done with it, until a new one arrives: an analysis that
     // is cancelled or fails goes back to it.
     _state.analysing = _folder;
+    // Each analysis times its own steps.
+    _step_clock = {};
     _begin(Operation::analysis);
     auto* worker = new AnalyzeWorker(*_folder, threshold, recursive, prefer_semantic, _stop.get_token());
     connect(worker, &AnalyzeWorker::progress, this,
