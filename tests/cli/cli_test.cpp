@@ -172,7 +172,17 @@ TEST(CliAnalyze, AnEmptyFolderShowsTwoChipsAndTheEmptyResult) {
               "📄 0 documentos   🔒 nada salió de tu equipo\n"
               "Motor de comparación: —\n"
               "\n"
-              "No se encontraron documentos similares para agrupar.\n");
+              "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, TXT y Markdown.\n");
+}
+
+TEST(CliAnalyze, AFolderWithDocumentsOnlyBelowSaysHowToIncludeThem) {
+    TempDir dir;
+    fs::create_directories(dir / "2023");
+    dir.write("2023/receta.txt", RECIPE);
+    const Outcome run = run_here({"--analyze", dir.path().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Esta carpeta no tiene documentos, pero su subcarpeta tiene 1.\n"
+                                              "Para incluirla, añade --recursive.\n"));
 }
 
 TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {

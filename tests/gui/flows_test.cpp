@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -71,6 +72,7 @@ constexpr int WAIT_MS = 20000;
 
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
+const QString NO_DOCUMENTS = QString::fromUtf8(core::NO_DOCUMENTS_TEXT);
 // The window asks for the intelligent detection by default; without a model the line says so.
 const QString ENGINE = QStringLiteral(
     "Motor de comparación: TF-IDF local (n-gramas de caracteres) · la detección inteligente no está "
@@ -293,7 +295,7 @@ TEST_F(FlowsTest, SmallFolders) {
         {"no supported documents",
          {{"foto.jpg", "no es un documento"}, {"notas.odt", "tampoco"}},
          {QStringLiteral("📄 0 documentos"), PADLOCK},
-         {EMPTY_TEXT},
+         {NO_DOCUMENTS},
          {}},
         {"one document",
          {{"solo.txt", RECIPE}},
@@ -303,7 +305,7 @@ TEST_F(FlowsTest, SmallFolders) {
         {"only a document too large to read",
          {},
          {QStringLiteral("📄 0 documentos"), QStringLiteral("⚠️ 1 omitido"), PADLOCK},
-         {EMPTY_TEXT, QStringLiteral("card:skipped")},
+         {NO_DOCUMENTS, QStringLiteral("card:skipped")},
          {},
          {"enorme.pdf"}},
     };
@@ -327,6 +329,49 @@ TEST_F(FlowsTest, SmallFolders) {
             EXPECT_EQ(ui(*window).confirm_label->text(), c.sentence);
         }
         EXPECT_TRUE(ui(*window).analyze_btn->isEnabled());
+    }
+}
+
+// A folder whose documents all sit in subfolders, as an archive opened from the file manager is, says so in
+// place of the groups and reads them too in one click.
+TEST_F(FlowsTest, AFolderWithDocumentsOnlyBelowOffersToIncludeThem) {
+    testing::TempDir folder;
+    fs::create_directories(folder / "2023");
+    fs::create_directories(folder / "2024" / "marzo");
+    folder.write("2023/acta.txt", MINUTES);
+    folder.write("2024/marzo/acta.txt", replaced(MINUTES, "martes", "jueves"));
+    analyse(folder.path());
+    EXPECT_FALSE(ui(*window).recursive_cb->isChecked());
+    auto* offer = testing::named<QLabel>(*window, "offerText");
+    EXPECT_EQ(offer->text(),
+              QStringLiteral("Esta carpeta no tiene documentos, pero sus 2 subcarpetas tienen 2: ¿incluirlas?"));
+    auto* include = testing::named<QPushButton>(*window, "offerBtn");
+    EXPECT_EQ(include->text(), QStringLiteral("Incluir las subcarpetas"));
+    include->click();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    EXPECT_TRUE(ui(*window).recursive_cb->isChecked());
+    EXPECT_EQ(chips().value(0), QStringLiteral("📄 2 documentos"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("offerText")), nullptr) << "the offer is gone";
+}
+
+// Changing an option that changes what an analysis finds, with a result on show, says that the result is
+// the earlier one's and offers to analyse again; nothing is thrown away by itself.
+TEST_F(FlowsTest, ChangingAnOptionOffersToAnalyseAgain) {
+    write_groups_folder();
+    analyse(dir.path());
+    auto* again = testing::named<QPushButton>(*window, "reanalyseBtn");
+    EXPECT_TRUE(again->isHidden());
+    const QStringList before = results();
+    for (QCheckBox* option : {ui(*window).recursive_cb, ui(*window).semantic_cb}) {
+        SCOPED_TRACE(option->objectName().toStdString());
+        option->click();
+        EXPECT_FALSE(again->isHidden());
+        EXPECT_EQ(ui(*window).status->text(),
+                  QStringLiteral("Cambiaste las opciones: los grupos que ves son del análisis anterior."));
+        EXPECT_EQ(results(), before);
+        again->click();
+        ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+        EXPECT_TRUE(again->isHidden());
     }
 }
 

@@ -142,9 +142,8 @@ TEST_F(MainWindowTest, MarginsAndSpacings) {
     };
     const Case cases[] = {
         {"root", w.centralWidget()->layout(), {20, 14, 20, 14}, 8},
-        {"source card", ui(w).folder_label->parentWidget()->layout(), {14, 10, 14, 10}, 6},
+        {"source card", ui(w).folder_label->parentWidget()->layout(), {14, 8, 14, 10}, 6},
         {"options panel", ui(w).options_panel->layout(), {14, 12, 14, 12}, 8},
-        {"options wrapper", ui(w).options_panel->parentWidget()->layout(), {0, 0, 0, 0}, 6},
         {"tune panel", ui(w).tune_frame->layout(), {14, 6, 14, 6}, 4},
         {"results", ui(w).results_layout, {2, 2, 8, 2}, 10},
         {"confirmation bar", ui(w).confirm_frame->layout(), {14, 8, 14, 8}, 4},
@@ -186,7 +185,17 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     QCoreApplication::processEvents();
     EXPECT_LE(w.minimumSizeHint().width(), 683);
     EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
-    EXPECT_GE(ui(w).results_view->height(), 120);
+    // The brand gives its row to the list on a short window, and the options open over the window.
+    EXPECT_TRUE(testing::named<QWidget>(w, "header")->isHidden());
+    const int list_height = ui(w).results_view->height();
+    EXPECT_GE(list_height, 200);
+    ui(w).options_toggle->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ui(w).options_panel->isVisible());
+    EXPECT_EQ(w.size(), QSize(800, 600)) << "opening the options never resizes the window";
+    EXPECT_EQ(ui(w).results_view->height(), list_height) << "nor takes the list's room";
+    ui(w).options_toggle->setChecked(false);
+    EXPECT_TRUE(ui(w).options_panel->isHidden());
     // Only whole chips show, side by side and inside the row, from its start: at 800 pixels the count of what
     // the search passed over still shows, at 683 the row ends sooner.
     auto shown_chips = [&w] {
@@ -476,7 +485,7 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
         QStringLiteral("chooseBtn"),  QStringLiteral("recursiveBox"),    QStringLiteral("semanticBox"),
         QStringLiteral("progressBar"), QStringLiteral("chipsRow"),       QStringLiteral("thresholdSlider"),
         QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"),  QStringLiteral("looseBox"),
-        QStringLiteral("moveRadio"),  QStringLiteral("copyRadio"),
+        QStringLiteral("moveRadio"),  QStringLiteral("copyRadio"),       QStringLiteral("header"),
     };
     for (QWidget* child : window->findChildren<QWidget*>()) {
         const QString name = child->objectName();
@@ -493,9 +502,9 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 17) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+    EXPECT_EQ(names.size(), 19) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
                                    "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
-                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn";
+                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, modelNote, reanalyseBtn";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();

@@ -55,10 +55,18 @@ protected:
 
 TEST_F(ModelDownloadWindowTest, FetchesTheMissingModelAndThenHidesTheButton) {
     ASSERT_NE(button(), nullptr);
-    EXPECT_EQ(button()->text(), QStringLiteral("Descargar el modelo (90 MB)"));
+    EXPECT_EQ(button()->text(), QStringLiteral("Descargar (90 MB)"));
     EXPECT_FALSE(button()->isHidden());
+    // Beside the option it concerns, a note says the detection cannot run yet; unticked, nothing is missing.
+    auto* note = testing::named<QLabel>(*window, "modelNote");
+    EXPECT_FALSE(note->isHidden());
+    ui(*window).semantic_cb->click();
+    EXPECT_TRUE(note->isHidden());
+    ui(*window).semantic_cb->click();
+    EXPECT_FALSE(note->isHidden());
     download();
     EXPECT_TRUE(button()->isHidden());
+    EXPECT_TRUE(note->isHidden());
     EXPECT_TRUE(ui(*window).status->text().startsWith(QStringLiteral("Modelo descargado.")));
     EXPECT_NO_THROW(core::semantic::find_model_files("all-MiniLM-L6-v2"));
     EXPECT_TRUE(gui::Dialogs::asked().empty());

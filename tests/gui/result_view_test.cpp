@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "support/analysis_results.hpp"
 #include "support/names.hpp"
 #include "tramelo/core/presentation/summary.hpp"
@@ -48,6 +49,7 @@ using core::Group;
 
 const QString PADLOCK = QStringLiteral("🔒 nada salió de tu equipo");
 const QString EMPTY_TEXT = QStringLiteral("No se encontraron documentos similares para agrupar.");
+const QString NO_DOCUMENTS = QString::fromUtf8(core::NO_DOCUMENTS_TEXT);
 
 class ResultViewTest : public testing::WindowTest {
 protected:
@@ -94,7 +96,7 @@ TEST_F(ResultViewTest, SummaryCases) {
          result_with({}, 0, 0, false, ""),
          {QStringLiteral("📄 0 documentos"), PADLOCK},
          none,
-         {EMPTY_TEXT},
+         {NO_DOCUMENTS},
          false,
          {}},
         {"one document",
@@ -232,7 +234,7 @@ TEST_F(ResultViewTest, EveryRenderStartsFromEmpty) {
     testing::show_result(*window, result_with({group_of("a", 3)}, 1, 1, true));
     testing::show_result(*window, result_with({}, 0, 0, false, ""));
     EXPECT_EQ(chips(), (QStringList{QStringLiteral("📄 0 documentos"), PADLOCK}));
-    EXPECT_EQ(results(), QStringList{EMPTY_TEXT});
+    EXPECT_EQ(results(), QStringList{NO_DOCUMENTS});
     EXPECT_TRUE(ui(*window).drop_zone.isNull()) << "the first render takes the drop zone away";
     EXPECT_TRUE(ui(*window).tune_frame->isHidden());
     // An empty result leaves the confirmation bar as the previous render left it.
@@ -249,7 +251,7 @@ TEST_F(ResultViewTest, EmptyResultIsOneSentence) {
     const ResultModel& model = *ui(*window).results_view->result_model();
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.item(0).kind, ResultItem::empty);
-    EXPECT_EQ(model.index(0).data().toString(), EMPTY_TEXT);
+    EXPECT_EQ(model.index(0).data().toString(), NO_DOCUMENTS);
     EXPECT_FALSE(model.flags(model.index(0)) & Qt::ItemIsSelectable) << "only cards take the keyboard";
 }
 

@@ -249,12 +249,12 @@ TEST_F(StyleTest, TheDesktopsChangesRedrawTheWindowsUnlessTheEnvironmentForcesAT
 
 TEST_F(StyleTest, SheetHasItsRulesWithFocusRulesLast) {
     const std::vector<ParsedRule> rules = parse(detail::qss(LIGHT));
-    ASSERT_EQ(rules.size(), 70u);
+    ASSERT_EQ(rules.size(), 71u);
     EXPECT_EQ(rules[0].selectors, QStringLiteral("QWidget"));
     EXPECT_EQ(rules[1].selectors, QStringLiteral("QLabel")) << "the label rule must follow the widget rule";
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const bool focus = rules[i].selectors.contains(QStringLiteral(":focus"));
-        EXPECT_EQ(focus, i >= 60) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
+        EXPECT_EQ(focus, i >= 61) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
         EXPECT_FALSE(rules[i].declarations.contains(QLatin1Char('{'))) << "unfilled colour in rule " << i + 1;
         EXPECT_FALSE(rules[i].selectors.contains(QStringLiteral(":focus::"))) << "rule " << i + 1;
     }
@@ -268,7 +268,7 @@ TEST_F(StyleTest, SheetReadsEveryKeyButTheRichTextAndIconOnes) {
     }
     const QString sheet = detail::qss(marker);
     for (const auto& [key, color] : marker) {
-        const bool unread = key == "warn" || key == "success_hover" || key == "danger";
+        const bool unread = key == "success_hover" || key == "danger";
         EXPECT_EQ(sheet.contains(QString::fromStdString(color)), !unread) << key;
     }
 }
@@ -343,6 +343,34 @@ TEST_F(StyleTest, ControlsStandOutFromWhatTheySitOnInBothThemes) {
         for (const Pair& pair : pairs) {
             EXPECT_GE(contrast(*palette, pair.control, pair.ground), 3.0)
                 << (palette == &LIGHT ? "light: " : "dark: ") << pair.what << " (" << pair.control << " on "
+                << pair.ground << ")";
+        }
+    }
+}
+
+// Text contrast: every coloured text at 4.5:1 at least on what it is written on, in both themes.
+TEST_F(StyleTest, ColouredTextsReadOnWhatTheySitOnInBothThemes) {
+    struct Pair {
+        const char* text;
+        const char* ground;
+        const char* what;
+    };
+    const Pair pairs[] = {
+        {"warn", "surface", "why a document could not be read, on a card"},
+        {"warn", "surface_alt", "why a document could not be read, on the loose card; the model's note"},
+        {"muted", "surface_alt", "muted text on the options and tune panels"},
+        {"muted", "bg", "status line on the window"},
+        {"accent", "surface", "a row's similarity on a card"},
+        {"accent_on_soft", "surface_alt", "link buttons on the options panel"},
+        {"warn_on_soft", "warn_soft", "a warning chip"},
+        {"accent_on_soft", "accent_soft", "an accent chip"},
+        {"success_on_soft", "success_soft", "the padlock chip"},
+        {"text", "success_soft", "the confirmation bar's sentence"},
+    };
+    for (const Palette* palette : {&LIGHT, &DARK}) {
+        for (const Pair& pair : pairs) {
+            EXPECT_GE(contrast(*palette, pair.text, pair.ground), 4.5)
+                << (palette == &LIGHT ? "light: " : "dark: ") << pair.what << " (" << pair.text << " on "
                 << pair.ground << ")";
         }
     }

@@ -59,6 +59,10 @@ std::string render_text(const core::AnalysisResult& result, bool include_ungroup
     if (summary.empty_text) {
         text += "\n" + *summary.empty_text + "\n";
     }
+    if (summary.documents == 0 && result.below && result.below->documents > 0) {
+        text += result.below->folders == 1 ? "Para incluirla, añade --recursive.\n"
+                                           : "Para incluirlas, añade --recursive.\n";
+    }
     for (const core::Card& card : summary.group_cards) {
         text += '\n';
         text += card_text(card);

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QUrl>
@@ -99,12 +100,18 @@ QString failed_text(Operation operation) {
     return QStringLiteral("No se pudo analizar la carpeta.");
 }
 
+// Said before an analysis, so that the engine it will use is no surprise.
+const QString SEMANTIC_MISSING = QStringLiteral(
+    "La detección inteligente no está disponible en este equipo, así que se comparará por palabras. Su modelo "
+    "se descarga desde «Opciones avanzadas».");
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
 const QString CANCELLING = QStringLiteral("Cancelando…");
 const QString DOWNLOAD_CANCELLED =
     QStringLiteral("Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
 // How many failure reasons the warning after an organisation lists; the report has them all.
 constexpr int SHOWN_FAILURES = 3;
+// Below this height the header's brand row is left out, so the list keeps its room at 800×600.
+constexpr int FULL_HEADER_HEIGHT = 680;
 
 }  // namespace
 
@@ -132,6 +139,7 @@ MainWindow::MainWindow() {
     connect(_source, &SourcePanel::cancel_requested, this, [this] { _cancel(); });
     connect(_source, &SourcePanel::download_requested, this, [this] { _session->download_model(); });
     connect(_source, &SourcePanel::undo_record_requested, this, [this] { _choose_undo_record(); });
+    connect(_source, &SourcePanel::options_changed, this, [this] { _on_options_changed(); });
     root->addWidget(_source);
 
     _progress = new QProgressBar;
@@ -141,14 +149,28 @@ MainWindow::MainWindow() {
     root->addWidget(_progress);
 
     // Long lines (the engine's, a failure's) wrap instead of widening the window.
+    auto* status_row = new QHBoxLayout;
     _status = new WrappedLabel;
     _status->setObjectName(QStringLiteral("status"));
-    root->addWidget(_status);
+    status_row->addWidget(_status, 1);
+    // Offered once an option that changes what an analysis finds has changed under a result on show.
+    _reanalyse = new QPushButton(QStringLiteral("Analizar de nuevo"));
+    _reanalyse->setObjectName(QStringLiteral("reanalyseBtn"));
+    _reanalyse->setCursor(Qt::PointingHandCursor);
+    _reanalyse->hide();
+    connect(_reanalyse, &QPushButton::clicked, this, [this] { _start_analyze(); });
+    status_row->addWidget(_reanalyse, 0, Qt::AlignVCenter);
+    root->addLayout(status_row);
 
     _results = new ResultPanel;
     _tune = _results->tune();
     connect(_tune, &TunePanel::threshold_chosen, this, [this](double threshold) { _session->regroup(threshold); });
     connect(_results, &ResultPanel::choose_requested, this, [this] { _choose_folder(); });
+    connect(_results, &ResultPanel::offer_accepted, this, [this] {
+        // The only offer in place of the groups: to read the subfolders as well.
+        _source->set_recursive(true);
+        _start_analyze();
+    });
     root->addWidget(_results, 1);
 
     // Step 3: the confirmation bar, shown with a result.
@@ -179,7 +201,10 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_build_header(QVBoxLayout* root) {
-    auto* header = new QVBoxLayout;
+    _header = new QWidget;
+    _header->setObjectName(QStringLiteral("header"));
+    auto* header = new QVBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(2);
     auto* title_row = new QHBoxLayout;
     title_row->setSpacing(10);
@@ -207,7 +232,13 @@ void MainWindow::_build_header(QVBoxLayout* root) {
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title_row->addWidget(subtitle, 1, Qt::AlignBottom);
     header->addLayout(title_row);
-    root->addLayout(header);
+    root->addWidget(_header);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // On a short window the brand gives its row to the results; the title bar still names the program.
+    _header->setVisible(height() >= FULL_HEADER_HEIGHT);
 }
 
 void MainWindow::_connect_session() {
@@ -283,8 +314,9 @@ void MainWindow::_set_folder(const QString& folder) {
     _confirm->set_undo_shown(false);
     _results->clear();
     _confirm->hide();
+    _reanalyse->hide();
     if (!_session->busy()) {
-        _status->clear();
+        _status->setText(_source->prefer_semantic() && !_session->model_present() ? SEMANTIC_MISSING : QString());
         _show_empty_state();
     }
     // One operation at a time: the new folder is analysed once the running operation has ended.
@@ -298,6 +330,7 @@ void MainWindow::_start_analyze() {
     _tune->drop_pending();
     _results->clear();
     _confirm->hide();
+    _reanalyse->hide();
     // The results get the room while they are on their way.
     _source->fold_options();
     _confirm->set_undo_shown(false);
@@ -319,6 +352,16 @@ void MainWindow::_analyze_again() {
         }
     }
     _start_analyze();
+}
+
+void MainWindow::_on_options_changed() {
+    // The groups on show were found with the options as they were: say so, and offer to look again. Without
+    // a result the next analysis takes the options anyway.
+    if (!_session->result() || _session->busy()) {
+        return;
+    }
+    _status->setText(QStringLiteral("Cambiaste las opciones: los grupos que ves son del análisis anterior."));
+    _reanalyse->show();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -681,6 +724,13 @@ void MainWindow::_render_result() {
     const std::optional<std::string> confirmation = summary.confirmation;
     _results->show_summary(std::move(summary),
                            result.similarity_graph.has_value() && result.similarity_graph->size() >= 2);
+    _reanalyse->hide();
+    if (result.total_documents() == 0 && result.below && result.below->documents > 0) {
+        // A folder whose documents all sit in subfolders, as an archive opened from the file manager is:
+        // one click reads them too.
+        _results->show_offer(qtext(core::documents_below_text(*result.below)) + QStringLiteral(": ¿incluirlas?"),
+                             QStringLiteral("Incluir las subcarpetas"));
+    }
     if (!confirmation) {
         // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
         return;

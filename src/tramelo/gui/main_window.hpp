@@ -20,6 +20,9 @@ class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QProgressBar;
+class QPushButton;
+class QResizeEvent;
+class QWidget;
 class QVBoxLayout;
 
 namespace tramelo::gui {
@@ -52,6 +55,7 @@ protected:
     // Enter presses the focused button, and nothing else: no key meant for one control starts an analysis
     // or throws a result away.
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Never abandons a running operation: the window waits for it and closes afterwards.
     void closeEvent(QCloseEvent* event) override;
 
@@ -65,6 +69,8 @@ private:
     void _start_analyze();
     // F5: analyses the folder again, after asking when that would replace a result on show.
     void _analyze_again();
+    // An option that changes what an analysis finds was changed while a result is on show.
+    void _on_options_changed();
     void _organize();
     // Asks the running operation to stop.
     void _cancel();
@@ -112,10 +118,12 @@ private:
 
     Session* _session = nullptr;
 
+    QWidget* _header = nullptr;
     QLabel* _title = nullptr;
     SourcePanel* _source = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _status = nullptr;
+    QPushButton* _reanalyse = nullptr;
     ResultPanel* _results = nullptr;
     // The results panel's tuner.
     TunePanel* _tune = nullptr;

@@ -1,5 +1,6 @@
 #include "tramelo/gui/result_panel.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -158,6 +159,25 @@ void ResultPanel::show_empty_state(const QString& chosen) {
     connect(zone, &QPushButton::clicked, this, &ResultPanel::choose_requested);
     _drop_zone = zone;
     _area_layout->addWidget(zone);
+}
+
+void ResultPanel::show_offer(const QString& text, const QString& action) {
+    _clear_results();
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("offerCard"));
+    card->setProperty("card", QStringLiteral("group"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 16, 18, 16);
+    layout->setSpacing(12);
+    auto* label = new WrappedLabel(text);
+    label->setObjectName(QStringLiteral("offerText"));
+    layout->addWidget(label);
+    auto* button = new QPushButton(action);
+    button->setObjectName(QStringLiteral("offerBtn"));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, &ResultPanel::offer_accepted);
+    add_left_aligned(layout, button);
+    _area_layout->addWidget(card);
 }
 
 void ResultPanel::set_drop_highlight(bool active) {

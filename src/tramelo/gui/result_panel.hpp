@@ -31,6 +31,8 @@ public:
     void clear();
     // The invitation to choose a folder; once `chosen` names one, it says so and points to the next step.
     void show_empty_state(const QString& chosen = {});
+    // In place of the groups: `text`, and a button named `action` that accepts what it offers.
+    void show_offer(const QString& text, const QString& action);
     void scroll_to_top();
     // Marks the drop zone while a folder is dragged over the window; nothing when it is not on show.
     void set_drop_highlight(bool active);
@@ -38,6 +40,8 @@ public:
 signals:
     // The drop zone was pressed: the user wants to pick a folder.
     void choose_requested();
+    // The button of the offer on show was pressed.
+    void offer_accepted();
 
 private:
     void _clear_results();

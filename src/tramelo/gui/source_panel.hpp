@@ -1,6 +1,6 @@
 #pragma once
 // Step 1: the folder to look at, the button that starts (or stops) the work, and the advanced options
-// folded away beside it: subfolders, the intelligent detection and its model, and undoing an earlier
+// that open over the window from the step's corner: subfolders, the intelligent detection and its model, and undoing an earlier
 // organisation.
 #include <QWidget>
 
@@ -19,6 +19,7 @@ public:
 
     void show_folder(const QString& text);
     bool recursive() const;
+    void set_recursive(bool recursive);
     bool prefer_semantic() const;
     // The download button shows only while the sentence model is missing.
     void set_model_present(bool present);
@@ -40,9 +41,12 @@ signals:
     void cancel_requested();
     void download_requested();
     void undo_record_requested();
+    // An option that changes what an analysis finds was changed by the user.
+    void options_changed();
 
 private:
     void _toggle_options(bool open);
+    void _show_model_note();
 
     QLabel* _folder = nullptr;
     QPushButton* _analyse = nullptr;
@@ -51,7 +55,9 @@ private:
     QFrame* _options = nullptr;
     QCheckBox* _recursive = nullptr;
     QCheckBox* _semantic = nullptr;
+    QLabel* _model_note = nullptr;
     QPushButton* _download_model = nullptr;
+    bool _model_present = true;
     QPushButton* _undo_record = nullptr;
 };
 

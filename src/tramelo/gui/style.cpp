@@ -47,7 +47,7 @@ const Palette LIGHT = {
     {"success", "#189150"},
     {"success_hover", "#137a43"},
     {"success_soft", "#e5f6ec"},
-    {"warn", "#b45309"},
+    {"warn", "#a84d08"},
     {"warn_soft", "#fdf0e0"},
     {"on_accent", "#ffffff"},
     {"accent_on_soft", "#255ad4"},
@@ -183,16 +183,18 @@ constexpr Rule RULES[] = {
     {"QPushButton#dropZone:hover", "border: 2px dashed {accent}; background: {accent_soft}; color: {text};"},
     {"QPushButton#dropZone[dragActive=\"true\"]",
      "border: 2px solid {accent}; background: {accent_soft}; color: {text};"},
-    {"QPushButton#linkBtn, QPushButton#undoOpenBtn, QPushButton#downloadModelBtn",
-     "background: transparent; border: none; color: {accent}; font-weight: 600; padding: 4px 2px; "
+    {"QPushButton#linkBtn, QPushButton#undoOpenBtn, QPushButton#downloadModelBtn, QPushButton#reanalyseBtn",
+     "background: transparent; border: none; color: {accent_on_soft}; font-weight: 600; padding: 4px 2px; "
      "text-align: left;"},
-    {"QPushButton#linkBtn:hover, QPushButton#undoOpenBtn:hover, QPushButton#downloadModelBtn:hover",
+    {"QPushButton#linkBtn:hover, QPushButton#undoOpenBtn:hover, QPushButton#downloadModelBtn:hover, "
+     "QPushButton#reanalyseBtn:hover",
      "background: transparent; color: {accent_hover}; text-decoration: underline;"},
     {"QLabel#stepLabel", "color: {muted}; font-size: 11px; font-weight: 800; letter-spacing: 1px;"},
     {"QFrame#tunePanel", "background: {surface_alt}; border: 1px solid {border}; border-radius: 12px;"},
     {"QFrame#tunePanel QLabel", "background: transparent;"},
     {"QFrame#optionsPanel", "background: {surface_alt}; border: 1px solid {border}; border-radius: 10px;"},
     {"QFrame#optionsPanel QLabel", "background: transparent; color: {muted};"},
+    {"QFrame#optionsPanel QLabel#modelNote", "color: {warn};"},
     {"QFrame[card=\"group\"]", "background: {surface}; border: 1px solid {border}; border-radius: 12px;"},
     {"QFrame[card=\"loose\"]",
      "background: {surface_alt}; border: 1px dashed {border}; border-radius: 12px;"},
@@ -207,7 +209,8 @@ constexpr Rule RULES[] = {
     {"QPushButton#cancelBtn:focus", "padding: 11px 17px;"},
     {"QPushButton#undoBtn:focus", "padding: 9px 19px;"},
     {"QPushButton#dropZone:focus", "border: 2px solid {focus}; background: {accent_soft}; color: {text};"},
-    {"QPushButton#linkBtn:focus, QPushButton#undoOpenBtn:focus, QPushButton#downloadModelBtn:focus",
+    {"QPushButton#linkBtn:focus, QPushButton#undoOpenBtn:focus, QPushButton#downloadModelBtn:focus, "
+     "QPushButton#reanalyseBtn:focus",
      "border: 2px solid {focus}; border-radius: 7px; padding: 2px 0px; text-decoration: underline;"},
     {"QCheckBox:focus, QRadioButton:focus", "border: 2px solid {focus};"},
     {"QSlider:focus", "border: 2px solid {focus};"},
@@ -215,7 +218,7 @@ constexpr Rule RULES[] = {
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
     {"QAbstractItemView#resultsView:focus", "border: 2px solid {focus};"},
 };
-static_assert(std::size(RULES) == 70);
+static_assert(std::size(RULES) == 71);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {

@@ -349,6 +349,36 @@ TEST(AnalyzeTest, KeepsWhatTheSearchPassedOver) {
     }
 }
 
+// A folder with no document of its own says what its subfolders hold, so that it can offer to include
+// them; with documents of its own, or with its subfolders already read, there is nothing to offer.
+TEST(AnalyzeTest, CountsWhatTheSubfoldersHoldWhenTheFolderHasNoDocument) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool recursive;
+        std::optional<DocumentsBelow> below;
+    };
+    const Case cases[] = {
+        {"documents only below, in two subfolders",
+         {"2023/a.txt", "2023/b.md", "2024/marzo/c.txt", "2024/notas.bin"},
+         false,
+         DocumentsBelow{3, 2}},
+        {"nothing anywhere", {"fotos/a.jpg"}, false, DocumentsBelow{0, 0}},
+        {"a document of its own", {"a.txt", "2023/b.txt"}, false, std::nullopt},
+        {"subfolders already read", {"2023/a.txt"}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string& file : c.files) {
+            fs::create_directories((dir / file).parent_path());
+            dir.write(file, kRecipe);
+        }
+        const AnalysisResult res = run(dir.path(), DEFAULT_THRESHOLD, c.recursive).result;
+        EXPECT_EQ(res.below, c.below);
+    }
+}
+
 // What is kept for re-grouping reaches down to the slider's lowest value, or to the analysis's own
 // threshold when that is lower; below it a re-grouping is refused and changes nothing.
 TEST(AnalyzeTest, RegroupingReachesDownToWhatTheAnalysisKept) {

@@ -1,4 +1,5 @@
 // The result summary both front ends show: counts, chips, cards and sentences, from results built by hand.
+#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/presentation/summary.hpp"
 
 #include <gmock/gmock.h>
@@ -34,6 +35,14 @@ using testing::skipping_files;
 const std::string ENGINE = "Motor de comparación: TF-IDF local (n-gramas de caracteres)";
 
 const Chip PADLOCK{"🔒 nada salió de tu equipo", ChipKind::success};
+const std::string NOTHING_SIMILAR = "No se encontraron documentos similares para agrupar.";
+
+// A folder analysed without its subfolders that had no document of its own.
+AnalysisResult with_below(std::size_t documents, std::size_t folders) {
+    AnalysisResult result = result_with({}, 0, 0, false, "");
+    result.below = DocumentsBelow{documents, folders};
+    return result;
+}
 
 TEST(SummaryTest, CountsChipsAndSentences) {
     struct Case {
@@ -41,18 +50,42 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         AnalysisResult result;
         std::vector<Chip> chips;
         std::string engine_line;
-        bool empty_text;
+        std::optional<std::string> empty_text;
         std::size_t group_cards;
         bool loose_card;
         std::optional<std::string> confirmation;
         bool skipped_card = false;
     };
     const Case cases[] = {
-        {"nothing found",
+        {"no document at all",
          result_with({}, 0, 0, false, ""),
          {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
          "Motor de comparación: —",
-         true,
+         NO_DOCUMENTS_TEXT,
+         0,
+         false,
+         std::nullopt},
+        {"no document here, a thousand in the subfolders",
+         with_below(1000, 86),
+         {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
+         "Motor de comparación: —",
+         "Esta carpeta no tiene documentos, pero sus 86 subcarpetas tienen 1.000.",
+         0,
+         false,
+         std::nullopt},
+        {"no document here, one in the only subfolder",
+         with_below(1, 1),
+         {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
+         "Motor de comparación: —",
+         "Esta carpeta no tiene documentos, pero su subcarpeta tiene 1.",
+         0,
+         false,
+         std::nullopt},
+        {"no document here nor below",
+         with_below(0, 0),
+         {{"📄 0 documentos", ChipKind::muted}, PADLOCK},
+         "Motor de comparación: —",
+         NO_DOCUMENTS_TEXT,
          0,
          false,
          std::nullopt},
@@ -60,7 +93,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          result_with({}, 1, 0, false),
          {{"📄 1 documento", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
          ENGINE,
-         true,
+         NOTHING_SIMILAR,
          0,
          true,
          "1 suelto irá a «Únicos». Nada se ha movido todavía."},
@@ -71,7 +104,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
           {"👯 1 clon", ChipKind::warn},
           PADLOCK},
          ENGINE,
-         false,
+         std::nullopt,
          1,
          false,
          "Se agruparán 2 documentos en 1 carpeta. Nada se ha movido todavía."},
@@ -83,7 +116,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
           {"🗂 2 sin grupo", ChipKind::muted},
           PADLOCK},
          ENGINE,
-         false,
+         std::nullopt,
          2,
          true,
          "Se agruparán 5 documentos en 2 carpetas. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
@@ -96,7 +129,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
           {"🗂 1.500 sin grupo", ChipKind::muted},
           PADLOCK},
          ENGINE,
-         false,
+         std::nullopt,
          1,
          true,
          "Se agruparán 1.200 documentos en 1 carpeta. 1.500 sueltos irán a «Únicos». Nada se ha movido "
@@ -105,7 +138,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          skipping_files(result_with({}, 0, 0, false, ""), 1),
          {{"📄 0 documentos", ChipKind::muted}, {"⚠️ 1 omitido", ChipKind::warn}, PADLOCK},
          "Motor de comparación: —",
-         true,
+         NO_DOCUMENTS_TEXT,
          0,
          false,
          std::nullopt,
@@ -118,7 +151,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
           {"🗂 1 sin grupo", ChipKind::muted},
           PADLOCK},
          ENGINE,
-         false,
+         std::nullopt,
          1,
          true,
          "Se agruparán 2 documentos en 1 carpeta. 1 suelto irá a «Únicos». Nada se ha movido todavía.",
@@ -129,10 +162,7 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         const ResultSummary summary = summarize(c.result);
         EXPECT_EQ(summary.chips, c.chips);
         EXPECT_EQ(summary.engine_line, c.engine_line);
-        EXPECT_EQ(summary.empty_text.has_value(), c.empty_text);
-        if (summary.empty_text) {
-            EXPECT_EQ(*summary.empty_text, "No se encontraron documentos similares para agrupar.");
-        }
+        EXPECT_EQ(summary.empty_text, c.empty_text);
         EXPECT_EQ(summary.group_cards.size(), c.group_cards);
         EXPECT_EQ(summary.loose_card.has_value(), c.loose_card);
         EXPECT_EQ(summary.confirmation, c.confirmation);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -138,6 +140,23 @@ void read_document(Document& doc) {
     }
 }
 
+// Counts what the subfolders of `folder` hold. Only the names are listed, as an analysis of the subfolders
+// would list them first; a stop asked for meanwhile is heard before each subfolder. A subfolder that cannot
+// be listed leaves the count unknown rather than failing an analysis that has already succeeded.
+std::optional<DocumentsBelow> documents_below(const fs::path& folder, const StepWatch<Phase>& watch) {
+    Discovery below;
+    try {
+        below = detail::discover_documents(folder, true, [&watch](const fs::path&) { watch.check(); });
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+    std::set<fs::path> folders;
+    for (const fs::path& path : below.documents) {
+        folders.insert(path.parent_path());
+    }
+    return DocumentsBelow{below.documents.size(), folders.size()};
+}
+
 }  // namespace
 
 AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOptions& options) {
@@ -151,6 +170,9 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     result.threshold = threshold;
     const std::size_t n = paths.size();
     if (n == 0) {
+        if (!options.recursive) {
+            result.below = documents_below(folder, watch);
+        }
         watch.report(Phase::done, 1, 1);
         return result;
     }

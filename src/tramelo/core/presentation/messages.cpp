@@ -92,6 +92,19 @@ std::string verb_and_counted(std::size_t n, std::string_view verb_singular, std:
     return std::string(n == 1 ? verb_singular : verb_plural) + " " + counted(n, singular, plural);
 }
 
+std::string documents_below_text(const DocumentsBelow& below) {
+    std::string text = "Esta carpeta no tiene documentos, pero ";
+    if (below.folders == 1) {
+        text += "su subcarpeta tiene ";
+    } else {
+        text += "sus ";
+        text += counted(below.folders, "subcarpeta", "subcarpetas");
+        text += " tienen ";
+    }
+    text += count_text(below.documents);
+    return text;
+}
+
 namespace {
 
 // "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.

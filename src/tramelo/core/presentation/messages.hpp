@@ -55,6 +55,13 @@ std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes
 std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped, std::string_view singular,
                            std::string_view plural);
 
+// What a folder without documents of its own has below it: "Esta carpeta no tiene documentos, pero sus 86
+// subcarpetas tienen 1.000" (no closing stop, so the window can ask and the command line can say).
+std::string documents_below_text(const DocumentsBelow& below);
+// Said instead of the groups when a folder had no document at all that Tramelo reads.
+inline constexpr const char* NO_DOCUMENTS_TEXT =
+    "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, TXT y Markdown.";
+
 // "Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
 // when organising would do nothing: no groups, and no loose documents or they are left where they are.
 std::optional<std::string> confirmation_sentence(const AnalysisResult& result, bool include_ungrouped = true);

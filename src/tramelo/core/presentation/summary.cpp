@@ -121,7 +121,12 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     if (result.semantic_unavailable) {
         summary.engine_line += " · la detección inteligente no está disponible en este equipo";
     }
-    if (result.groups.empty()) {
+    if (summary.documents == 0 && result.below && result.below->documents > 0) {
+        summary.empty_text = documents_below_text(*result.below) + ".";
+    } else if (summary.documents == 0) {
+        // Nothing was there to compare: saying that nothing similar was found would suggest otherwise.
+        summary.empty_text = NO_DOCUMENTS_TEXT;
+    } else if (result.groups.empty()) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }
     for (const Group& group : result.groups) {

@@ -162,6 +162,14 @@ struct SimilarityGraph {
     std::size_t size() const { return best.size(); }
 };
 
+// The documents below a folder that has none of its own, and how many of its subfolders hold them.
+struct DocumentsBelow {
+    std::size_t documents = 0;
+    std::size_t folders = 0;
+
+    bool operator==(const DocumentsBelow&) const = default;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -173,6 +181,9 @@ struct AnalysisResult {
     // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
     // that replaced it.
     bool semantic_unavailable = false;
+    // Set when the folder, analysed without its subfolders, had no document of its own: what its
+    // subfolders hold, so the user can be offered to include them instead of being told nothing is there.
+    std::optional<DocumentsBelow> below;
     double threshold = 0.0;
     // What re-grouping needs, without any n x n matrix; absent once the folder was organised.
     std::optional<SimilarityGraph> similarity_graph;
