@@ -162,6 +162,18 @@ struct SimilarityGraph {
     std::size_t size() const { return best.size(); }
 };
 
+// The sentence model an analysis was made with, as its own files describe it: a cache may hold other files
+// under the name the program looks for.
+struct LoadedModel {
+    // The name its files give themselves, else the folder it was found under.
+    std::string name;
+    std::size_t layers = 0;
+    std::size_t dimension = 0;
+    std::uint64_t weights_bytes = 0;
+    // Its weights are byte for byte those of the revision the program was checked against.
+    bool pinned = false;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -173,6 +185,8 @@ struct AnalysisResult {
     // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
     // that replaced it.
     bool semantic_unavailable = false;
+    // The sentence model behind a semantic `backend`; absent for an engine without one.
+    std::optional<LoadedModel> model;
     double threshold = 0.0;
     // What re-grouping needs, without any n x n matrix; absent once the folder was organised.
     std::optional<SimilarityGraph> similarity_graph;
