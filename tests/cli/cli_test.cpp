@@ -199,12 +199,13 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     for (const auto& item : doc.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "semantic_unavailable",
+    EXPECT_EQ(keys, (std::vector<std::string>{"folder", "threshold", "backend", "semantic_unavailable", "model",
                                               "groups", "singletons", "unreadable", "skipped"}));
     EXPECT_EQ(doc["folder"], archive.folder());
     EXPECT_DOUBLE_EQ(doc["threshold"].get<double>(), 0.9);
     EXPECT_EQ(doc["backend"], "TF-IDF local (n-gramas de caracteres)");
     EXPECT_EQ(doc["semantic_unavailable"], false);
+    EXPECT_TRUE(doc["model"].is_null()) << "TF-IDF loads no model";
 
     ASSERT_EQ(doc["groups"].size(), 1u);
     const auto& group = doc["groups"][0];

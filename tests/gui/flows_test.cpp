@@ -14,12 +14,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QSlider>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -35,6 +38,7 @@
 #include "tramelo/core/presentation/messages.hpp"
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
+#include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/gui/dialogs.hpp"
@@ -984,6 +988,114 @@ TEST_F(FlowsTest, CancellingAnOrganisationStopsBetweenFiles) {
         << asked()[1].text.toStdString();
     EXPECT_EQ(originals(), before) << "every original is still where it was";
     EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json")) << "the report says what was done";
+}
+
+// Undoing thousands of copies takes a while: the check and the undo count their files on the status line
+// and the bar, the question says how much the copies take, and «Cancelar» or Esc stop the undo between two
+// files. A stopped undo says so and how many it did not reach, and «Deshacer» stays to finish the rest.
+TEST_F(FlowsTest, AnUndoCountsItsFilesAndCanBeStopped) {
+    testing::TempDir data;
+    env.set("XDG_DATA_HOME", (data / "datos").string());
+    write_groups_folder();
+    analyse(dir.path());
+    const auto before = originals();
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    MainWindow& w = *window;
+    std::uint64_t copied_bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(output())) {
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("tramelo-")) {
+            copied_bytes += entry.file_size();
+        }
+    }
+    QStringList shown;
+    QObject::connect(&w.session(), &Session::progressed,
+                     [&shown](const QString& text, int, int) { shown << text; });
+    QShortcut* esc = nullptr;
+    for (QShortcut* shortcut : w.findChildren<QShortcut*>()) {
+        esc = shortcut->key() == QKeySequence(Qt::Key_Escape) ? shortcut : esc;
+    }
+    ASSERT_NE(esc, nullptr);
+
+    // Each undo is held as it reaches its second file, once the first file's count is on show.
+    const struct {
+        const char* how;
+        std::function<void()> cancel;
+        QString question;
+        QString counting;
+        int total;
+        QString status;
+    } cases[] = {
+        {"Cancelar", [&w] { ui(w).cancel_btn->click(); },
+         QStringLiteral("Se enviarán 6 copias (") + QString::fromStdString(core::size_text(copied_bytes)) +
+             QStringLiteral(") a la papelera; los originales no se tocan."),
+         QStringLiteral("Deshaciendo 1 de 6…"), 6,
+         QStringLiteral("Detenido: 5 archivos quedaron sin deshacer; deshacer de nuevo termina el resto. 1 copia "
+                        "enviada a la papelera.")},
+        {"Esc", [esc] { emit esc->activated(); }, QStringLiteral("Se enviarán 5 copias ("),
+         QStringLiteral("Deshaciendo 1 de 5…"), 5,
+         QStringLiteral("Detenido: 4 archivos quedaron sin deshacer; deshacer de nuevo termina el resto. 1 copia "
+                        "enviada a la papelera.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Gate held;
+        // Opened on the way out whatever happens, so that a failed check never leaves the worker waiting.
+        struct Opener {
+            Gate& gate;
+            ~Opener() { gate.open(); }
+        } opener{held};
+        detail::worker_hooks().on_undo_progress = [&held](std::size_t handled, std::size_t) {
+            if (handled == 1) {
+                held.wait_here();
+            }
+        };
+        shown.clear();
+        Dialogs::reset();
+        Dialogs::queue_button(QMessageBox::Yes);
+        Dialogs::queue_button(QMessageBox::Ok);
+        ui(w).undo_btn->click();
+        ASSERT_TRUE(wait_for([&] { return held.reached(); }, WAIT_MS));
+        ASSERT_EQ(asked().size(), 1u);
+        EXPECT_TRUE(asked()[0].text.contains(c.question)) << asked()[0].text.toStdString();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.first(), QStringLiteral("Comprobando 1 de 6…"));
+        EXPECT_TRUE(shown.contains(QStringLiteral("Comprobando 6 de 6…"))) << shown.join(u'|').toStdString();
+
+        ASSERT_TRUE(wait_for([&] { return shown.contains(c.counting); }, WAIT_MS)) << shown.join(u'|').toStdString();
+        EXPECT_EQ(ui(w).status->text(), c.counting);
+        EXPECT_FALSE(ui(w).progress->isHidden());
+        EXPECT_EQ(ui(w).progress->maximum(), c.total);
+        EXPECT_EQ(ui(w).progress->value(), 0);
+        ASSERT_FALSE(ui(w).cancel_btn->isHidden()) << "an undo can be stopped";
+        ASSERT_TRUE(ui(w).cancel_btn->isEnabled());
+        c.cancel();
+        EXPECT_EQ(ui(w).status->text(), QStringLiteral("Cancelando…"));
+        EXPECT_FALSE(ui(w).cancel_btn->isEnabled());
+        held.open();
+        ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+
+        ASSERT_EQ(asked().size(), 2u);
+        EXPECT_EQ(asked()[1].title, QStringLiteral("Deshacer detenido")) << "a stopped undo is not complete";
+        EXPECT_EQ(ui(w).status->text(), c.status);
+        EXPECT_FALSE(ui(w).undo_btn->isHidden()) << "undoing again finishes the rest";
+    }
+
+    detail::worker_hooks().on_undo_progress = nullptr;
+    Dialogs::reset();
+    Dialogs::queue_button(QMessageBox::Yes);
+    Dialogs::queue_button(QMessageBox::Ok);
+    ui(w).undo_btn->click();
+    ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].title, QStringLiteral("Deshacer completo"));
+    EXPECT_TRUE(asked()[1].text.startsWith(QStringLiteral("Deshecho.\n4 copias enviadas a la papelera.")))
+        << asked()[1].text.toStdString();
+    EXPECT_TRUE(ui(w).undo_btn->isHidden());
+    EXPECT_EQ(originals(), before) << "the originals never move";
+    for (const auto& entry : fs::recursive_directory_iterator(output())) {
+        EXPECT_TRUE(!entry.is_regular_file() || entry.path().filename().string().starts_with("tramelo-"))
+            << "a copy stayed: " << entry.path();
+    }
 }
 
 // Closing during an organisation asks whether to stop it. No: it goes on and the window stays. Yes: it

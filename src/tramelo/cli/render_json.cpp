@@ -74,6 +74,16 @@ std::string render_json(const core::AnalysisResult& result) {
     root["threshold"] = result.threshold;
     root["backend"] = result.backend.empty() ? Json(nullptr) : Json(result.backend);
     root["semantic_unavailable"] = result.semantic_unavailable;
+    // What the semantic backend really loaded, beside its name, which only says what was looked for.
+    if (result.model) {
+        root["model"] = {{"name", result.model->name},
+                         {"layers", result.model->layers},
+                         {"dimension", result.model->dimension},
+                         {"weights_bytes", result.model->weights_bytes},
+                         {"pinned", result.model->pinned}};
+    } else {
+        root["model"] = nullptr;
+    }
     root["groups"] = Json::array();
     for (const core::Group& g : result.groups) {
         root["groups"].push_back(group_json(g));

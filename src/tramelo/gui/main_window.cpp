@@ -72,9 +72,9 @@ QString starting_text(Operation operation) {
         case Operation::organisation:
             return QStringLiteral("Organizando…");
         case Operation::undo_check:
-            return QStringLiteral("Comprobando la organización…");
+            return qtext(core::undo_checking_text(0, 0));
         case Operation::undo:
-            return QStringLiteral("Deshaciendo…");
+            return qtext(core::undoing_text(0, 0));
         case Operation::model_download:
             return QStringLiteral("Descargando el modelo…");
         case Operation::none:
@@ -106,6 +106,7 @@ const QString SEMANTIC_MISSING = QStringLiteral(
     "se descarga desde «Opciones avanzadas».");
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
 const QString CANCELLING = QStringLiteral("Cancelando…");
+const QString UNDO_CHECK_CANCELLED = QStringLiteral("Comprobación cancelada: no se ha deshecho nada.");
 const QString DOWNLOAD_CANCELLED =
     QStringLiteral("Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
 // How many failure reasons the warning after an organisation lists; the report has them all.
@@ -382,10 +383,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::_on_started(Operation operation) {
     _set_controls_busy(true);
-    // Only an analysis, an organisation and a download can stop midway; an undo runs to its end, every
-    // file it handles checked and put back whole.
-    _source->set_cancellable(operation == Operation::analysis || operation == Operation::organisation ||
-                             operation == Operation::model_download);
+    // Every operation can stop midway; an organisation and an undo between two files, each file handled
+    // whole.
+    _source->set_cancellable(operation != Operation::none);
     _status->setText(starting_text(operation));
     if (operation == Operation::organisation) {
         _confirm->set_sentence(starting_text(operation));
@@ -444,14 +444,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (_close_pending) {
         return;
     }
-    if (_session->state().running == Operation::organisation) {
-        // An organisation can stop between two files, as Esc stops it; whether it should is the user's call.
+    const Operation running = _session->state().running;
+    if (running == Operation::organisation || running == Operation::undo) {
+        // Both can stop between two files, as Esc stops them; whether they should is the user's call.
+        const QString question =
+            running == Operation::organisation
+                ? QStringLiteral("Tramelo está organizando la carpeta. Si lo detienes, termina el archivo en curso, "
+                                 "deja el resto donde está y el reporte dice lo que se hizo.\n\n"
+                                 "¿Detener la organización y cerrar?")
+                : QStringLiteral("Tramelo está deshaciendo una organización. Si lo detienes, termina el archivo "
+                                 "en curso, deja el resto donde está y el reporte dice lo que se deshizo; "
+                                 "deshacer de nuevo termina el resto.\n\n¿Detener y cerrar?");
         const QMessageBox::StandardButton answer = Dialogs::question(
-            this, QStringLiteral("¿Detener y cerrar?"),
-            QStringLiteral("Tramelo está organizando la carpeta. Si lo detienes, termina el archivo en curso, "
-                           "deja el resto donde está y el reporte dice lo que se hizo.\n\n"
-                           "¿Detener la organización y cerrar?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            this, QStringLiteral("¿Detener y cerrar?"), question, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             return;
         }
@@ -520,6 +526,9 @@ void MainWindow::_on_failed(Operation operation, const QString& message, bool st
                              : QString::fromUtf8(core::CANCELLED_MESSAGE));
     } else if (operation == Operation::model_download && stopped) {
         _status->setText(DOWNLOAD_CANCELLED);
+    } else if (operation == Operation::undo_check && stopped) {
+        // Looking changed nothing: there is nothing to report but that.
+        _status->setText(UNDO_CHECK_CANCELLED);
     } else {
         _status->setText(failed_text(operation));
         if (operation == Operation::organisation) {
@@ -632,14 +641,18 @@ void MainWindow::_on_undo_planned(const UndoPlanPtr& plan) {
 void MainWindow::_on_undone(const UndoResultPtr& result) {
     const QString message = result ? qtext(core::undo_completion_text(*result)) : QString();
     const QString summary = message.section(u'\n', 0, 1).replace(u'\n', u' ');
+    const bool stopped = result && result->stopped;
     if (result && !result->nothing_to_do) {
-        _confirm->set_undo_shown(false);
+        // A stopped undo keeps its button: pressing it again finishes the rest.
+        _confirm->set_undo_shown(_session->state().last_report.has_value());
         if (_session->organised()) {
             _confirm->set_sentence(summary);
         }
     }
     _status->setText(summary);
-    _show_outcome(QStringLiteral("Deshacer completo"), QStringLiteral("Deshacer con avisos"), message,
+    // A run stopped midway is not complete, and its title says so.
+    _show_outcome(stopped ? QStringLiteral("Deshacer detenido") : QStringLiteral("Deshacer completo"),
+                  QStringLiteral("Deshacer con avisos"), message,
                   result ? result->left : std::vector<std::pair<std::filesystem::path, std::string>>{},
                   result && result->report_error);
     _close_if_pending();

@@ -138,12 +138,7 @@ bool Session::organise(core::OrganizePlan plan) {
     core::ExecuteOptions options = core::execute_options_for(*_result);
     options.watch.stop = _stop.get_token();
     auto* worker = new OrganizeWorker(std::move(plan), std::move(options));
-    connect(worker, &OrganizeWorker::progress, this,
-            [this](int handled, int total) {
-                const QString text = stopping() ? QString() : qtext(core::organizing_text(count(handled), count(total)));
-                emit progressed(text, std::min(handled, total), std::max(total, 1));
-            },
-            Qt::QueuedConnection);
+    _follow_counts(worker, &core::organizing_text);
     _start_in_background(worker, &Session::_on_organised);
     return true;
 }
@@ -155,7 +150,9 @@ bool Session::check_undo(const std::filesystem::path& record_file) {
         return false;
     }
     _begin(Operation::undo_check);
-    _start_in_background(new UndoPlanWorker(record_file), &Session::_on_undo_planned);
+    auto* worker = new UndoPlanWorker(record_file, _stop.get_token());
+    _follow_counts(worker, &core::undo_checking_text);
+    _start_in_background(worker, &Session::_on_undo_planned);
     return true;
 }
 
@@ -164,7 +161,9 @@ bool Session::undo(core::UndoPlan plan) {
         return false;
     }
     _begin(Operation::undo);
-    _start_in_background(new UndoWorker(std::move(plan)), &Session::_on_undone);
+    auto* worker = new UndoWorker(std::move(plan), _stop.get_token());
+    _follow_counts(worker, &core::undoing_text);
+    _start_in_background(worker, &Session::_on_undone);
     return true;
 }
 
@@ -212,7 +211,8 @@ bool Session::cancel() {
 }
 
 void Session::give_up_for_close() {
-    if (_state.running == Operation::analysis || _state.running == Operation::model_download) {
+    if (_state.running == Operation::analysis || _state.running == Operation::model_download ||
+        _state.running == Operation::undo_check) {
         _stop.request_stop();
     }
 }
@@ -233,6 +233,16 @@ void Session::_start_in_background(Worker* worker, Slot on_finished) {
     connect(worker, &Worker::finished, this, on_finished, Qt::QueuedConnection);
     connect(worker, &Worker::failed, this, &Session::_on_failed, Qt::QueuedConnection);
     thread->start();
+}
+
+template <typename Worker>
+void Session::_follow_counts(Worker* worker, std::string (*text)(std::size_t handled, std::size_t total)) {
+    connect(worker, &Worker::progress, this,
+            [this, text](int handled, int total) {
+                const QString shown = stopping() ? QString() : qtext(text(count(handled), count(total)));
+                emit progressed(shown, std::min(handled, total), std::max(total, 1));
+            },
+            Qt::QueuedConnection);
 }
 
 Operation Session::_end() {
@@ -290,7 +300,8 @@ void Session::_on_undo_planned(UndoPlanPtr plan) {
 }
 
 void Session::_on_undone(UndoResultPtr result) {
-    if (result && !result->nothing_to_do) {
+    // A stopped undo leaves files to undo: «Deshacer» stays, and undoing the same report finishes them.
+    if (result && !result->nothing_to_do && !result->stopped) {
         // What this session organised is back where it was: the same result can be organised again.
         if (result->left.empty() && _state.standing == Standing::moved) {
             _state.standing = Standing::organised;

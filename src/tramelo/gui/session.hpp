@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/plan.hpp"
@@ -109,8 +110,8 @@ public:
 
     // Asks the running operation to stop; false when none runs.
     bool cancel();
-    // The window is closing: what can be given up (an analysis, a download) is asked to stop; an
-    // organisation or an undo is left to finish, so that closing never leaves a folder half sorted.
+    // The window is closing: what can be given up (an analysis, a download, the check before an undo) is
+    // asked to stop; an organisation or an undo is left to finish unless the window stopped it itself.
     void give_up_for_close();
 
 signals:
@@ -138,6 +139,9 @@ private:
     // outcome arrives on this thread, at `on_finished` or at `_on_failed`.
     template <typename Worker, typename Slot>
     void _start_in_background(Worker* worker, Slot on_finished);
+    // Sends `worker`'s counts of files handled as progress, in the words `text` gives them.
+    template <typename Worker>
+    void _follow_counts(Worker* worker, std::string (*text)(std::size_t handled, std::size_t total));
     // Ends the thread of the operation that just sent its outcome and marks nothing as running; what
     // ran, for the caller to say `ended` once the state holds the outcome.
     Operation _end();

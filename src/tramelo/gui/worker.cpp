@@ -115,20 +115,44 @@ void OrganizeWorker::run() {
     });
 }
 
-UndoPlanWorker::UndoPlanWorker(std::filesystem::path record_file) : _record_file(std::move(record_file)) {
+UndoPlanWorker::UndoPlanWorker(std::filesystem::path record_file, std::stop_token stop)
+    : _record_file(std::move(record_file)), _stop(std::move(stop)) {
     register_worker_types();
 }
 
 void UndoPlanWorker::run() {
     emit_one_outcome(this, [this] {
-        return std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file)));
+        core::WorkWatch watch;
+        watch.stop = _stop;
+        ProgressPacer pacer;
+        watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
+            if (pacer.due(0, handled, total)) {
+                emit progress(static_cast<int>(handled), static_cast<int>(total));
+            }
+        };
+        return std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file), watch));
     });
 }
 
-UndoWorker::UndoWorker(core::UndoPlan plan) : _plan(std::move(plan)) { register_worker_types(); }
+UndoWorker::UndoWorker(core::UndoPlan plan, std::stop_token stop) : _plan(std::move(plan)), _stop(std::move(stop)) {
+    register_worker_types();
+}
 
 void UndoWorker::run() {
-    emit_one_outcome(this, [this] { return std::make_shared<core::UndoResult>(core::execute_undo(_plan)); });
+    emit_one_outcome(this, [this] {
+        core::WorkWatch watch;
+        watch.stop = _stop;
+        ProgressPacer pacer;
+        watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
+            if (const auto& hook = detail::worker_hooks().on_undo_progress) {
+                hook(handled, total);
+            }
+            if (pacer.due(0, handled, total)) {
+                emit progress(static_cast<int>(handled), static_cast<int>(total));
+            }
+        };
+        return std::make_shared<core::UndoResult>(core::execute_undo(_plan, watch));
+    });
 }
 
 ModelDownloadWorker::ModelDownloadWorker(const core::semantic::ModelDownloadPermit& permit,

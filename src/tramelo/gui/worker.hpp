@@ -83,14 +83,18 @@ class UndoPlanWorker : public QObject {
     Q_OBJECT
 
 public:
-    explicit UndoPlanWorker(std::filesystem::path record_file);
+    explicit UndoPlanWorker(std::filesystem::path record_file, std::stop_token stop = {});
 
     std::filesystem::path _record_file;
+    // Set by the window's cancel: the check then ends with `failed` and the cancellation message.
+    std::stop_token _stop;
 
 public slots:
     void run();
 
 signals:
+    // How many of the recorded files have been looked at, of how many.
+    void progress(int handled, int total);
     void finished(tramelo::gui::UndoPlanPtr plan);
     void failed(const QString& message);
 };
@@ -99,14 +103,18 @@ class UndoWorker : public QObject {
     Q_OBJECT
 
 public:
-    explicit UndoWorker(core::UndoPlan plan);
+    explicit UndoWorker(core::UndoPlan plan, std::stop_token stop = {});
 
     core::UndoPlan _plan;
+    // Set by the window's cancel: the undo stops between two files and finishes with a stopped result.
+    std::stop_token _stop;
 
 public slots:
     void run();
 
 signals:
+    // How many files have been put back or trashed, of how many.
+    void progress(int handled, int total);
     void finished(tramelo::gui::UndoResultPtr result);
     void failed(const QString& message);
 };
@@ -144,6 +152,8 @@ struct WorkerHooks {
     std::function<void(core::Phase phase, std::size_t current, std::size_t total)> on_progress;
     // Called just before a plan is executed.
     std::function<void()> before_execute;
+    // Called at each progress report of an undo, before the report is sent to the window.
+    std::function<void(std::size_t handled, std::size_t total)> on_undo_progress;
 };
 WorkerHooks& worker_hooks();
 

@@ -11,6 +11,7 @@
 #include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/analysis/embed.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
@@ -136,8 +137,16 @@ TEST_F(SemanticEngineTest, AnAnalysisUsesTheModelEndToEnd) {
     AnalyzeOptions options;
     options.prefer_semantic = true;
     const AnalysisResult result = analyze(tmp / "doc", -1.0, options);
-    EXPECT_EQ(result.backend, SEMANTIC_NAME);
+    EXPECT_EQ(result.backend, SEMANTIC_NAME) << "the name looked for stays the backend's";
     EXPECT_FALSE(result.semantic_unavailable);
+    // The tiny model lies where the pinned one is looked for: the line says what it is, and that it is not
+    // the one expected.
+    ASSERT_TRUE(result.model.has_value());
+    EXPECT_EQ(result.model->layers, 2u);
+    EXPECT_FALSE(result.model->pinned);
+    EXPECT_EQ(summarize(result).engine_line,
+              "Motor de comparación: Semántico (all-MiniLM-L6-v2 · 2 capas, 32 dimensiones, 91 kB) · no es el "
+              "modelo previsto");
     ASSERT_EQ(result.readable_docs.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         double best = -2;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <stop_token>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -139,6 +142,15 @@ TEST_F(UndoTest, ACopyUndoneTrashesOnlyTheIntactCopies) {
     const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
     EXPECT_EQ(plan.count(UndoStep::trash), 3u);
     EXPECT_EQ(plan.count(UndoStep::changed), 1u);
+    // The question says what the trash receives: the three intact copies, not the edited one.
+    std::uint64_t intact_bytes = 0;
+    for (std::size_t i = 0; i < organised.done.size(); ++i) {
+        intact_bytes += i == 1 ? 0 : fs::file_size(organised.done[i].dest);
+    }
+    EXPECT_EQ(plan.trash_bytes, intact_bytes);
+    EXPECT_THAT(undo_plan_text(plan),
+                StartsWith("Se enviarán 3 copias (" + std::to_string(intact_bytes) +
+                           " bytes) a la papelera; los originales no se tocan.\n1 archivo: cambió"));
     const UndoResult undone = execute_undo(plan);
     ASSERT_EQ(undone.trashed.size(), 3u);
     ASSERT_EQ(undone.left.size(), 1u);
@@ -160,6 +172,104 @@ TEST_F(UndoTest, ACopyUndoneTrashesOnlyTheIntactCopies) {
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(out / "Únicos")) << "emptied, and made by the organisation";
     EXPECT_TRUE(fs::exists(edited.parent_path()));
+}
+
+// Checking and undoing both say how far they are, in files: the check counts every recorded move, the undo
+// only those it puts back or trashes, each from 0 to its total.
+TEST_F(UndoTest, CheckAndUndoCountTheirFiles) {
+    const OrganizeResult organised = organise(TransferMode::copy);
+    ASSERT_EQ(organised.done.size(), 4u);
+    std::ofstream(organised.done[2].dest, std::ios::app) << " con cambios";
+    using Report = std::pair<std::size_t, std::size_t>;
+    std::vector<Report> checked;
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path),
+                                    {{}, [&](std::size_t done, std::size_t total) { checked.emplace_back(done, total); }});
+    EXPECT_EQ(checked, (std::vector<Report>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    std::vector<Report> undone;
+    const UndoResult result =
+        execute_undo(plan, {{}, [&](std::size_t done, std::size_t total) { undone.emplace_back(done, total); }});
+    EXPECT_EQ(undone, (std::vector<Report>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(result.trashed.size(), 3u);
+    EXPECT_FALSE(result.stopped);
+}
+
+// A stop asked for during the check ends it with the cancellation, having changed nothing.
+TEST_F(UndoTest, AStoppedCheckChangesNothing) {
+    const OrganizeResult organised = organise(TransferMode::move);
+    const auto state = tree_state(td.path());
+    std::stop_source stop;
+    const WorkWatch watch{stop.get_token(), [&](std::size_t done, std::size_t) {
+                              if (done == 2) {
+                                  stop.request_stop();
+                              }
+                          }};
+    EXPECT_THROW((void)plan_undo(read_organization_record(*organised.report_path), watch), CancelledError);
+    EXPECT_EQ(tree_state(td.path()), state);
+}
+
+// An undo stopped after some files leaves each file whole, either undone or where the organisation put it;
+// its report says which were undone and that it stopped, and undoing the same record again finishes the
+// rest and leaves the folder as it was before organising.
+TEST_F(UndoTest, AStoppedUndoIsFinishedByTheNextOne) {
+    struct Case {
+        TransferMode mode;
+        std::size_t stop_after;
+        const char* says;
+    };
+    const Case cases[] = {
+        {TransferMode::move, 0, "Detenido: 4 archivos quedaron sin deshacer; deshacer de nuevo termina el resto.\n"},
+        {TransferMode::move, 2,
+         "Detenido: 2 archivos quedaron sin deshacer; deshacer de nuevo termina el resto.\n2 documentos volvieron"},
+        {TransferMode::copy, 3,
+         "Detenido: 1 archivo quedó sin deshacer; deshacer de nuevo termina el resto.\n3 copias enviadas"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == TransferMode::move ? "move" : "copy") + ", stopped after " +
+                     std::to_string(c.stop_after));
+        const auto before = tree_state(folder);
+        const OrganizeResult organised = organise(c.mode);
+        ASSERT_EQ(organised.done.size(), 4u);
+
+        std::stop_source stop;
+        const WorkWatch watch{stop.get_token(), [&](std::size_t done, std::size_t) {
+                                  if (done == c.stop_after) {
+                                      stop.request_stop();
+                                  }
+                              }};
+        const UndoResult first = execute_undo(plan_undo(read_organization_record(*organised.report_path)), watch);
+        EXPECT_TRUE(first.stopped);
+        EXPECT_EQ(first.untried, 4 - c.stop_after);
+        EXPECT_EQ(first.put_back.size() + first.trashed.size(), c.stop_after);
+        EXPECT_TRUE(first.left.empty()) << "nothing the stop did not reach is called changed";
+        EXPECT_THAT(undo_completion_text(first), StartsWith(c.says));
+        std::size_t undone_files = 0;
+        for (const Move& m : organised.done) {
+            const bool in_output = fs::exists(m.dest);
+            EXPECT_EQ(fs::exists(m.source), c.mode == TransferMode::copy || !in_output) << m.source;
+            undone_files += in_output ? 0 : 1;
+        }
+        EXPECT_EQ(undone_files, c.stop_after);
+        ASSERT_TRUE(first.report_path.has_value());
+        const auto report = nlohmann::json::parse(read_file(*first.report_path));
+        EXPECT_EQ(report["detenido"], true);
+        EXPECT_EQ(report["sin_deshacer"], 4 - c.stop_after);
+        EXPECT_EQ(report[c.mode == TransferMode::move ? "devueltos" : "a_la_papelera"].size(), c.stop_after);
+
+        const UndoPlan rest = plan_undo(read_organization_record(*organised.report_path));
+        EXPECT_EQ(rest.count(UndoStep::already_undone), c.stop_after);
+        const UndoResult second = execute_undo(rest);
+        EXPECT_FALSE(second.stopped);
+        EXPECT_EQ(second.put_back.size() + second.trashed.size(), 4 - c.stop_after);
+        EXPECT_TRUE(second.left.empty());
+        EXPECT_THAT(undo_completion_text(second), StartsWith("Deshecho."));
+        EXPECT_EQ(nlohmann::json::parse(read_file(*second.report_path))["detenido"], false);
+
+        auto after = tree_state(folder);
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("Tramelo - Organizado"); });
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(out / "Informe")) << "the group folder went once it was empty";
+        fs::remove_all(out);
+    }
 }
 
 // A moved document that changed since, or whose origin is taken by a new file, stays where it is; the rest

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,11 +97,38 @@ TEST(MessagesTest, CountsAndProgressLines) {
     EXPECT_EQ(progress_text(Phase::comparing, 1000, 1000), "Comparando documentos… 100 %");
     EXPECT_EQ(organizing_text(2, 40), "Organizando 3 de 40…");
     EXPECT_EQ(organizing_text(0, 0), "Organizando…");
+    EXPECT_EQ(undo_checking_text(1233, 6865), "Comprobando 1.234 de 6.865…");
+    EXPECT_EQ(undo_checking_text(0, 0), "Comprobando la organización…");
+    EXPECT_EQ(undoing_text(6865, 6865), "Deshaciendo 6.865 de 6.865…") << "never past the total";
+    EXPECT_EQ(undoing_text(0, 0), "Deshaciendo…");
     // The percentage only reaches 100 once every byte is in; megabytes are rounded to the nearest.
     EXPECT_EQ(downloading_text(41'400'000, 90'868'376), "Descargando el modelo… 45 % (41 de 91 MB)");
     EXPECT_EQ(downloading_text(90'868'375, 90'868'376), "Descargando el modelo… 99 % (91 de 91 MB)");
     EXPECT_EQ(downloading_text(90'868'376, 90'868'376), "Descargando el modelo… 100 % (91 de 91 MB)");
     EXPECT_EQ(downloading_text(0, 0), "Descargando el modelo… 0 % (0 de 0 MB)");
+}
+
+// Sizes in units of 1000 with a decimal comma, and never "1.000" of a unit that has a next one.
+TEST(MessagesTest, SizeTexts) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 kB"},
+        {1049, "1 kB"},
+        {1250, "1,3 kB"},
+        {9949, "9,9 kB"},
+        {9950, "10 kB"},
+        {999'499, "999 kB"},
+        {999'500, "1 MB"},
+        {1'201'234'567, "1,2 GB"},
+        {345'600'000'000, "346 GB"},
+        {12'345'678'901'234, "12 TB"},
+        {18'446'744'073'709'551'615ULL, "18.447 PB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(size_text(bytes), text) << bytes;
+    }
 }
 
 TEST(MessagesTest, CountedAgreesWithItsCount) {

@@ -302,17 +302,25 @@ TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
     struct Case {
         std::string backend;
         bool semantic_unavailable;
+        std::optional<LoadedModel> model;
         std::string line;
     };
     const Case cases[] = {
-        {"TF-IDF local (n-gramas de caracteres)", false, ENGINE},
-        {"TF-IDF local (n-gramas de caracteres)", true,
+        {"TF-IDF local (n-gramas de caracteres)", false, std::nullopt, ENGINE},
+        {"TF-IDF local (n-gramas de caracteres)", true, std::nullopt,
          ENGINE + " · la detección inteligente no está disponible en este equipo"},
-        {"", false, "Motor de comparación: —"},
+        {"", false, std::nullopt, "Motor de comparación: —"},
+        // The semantic engine is named by the model it loaded, not by the name it looked for.
+        {"Semántico (all-MiniLM-L6-v2)", false, LoadedModel{"all-MiniLM-L6-v2", 6, 384, 90'868'376, true},
+         "Motor de comparación: Semántico (all-MiniLM-L6-v2 · 6 capas, 384 dimensiones, 91 MB)"},
+        {"Semántico (all-MiniLM-L6-v2)", false, LoadedModel{"acme/bert-diminuto", 1, 32, 90'776, false},
+         "Motor de comparación: Semántico (acme/bert-diminuto · 1 capa, 32 dimensiones, 91 kB) · no es el modelo "
+         "previsto"},
     };
     for (const Case& c : cases) {
         AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false, c.backend);
         r.semantic_unavailable = c.semantic_unavailable;
+        r.model = c.model;
         EXPECT_EQ(summarize(r).engine_line, c.line);
     }
 }

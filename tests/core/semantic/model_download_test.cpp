@@ -1,6 +1,7 @@
 #include "tramelo/core/semantic/model_download.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -374,6 +376,65 @@ TEST(ModelDownloadManifestTest, PinsTheWeightsOfTheKnownRevision) {
     EXPECT_EQ(m.files.back().sha256, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db");
     for (const ManifestFile& f : m.files) {
         EXPECT_TRUE(f.size || f.max_size > 0) << f.path << " has no limit";
+    }
+}
+
+// An analysis names its model by what was loaded: by the expected name only when the weights are that
+// revision's, byte for byte (a same-sized file with other bytes is not), else by the name its config.json
+// gives, else by its folder's, whatever it was looked for under; always with its size.
+TEST(DescribeModelTest, NamesWhatWasLoaded) {
+    TempDir tmp;
+    const ModelManifest tiny = testing::tiny_manifest();
+    auto flat = [&tmp](const std::string& folder, const std::function<void(const fs::path&)>& change) {
+        const fs::path dir = tmp / folder;
+        testing::copy_flat_model(dir);
+        change(dir);
+        return detail::files_in(ModelPlace{dir, CacheLayout::flat});
+    };
+    auto config_name = [](const nlohmann::json& name) {
+        return [name](const fs::path& dir) {
+            nlohmann::json config = nlohmann::json::parse(testing::read_file(dir / "config.json"));
+            config["_name_or_path"] = name;
+            std::ofstream(dir / "config.json", std::ios::trunc) << config.dump();
+        };
+    };
+    const auto unchanged = [](const fs::path&) {};
+    const struct {
+        const char* what;
+        ModelFiles files;
+        ModelManifest expected;
+        std::string name;
+        bool pinned;
+    } cases[] = {
+        {"the tiny model where the pinned one is looked for",
+         detail::files_in(ModelPlace{testing::tiny_hub_model(), CacheLayout::hub}), pinned_manifest(),
+         std::string(MODEL), false},
+        {"the tiny model when it is the expected one",
+         detail::files_in(ModelPlace{testing::tiny_hub_model(), CacheLayout::hub}), tiny, tiny.model_name, true},
+        {"the expected weights in a folder of its own", flat("modelo-propio", unchanged), tiny, tiny.model_name,
+         true},
+        {"weights of the same size with other bytes",
+         flat("otros-pesos",
+              [](const fs::path& dir) {
+                  std::fstream weights(dir / "model.safetensors", std::ios::in | std::ios::out | std::ios::binary);
+                  weights.seekp(-1, std::ios::end);
+                  weights.put('\x7f');
+              }),
+         tiny, "otros-pesos", false},
+        {"a name in its config", flat("con-nombre", config_name("acme/bert-diminuto")), pinned_manifest(),
+         "acme/bert-diminuto", false},
+        {"a name with control characters", flat("nombre-raro", config_name("uno\x1b[2Jdos")), pinned_manifest(),
+         "nombre-raro", false},
+        {"a name that is not text", flat("nombre-numero", config_name(42)), pinned_manifest(), "nombre-numero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoadedModel model = describe_model(c.files, read_model_config(c.files), c.expected);
+        EXPECT_EQ(model.name, c.name);
+        EXPECT_EQ(model.pinned, c.pinned);
+        EXPECT_EQ(model.layers, 2u);
+        EXPECT_EQ(model.dimension, 32u);
+        EXPECT_EQ(model.weights_bytes, fs::file_size(c.files.weights));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/encoder.hpp"
+#include "tramelo/core/semantic/model_download.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
 #include "tramelo/core/util/watch.hpp"
 
@@ -20,7 +21,7 @@ struct SemanticEmbedder::Model {
 };
 
 SemanticEmbedder::SemanticEmbedder(std::string model)
-    : model_name(std::move(model)), name_("Semántico (" + model_name + ")") {
+    : model_name(std::move(model)), name_(semantic_engine_text(model_name)) {
     const semantic::ModelFiles files = semantic::find_model_files(model_name);
     try {
         semantic::Encoder encoder = semantic::Encoder::load(files);
@@ -31,6 +32,7 @@ SemanticEmbedder::SemanticEmbedder(std::string model)
         if (tokenizer.vocab_size() > encoder.config().vocab_size) {
             throw ModelError("vocab.txt tiene más piezas que filas la tabla de embeddings del modelo");
         }
+        loaded_ = semantic::describe_model(files, encoder.config());
         model_ = std::make_unique<Model>(Model{std::move(encoder), std::move(tokenizer)});
     } catch (const std::bad_alloc&) {
         throw;
@@ -40,6 +42,13 @@ SemanticEmbedder::SemanticEmbedder(std::string model)
 }
 
 SemanticEmbedder::~SemanticEmbedder() = default;
+
+std::string semantic_engine_text(std::string_view model) {
+    std::string text = "Semántico (";
+    text += model;
+    text += ')';
+    return text;
+}
 
 Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
     if (texts.empty()) {

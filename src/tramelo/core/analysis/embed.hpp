@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
@@ -46,6 +48,8 @@ public:
     ~SemanticEmbedder() override;
     std::string name() const override { return name_; }
     Vectors embed(std::vector<std::string> texts) override;
+    // What was loaded under `model_name`, as its own files describe it.
+    const LoadedModel& loaded_model() const { return loaded_; }
 
     std::string model_name;
 
@@ -53,7 +57,11 @@ private:
     struct Model;
     std::unique_ptr<Model> model_;
     std::string name_;
+    LoadedModel loaded_;
 };
+
+// How the semantic engine is named with what it says of its model: "Semántico (all-MiniLM-L6-v2)".
+std::string semantic_engine_text(std::string_view model);
 
 // Why the semantic engine could not be built, one entry per failed attempt; kept for diagnosis only.
 std::vector<std::string>& last_fallback_reason();

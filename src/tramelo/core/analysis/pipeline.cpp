@@ -213,6 +213,9 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
             options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
     }
     result.backend = engine->name();
+    if (const auto* semantic = dynamic_cast<const SemanticEmbedder*>(engine)) {
+        result.model = semantic->loaded_model();
+    }
     // The texts leave the documents for the engine: once turned into vectors they are not needed again
     // (labels come from file names, clones from the hash of the extracted text), and on a large folder
     // they are a good part of the memory an analysis holds.

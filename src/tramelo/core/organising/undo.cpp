@@ -229,6 +229,10 @@ std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs
     j["se_quedan"] = std::move(left);
     j["carpetas_recreadas"] = std::move(recreated);
     j["carpetas_retiradas"] = std::move(removed);
+    // A stopped undo says so, and how many files it did not reach: undoing the organisation again
+    // finishes them.
+    j["detenido"] = result.stopped;
+    j["sin_deshacer"] = result.untried;
     const std::string text = report_format::dump(j, 2);
 
     const std::string stamp = report_format::local_time_text(std::time(nullptr), report_format::NAME_TIME_FORMAT);
@@ -280,11 +284,22 @@ std::size_t UndoPlan::count(UndoStep step) const {
 
 bool UndoPlan::has_work() const { return count(UndoStep::put_back) + count(UndoStep::trash) > 0; }
 
-UndoPlan plan_undo(OrganizationRecord record) {
+UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch) {
     UndoPlan plan{std::move(record)};
-    for (const Move& m : plan.record.done) {
-        plan.items.push_back(UndoItem{m, step_for(m, plan.record.mode)});
+    const std::size_t total = plan.record.done.size();
+    plan.items.reserve(total);
+    for (std::size_t index = 0; index < total; ++index) {
+        watch.check();
+        watch.report(index, total);
+        const Move& m = plan.record.done[index];
+        const UndoStep step = step_for(m, plan.record.mode);
+        if (step == UndoStep::trash) {
+            // A copy is trashed only once it was found to hold its recorded print, size included.
+            plan.trash_bytes += m.content->size;
+        }
+        plan.items.push_back(UndoItem{m, step});
     }
+    watch.report(total, total);
     return plan;
 }
 
@@ -308,13 +323,16 @@ std::string undo_step_reason(UndoStep step) {
     return {};
 }
 
-UndoResult execute_undo(const UndoPlan& plan) {
+UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     UndoResult result;
     const OrganizationRecord& record = plan.record;
     const files::Fd lock = lock_output_folder(record.base_dir, /*create=*/false);
     if (!plan.has_work()) {
         result.nothing_to_do = true;
     }
+    // Counted in files to put back or trash: those are what take the time, and what a stop leaves.
+    const std::size_t total = plan.count(UndoStep::put_back) + plan.count(UndoStep::trash);
+    std::size_t handled = 0;
     for (const UndoItem& item : plan.items) {
         const Move& m = item.move;
         if (item.step == UndoStep::already_undone) {
@@ -324,6 +342,18 @@ UndoResult execute_undo(const UndoPlan& plan) {
             result.left.emplace_back(m.dest, undo_step_reason(item.step));
             continue;
         }
+        if (result.stopped) {
+            continue;
+        }
+        watch.report(handled, total);
+        if (watch.stop.stop_requested()) {
+            // The files already handled are whole; the rest wait, as they are, for the next undo. What
+            // stays for a reason of its own is still listed with it.
+            result.stopped = true;
+            result.untried = total - handled;
+            continue;
+        }
+        ++handled;
         try {
             // Checked again now: the confirmation may have taken a while.
             const std::optional<FileIdentity> expected = holding(m.dest, *m.content);
@@ -341,6 +371,9 @@ UndoResult execute_undo(const UndoPlan& plan) {
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
         }
+    }
+    if (!result.stopped) {
+        watch.report(total, total);
     }
     if (result.nothing_to_do) {
         return result;
@@ -380,8 +413,8 @@ std::string undo_plan_text(const UndoPlan& plan) {
                         " a su lugar de origen.");
     }
     if (const std::size_t n = plan.count(UndoStep::trash); n > 0) {
-        lines.push_back(verb_and_counted(n, "Se enviará", "Se enviarán", "copia", "copias") +
-                        " a la papelera; los originales no se tocan.");
+        lines.push_back(verb_and_counted(n, "Se enviará", "Se enviarán", "copia", "copias") + " (" +
+                        size_text(plan.trash_bytes) + ") a la papelera; los originales no se tocan.");
     }
     for (const UndoStep step : {UndoStep::changed, UndoStep::origin_taken, UndoStep::missing, UndoStep::unverifiable}) {
         if (const std::size_t n = plan.count(step); n > 0) {
@@ -407,7 +440,14 @@ std::string undo_completion_text(const UndoResult& result) {
         }
         return text;
     }
-    std::string text = "Deshecho.";
+    std::string text;
+    if (result.stopped) {
+        text = "Detenido: " +
+               counted(result.untried, "archivo quedó sin deshacer", "archivos quedaron sin deshacer") +
+               "; deshacer de nuevo termina el resto.";
+    } else {
+        text = "Deshecho.";
+    }
     if (!result.put_back.empty()) {
         text += "\n" + counted(result.put_back.size(), "documento volvió", "documentos volvieron") +
                 " a su lugar de origen.";

@@ -3,6 +3,7 @@
 // each only while it is provably what the organisation left (same size and SHA-256), and then the group
 // folders the organisation made, if empty. Nothing is ever replaced or deleted.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tramelo/core/records/models.hpp"
+#include "tramelo/core/util/watch.hpp"
 
 namespace tramelo::core {
 
@@ -51,14 +53,19 @@ struct UndoItem {
 struct UndoPlan {
     OrganizationRecord record;
     std::vector<UndoItem> items;
+    // What the copies bound for the trash hold, together: each was found to hold exactly its recorded
+    // bytes.
+    std::uint64_t trash_bytes = 0;
 
     std::size_t count(UndoStep step) const;
     // Something would be put back or trashed.
     bool has_work() const;
 };
 
-// Looks at every recorded move; changes nothing on disk.
-UndoPlan plan_undo(OrganizationRecord record);
+// Looks at every recorded move; changes nothing on disk. The watch hears, before each move is looked at,
+// how many have been and of how many, and once at the end; a stop request ends the look with
+// CancelledError, as nothing has been done that would need finishing.
+UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch = {});
 
 struct UndoResult {
     // Documents back at their origin (source: where they were in the output folder; dest: the origin).
@@ -71,13 +78,21 @@ struct UndoResult {
     std::vector<std::filesystem::path> removed_dirs;
     // The plan had nothing to do: the organisation was undone before.
     bool nothing_to_do = false;
+    // A stop request ended the undo between two files: `untried` files it would have put back or trashed
+    // are still where the organisation left them, and undoing the same record again finishes them.
+    bool stopped = false;
+    std::size_t untried = 0;
     std::optional<std::filesystem::path> report_path;
     std::optional<std::string> report_error;
 };
 
 // Carries the plan out and writes "tramelo-deshacer-{date and time}.json" beside the organisation's
 // report, never replacing a file. Throws only when the output folder is gone or another run holds it.
-UndoResult execute_undo(const UndoPlan& plan);
+// The watch hears, before each file to put back or trash, how many of them have been handled and of how
+// many, and once at the end of a run that was not stopped. A stop request ends the run between two files,
+// without CancelledError: the file being handled is finished, the result is marked `stopped`, and the
+// report records what was undone and that the rest was not.
+UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch = {});
 
 // The reason shown for an item that stays.
 std::string undo_step_reason(UndoStep step);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "tramelo/core/records/errors.hpp"
@@ -150,6 +151,47 @@ std::string organizing_text(std::size_t handled, std::size_t total) {
         return "Organizando…";
     }
     return nth_of("Organizando", handled, total);
+}
+
+std::string undo_checking_text(std::size_t handled, std::size_t total) {
+    if (total == 0) {
+        return "Comprobando la organización…";
+    }
+    return nth_of("Comprobando", handled, total);
+}
+
+std::string undoing_text(std::size_t handled, std::size_t total) {
+    if (total == 0) {
+        return "Deshaciendo…";
+    }
+    return nth_of("Deshaciendo", handled, total);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1000) {
+        return counted(static_cast<std::size_t>(bytes), "byte", "bytes");
+    }
+    static constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB", "PB"};
+    constexpr std::size_t LAST = std::size(UNITS) - 1;
+    std::size_t unit = 0;
+    double value = static_cast<double>(bytes) / 1000.0;
+    // A value that rounds to a thousand is said in the next unit: "1 MB", never "1.000 kB".
+    while (unit < LAST && value >= 999.5) {
+        value /= 1000.0;
+        ++unit;
+    }
+    std::string text;
+    const long long tenths = std::llround(value * 10.0);
+    if (tenths < 100 && tenths % 10 != 0) {
+        text = std::to_string(tenths / 10);
+        text += ',';
+        text += std::to_string(tenths % 10);
+    } else {
+        text = count_text(static_cast<std::size_t>(std::llround(value)));
+    }
+    text += ' ';
+    text += UNITS[unit];
+    return text;
 }
 
 std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes) {

@@ -44,6 +44,14 @@ std::string progress_text(Phase phase, std::size_t current, std::size_t total);
 std::string time_left_text(double elapsed_seconds, std::size_t done, std::size_t total);
 // The status line while organising: "Organizando 3 de 40…" for the file being handled.
 std::string organizing_text(std::size_t handled, std::size_t total);
+// The status lines while an organisation's record is checked before undoing it, and while it is undone:
+// "Comprobando 3 de 40…", "Deshaciendo 3 de 40…" for the file being handled; without a count while there
+// is none yet.
+std::string undo_checking_text(std::size_t handled, std::size_t total);
+std::string undoing_text(std::size_t handled, std::size_t total);
+// A size as a person reads it, in units of 1000 as the download's megabytes are: "512 bytes", "340 kB",
+// "12 MB", "1,2 GB"; one decimal, after a comma, below ten of a unit and none when it is zero.
+std::string size_text(std::uint64_t bytes);
 // The status line while the sentence model is fetched: "Descargando el modelo… 45 % (41 de 91 MB)", the
 // percentage whole (rounded down) and the megabytes (of 10^6 bytes) to the nearest.
 std::string downloading_text(std::uint64_t done_bytes, std::uint64_t total_bytes);

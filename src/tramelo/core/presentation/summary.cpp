@@ -1,5 +1,6 @@
 #include "tramelo/core/presentation/summary.hpp"
 
+#include "tramelo/core/analysis/embed.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 
 namespace tramelo::core {
@@ -117,7 +118,20 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     }
     summary.chips.push_back({"🔒 nada salió de tu equipo", ChipKind::success});
 
-    summary.engine_line = "Motor de comparación: " + (result.backend.empty() ? "—" : result.backend);
+    summary.engine_line = "Motor de comparación: ";
+    if (result.model) {
+        // Named by what was loaded, not by the name it was looked for under: a cache can hold another
+        // model's files there, and the analysis is only as good as the model it really used.
+        const LoadedModel& model = *result.model;
+        summary.engine_line += semantic_engine_text(model.name + " · " + counted(model.layers, "capa", "capas") +
+                                                    ", " + counted(model.dimension, "dimensión", "dimensiones") +
+                                                    ", " + size_text(model.weights_bytes));
+        if (!model.pinned) {
+            summary.engine_line += " · no es el modelo previsto";
+        }
+    } else {
+        summary.engine_line += result.backend.empty() ? "—" : result.backend;
+    }
     if (result.semantic_unavailable) {
         summary.engine_line += " · la detección inteligente no está disponible en este equipo";
     }

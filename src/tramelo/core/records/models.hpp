@@ -170,6 +170,18 @@ struct DocumentsBelow {
     bool operator==(const DocumentsBelow&) const = default;
 };
 
+// The sentence model an analysis was made with, as its own files describe it: a cache may hold other files
+// under the name the program looks for.
+struct LoadedModel {
+    // The name its files give themselves, else the folder it was found under.
+    std::string name;
+    std::size_t layers = 0;
+    std::size_t dimension = 0;
+    std::uint64_t weights_bytes = 0;
+    // Its weights are byte for byte those of the revision the program was checked against.
+    bool pinned = false;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -184,6 +196,8 @@ struct AnalysisResult {
     // Set when the folder, analysed without its subfolders, had no document of its own: what its
     // subfolders hold, so the user can be offered to include them instead of being told nothing is there.
     std::optional<DocumentsBelow> below;
+    // The sentence model behind a semantic `backend`; absent for an engine without one.
+    std::optional<LoadedModel> model;
     double threshold = 0.0;
     // What re-grouping needs, without any n x n matrix; absent once the folder was organised.
     std::optional<SimilarityGraph> similarity_graph;

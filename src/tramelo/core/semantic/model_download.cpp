@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -747,6 +748,91 @@ ModelManifest pinned_manifest() {
          ContentCheck::none},
     };
     return m;
+}
+
+namespace {
+
+// The name a model's folder stands for: the repository's own name for the hub cache's
+// models--{org}--{name}/snapshots/{revision}, the folder's name otherwise.
+std::string folder_name_of(const ModelFiles& files) {
+    const fs::path& folder = files.folder;
+    if (folder.parent_path().filename() == "snapshots") {
+        const std::string repository = folder.parent_path().parent_path().filename().string();
+        if (const std::size_t cut = repository.rfind("--"); repository.starts_with("models--") && cut != std::string::npos) {
+            return repository.substr(cut + 2);
+        }
+    }
+    return folder.filename().string();
+}
+
+// The name config.json gives the model, when it gives a short, printable one: the file is anyone's to write.
+std::optional<std::string> config_name_of(const ModelFiles& files) {
+    constexpr std::size_t LONGEST = 100;
+    try {
+        const nlohmann::json config = nlohmann::json::parse(core::detail::read_file_bytes(files.config), nullptr, false);
+        const auto it = config.is_object() ? config.find("_name_or_path") : config.end();
+        if (it == config.end() || !it->is_string()) {
+            return std::nullopt;
+        }
+        const std::string name = it->get<std::string>();
+        if (name.empty() || name.size() > LONGEST || !utf8::is_valid(name) ||
+            std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+            return std::nullopt;
+        }
+        return name;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the file at `path` holds `size` bytes with SHA-256 `sha256`. The answer is kept by the file's
+// identity, size and time of change, so a window that analyses again and again hashes the model once.
+bool holds_digest(const fs::path& path, std::uint64_t size, const std::string& sha256) {
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != size) {
+        return false;
+    }
+    using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, std::string>;
+    const Key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, sha256};
+    static std::mutex mutex;
+    static std::map<Key, bool> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto it = known.find(key); it != known.end()) {
+            return it->second;
+        }
+    }
+    const std::optional<std::string> digest = sha256_hex_of_file(fd.get());
+    const bool same = digest == sha256;
+    if (digest) {
+        const std::lock_guard lock(mutex);
+        known[key] = same;
+    }
+    return same;
+}
+
+}  // namespace
+
+LoadedModel describe_model(const ModelFiles& files, const ModelConfig& config, const ModelManifest& expected) {
+    LoadedModel model;
+    model.layers = config.num_layers;
+    model.dimension = config.hidden_size;
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(files.weights, ec);
+    model.weights_bytes = ec ? 0 : static_cast<std::uint64_t>(bytes);
+    const std::string weights_name = files.format == WeightsFormat::safetensors ? "model.safetensors" : "pytorch_model.bin";
+    const auto pinned = std::find_if(expected.files.begin(), expected.files.end(),
+                                     [&](const ManifestFile& f) { return f.path == weights_name; });
+    model.pinned = pinned != expected.files.end() && pinned->size && pinned->sha256 &&
+                   holds_digest(files.weights, *pinned->size, *pinned->sha256);
+    if (model.pinned) {
+        model.name = expected.model_name;
+    } else {
+        model.name = config_name_of(files).value_or(folder_name_of(files));
+    }
+    return model;
 }
 
 DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest,

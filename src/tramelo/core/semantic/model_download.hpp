@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tramelo/core/records/models.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
 #include "tramelo/core/util/watch.hpp"
 
@@ -40,6 +41,13 @@ struct ModelManifest {
 
 // all-MiniLM-L6-v2 at the revision this program was checked against.
 ModelManifest pinned_manifest();
+
+// What the model whose files are `files` is, for naming it where an analysis says which engine it used:
+// `expected`'s name when its weights are that revision's (same size and SHA-256, the digest worked out once
+// per file and process), else the name its config.json gives («_name_or_path») or the folder it was found
+// under; with its size. Never throws: what cannot be read only makes it not the expected one.
+LoadedModel describe_model(const ModelFiles& files, const ModelConfig& config,
+                           const ModelManifest& expected = pinned_manifest());
 
 // The one time the offline switches are lifted: while a permit lives, the user has asked to fetch the model.
 // It changes the process's environment, so it is made and dropped on the program's main thread, never while
