@@ -82,13 +82,6 @@ const QString ENGINE = QStringLiteral(
     "Motor de comparación: TF-IDF local (n-gramas de caracteres) · la detección inteligente no está "
     "disponible "
     "en este equipo");
-const QString CONFIRM_TAIL = QStringLiteral(
-    "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se marcarán como "
-    "(clon).\n");
-const QString SHORTCUTS = QStringLiteral(
-    "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n"
-    "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n");
-const QString NEVER = QStringLiteral("Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?");
 
 const std::string CONTRACT =
     "Contrato de alquiler de vivienda entre Ana Perez y Luis Gomez. El arrendatario pagara una renta mensual "
@@ -224,12 +217,19 @@ protected:
         return out;
     }
     fs::path output() const { return dir / "Tramelo - Organizado"; }
-    QString confirmation(const char* verb, int count, bool move) const {
-        return QStringLiteral("%1 %2 %3 %4 a:\n")
-                   .arg(count == 1 ? QStringLiteral("Se va a") : QStringLiteral("Se van a"),
-                        QString::fromLatin1(verb), QString::number(count),
-                        count == 1 ? QStringLiteral("archivo") : QStringLiteral("archivos")) +
-               to_qstring(output()) + CONFIRM_TAIL + (move ? SHORTCUTS : QString()) + NEVER;
+    // The question before organising `count` files, by copying or moving them.
+    QString confirmation(int count, bool move) const {
+        QString verb = move ? QStringLiteral("moverá") : QStringLiteral("copiará");
+        if (count != 1) {
+            verb += QLatin1Char('n');
+        }
+        return QStringLiteral("Se %1 %2 a:\n").arg(verb, count == 1 ? QStringLiteral("1 archivo")
+                                                                    : QString::number(count) + QStringLiteral(" archivos")) +
+               to_qstring(output()) + QStringLiteral("\n\n") +
+               (move ? QStringLiteral("Si tenías accesos directos a ellos, dejarán de funcionar. Las carpetas que "
+                                      "queden vacías se retirarán. ")
+                     : QStringLiteral("Tus originales se quedan donde están. ")) +
+               QStringLiteral("Nada se elimina ni se sobrescribe.");
     }
 
     testing::TempDir dir;
@@ -565,11 +565,15 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[0].kind, QStringLiteral("question"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Confirmar"));
-    EXPECT_EQ(asked()[0].text, confirmation("copiar", 6, false));
+    EXPECT_EQ(asked()[0].text, confirmation(6, false));
+    EXPECT_EQ(asked()[0].buttons, (QStringList{QStringLiteral("Copiar 6 archivos"), QStringLiteral("Cancelar")}))
+        << "the button names the action";
     EXPECT_EQ(asked()[1].kind, QStringLiteral("information"));
     EXPECT_EQ(asked()[1].title, QStringLiteral("Organización completa"));
     EXPECT_EQ(asked()[1].text,
               QStringLiteral("Listo: 6 archivos organizados.\n\nReporte: ") + to_qstring(report));
+    EXPECT_EQ(asked()[1].buttons, (QStringList{QStringLiteral("Abrir la carpeta organizada"),
+                                               QStringLiteral("Ver el reporte"), QStringLiteral("Cerrar")}));
     EXPECT_EQ(ui(w).status->text(), QStringLiteral("Listo: 6 archivos organizados."));
 
     EXPECT_EQ(originals(), before) << "a copy leaves every original as it was";
@@ -594,10 +598,27 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     emit ui(w).threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos")) << "the release no longer re-groups";
 
-    // Again, with nothing changed: every document is already in place.
+    // Step 3 keeps the way to what was made; the desktop opens it.
     Dialogs::reset();
-    organise({QMessageBox::Yes, QMessageBox::Ok});
+    Dialogs::hold_openings(true);
+    ASSERT_FALSE(testing::named<QPushButton>(w, "openFolderBtn")->isHidden());
+    testing::named<QPushButton>(w, "openFolderBtn")->click();
+    testing::named<QPushButton>(w, "openReportBtn")->click();
     ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[0].kind, QStringLiteral("open"));
+    EXPECT_EQ(asked()[0].text, to_qstring(output()));
+    EXPECT_EQ(asked()[1].text, to_qstring(report));
+
+    // Again, with nothing changed: every document is already in place, and the question says it was
+    // organised before; the completion box's own button opens the folder.
+    Dialogs::reset();
+    Dialogs::hold_openings(true);
+    organise({QMessageBox::Yes, QMessageBox::Open});
+    ASSERT_EQ(asked().size(), 3u);
+    EXPECT_TRUE(asked()[0].text.startsWith(QStringLiteral("Esta carpeta ya se organizó el ")));
+    EXPECT_TRUE(asked()[0].text.endsWith(confirmation(6, false)));
+    EXPECT_EQ(asked()[2].kind, QStringLiteral("open"));
+    EXPECT_EQ(asked()[2].text, to_qstring(output()));
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n6 ya estaban organizados y se "
                                               "omitieron (no se crean duplicados).\n\nReporte: ") +
                                    to_qstring(report));
@@ -630,7 +651,7 @@ TEST_F(FlowsTest, AnsweringAnythingButYesChangesNothing) {
         (c.move ? ui(*window).move_radio : ui(*window).copy_radio)->setChecked(true);
         organise({c.answer});
         ASSERT_EQ(asked().size(), 1u);
-        EXPECT_EQ(asked()[0].text, confirmation(c.move ? "mover" : "copiar", 6, c.move));
+        EXPECT_EQ(asked()[0].text, confirmation(6, c.move));
         EXPECT_FALSE(fs::exists(output()));
         EXPECT_EQ(originals(), before);
         EXPECT_EQ(ui(*window).status->text(), ENGINE);
@@ -650,7 +671,7 @@ TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
         << "the sentence follows the check box at once";
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(asked().size(), 2u);
-    EXPECT_EQ(asked()[0].text, confirmation("copiar", 0, false));
+    EXPECT_EQ(asked()[0].text, confirmation(0, false));
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n\nReporte: ") +
                                    to_qstring(output() / "tramelo-reporte.json"));
     EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
@@ -668,7 +689,7 @@ TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {
 
     organise({QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(asked().size(), 2u);
-    EXPECT_EQ(asked()[0].text, confirmation("mover", 3, true));
+    EXPECT_EQ(asked()[0].text, confirmation(3, true));
     EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 3 archivos organizados.\nSe retiró 1 carpeta que "
                                               "quedó vacía.\n\nReporte: ") +
                                    to_qstring(output() / "tramelo-reporte.json"));

@@ -101,4 +101,19 @@ TEST_F(SpanishTest, FileDetailsFollowTheDefaultLocale) {
 }
 
 }  // namespace
+// A core text shown alone in a box or the status line reads as a sentence, whatever it ended with.
+TEST(SentenceTest, CoreTextsBecomeSentences) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"no se pudo leer la carpeta", "No se pudo leer la carpeta."},
+        {"él no está", "Él no está."},
+        {"¿seguro?", "¿Seguro?"},
+        {"ya está.", "Ya está."},
+        {"  espacio al final  ", "Espacio al final."},
+        {"", ""},
+    };
+    for (const auto& [text, sentence] : cases) {
+        EXPECT_EQ(as_sentence(QString::fromUtf8(text)), QString::fromUtf8(sentence)) << text;
+    }
+}
+
 }  // namespace tramelo::gui

@@ -22,6 +22,24 @@ ConfirmBar::ConfirmBar(QWidget* parent) : QFrame(parent) {
     _sentence = new WrappedLabel(QStringLiteral("Nada se ha movido todavía."));
     _sentence->setObjectName(QStringLiteral("confirmLabel"));
     layout->addWidget(_sentence);
+    // After organising: where the files went, a click away.
+    _places = new QWidget;
+    auto* places = new QHBoxLayout(_places);
+    places->setContentsMargins(0, 0, 0, 0);
+    places->setSpacing(16);
+    _open_folder = new QPushButton(QStringLiteral("📂  Abrir la carpeta organizada"));
+    _open_folder->setObjectName(QStringLiteral("openFolderBtn"));
+    _open_folder->setCursor(Qt::PointingHandCursor);
+    connect(_open_folder, &QPushButton::clicked, this, &ConfirmBar::open_folder_requested);
+    _open_report = new QPushButton(QStringLiteral("Ver el reporte"));
+    _open_report->setObjectName(QStringLiteral("openReportBtn"));
+    _open_report->setCursor(Qt::PointingHandCursor);
+    connect(_open_report, &QPushButton::clicked, this, &ConfirmBar::open_report_requested);
+    places->addWidget(_open_folder);
+    places->addWidget(_open_report);
+    places->addStretch(1);
+    _places->hide();
+    layout->addWidget(_places);
     // Two rows, so the bar never needs more width than the window has.
     auto* controls = new QHBoxLayout;
     _loose = new QCheckBox(QStringLiteral("Ordenar también los sueltos"));
@@ -86,9 +104,16 @@ void ConfirmBar::set_undo_shown(bool shown) {
     _undo->setVisible(shown);
 }
 
+void ConfirmBar::set_places_shown(bool folder, bool report) {
+    _open_folder->setVisible(folder);
+    _open_report->setVisible(report);
+    _places->setVisible(folder || report);
+}
+
 void ConfirmBar::set_busy(bool busy, bool can_organise) {
     _organise->setEnabled(!busy && can_organise);
-    for (QWidget* control : std::initializer_list<QWidget*>{_undo, _loose, _move, _copy}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{_undo, _loose, _move, _copy, _open_folder, _open_report}) {
         control->setEnabled(!busy);
     }
 }

@@ -24,11 +24,15 @@ public:
     QString sentence() const;
     void set_sentence(const QString& text);
     void set_undo_shown(bool shown);
+    // The links to what the last organisation made: its folder and its report.
+    void set_places_shown(bool folder, bool report);
     void set_busy(bool busy, bool can_organise);
 
 signals:
     void organise_requested();
     void undo_requested();
+    void open_folder_requested();
+    void open_report_requested();
     // What the bar and the loose card promise follows the box at once.
     void include_loose_changed();
 
@@ -42,6 +46,9 @@ private:
     QPushButton* _organise = nullptr;
     // After an organisation that left a report: puts everything back.
     QPushButton* _undo = nullptr;
+    QWidget* _places = nullptr;
+    QPushButton* _open_folder = nullptr;
+    QPushButton* _open_report = nullptr;
 };
 
 }  // namespace tramelo::gui

@@ -1,6 +1,8 @@
 #include "tramelo/gui/dialogs.hpp"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QIcon>
 #include <utility>
@@ -29,6 +31,20 @@ void Dialogs::reset() {
     folders().clear();
     buttons().clear();
     asked_list().clear();
+    openings_held() = false;
+}
+
+bool& Dialogs::openings_held() {
+    static bool held = false;
+    return held;
+}
+
+void Dialogs::open_with_desktop(const QString& path) {
+    if (openings_held()) {
+        asked_list().push_back({QStringLiteral("open"), {}, path});
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool Dialogs::take_button(const Asked& asked, QMessageBox::StandardButton& answer) {
@@ -145,6 +161,49 @@ void Dialogs::information(QWidget* parent, const QString& title, const QString& 
         return;
     }
     show_box(parent, MessageKind::information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+namespace {
+
+QString kind_name(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::question:
+            return QStringLiteral("question");
+        case MessageKind::information:
+            return QStringLiteral("information");
+        case MessageKind::warning:
+            return QStringLiteral("warning");
+        case MessageKind::critical:
+            return QStringLiteral("critical");
+    }
+    return {};
+}
+
+}  // namespace
+
+QMessageBox::StandardButton Dialogs::choose(QWidget* parent, MessageKind kind, const QString& title,
+                                            const QString& text, const ButtonNames& named,
+                                            QMessageBox::StandardButton default_button,
+                                            QMessageBox::StandardButton escape) {
+    QMessageBox::StandardButtons shown;
+    QStringList names;
+    for (const auto& [which, name] : named) {
+        shown |= which;
+        names << name;
+    }
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    if (take_button({kind_name(kind), title, text, names}, answer)) {
+        return answer;
+    }
+    const std::unique_ptr<QMessageBox> box = detail::message_box(parent, kind, title, text, shown, default_button);
+    for (const auto& [which, name] : named) {
+        if (QAbstractButton* b = box->button(which)) {
+            b->setText(name);
+            b->setIcon(QIcon());
+        }
+    }
+    box->setEscapeButton(escape);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 }  // namespace tramelo::gui

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tramelo/gui/message_icons.hpp"
@@ -18,10 +20,15 @@ class Dialogs {
 public:
     // One modal that was asked for while an answer was queued.
     struct Asked {
-        QString kind;  // "folder", "file", "question", "critical", "warning" or "information"
+        QString kind;  // "folder", "file", "question", "critical", "warning", "information" or "open"
         QString title;
         QString text;  // for a folder dialog, its start folder
+        // The names of a box's buttons that were named by what they do, in the order given.
+        QStringList buttons = {};
     };
+    // Buttons named by what they do ("Mover 44 archivos"), each standing in for a standard button whose
+    // role (accept, reject) it keeps.
+    using ButtonNames = std::vector<std::pair<QMessageBox::StandardButton, QString>>;
 
     // Qt's folder dialog; an empty text when the user cancels.
     static QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
@@ -35,6 +42,17 @@ public:
     static void critical(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);
+    // A box of `kind` with the buttons `named`; Esc answers `escape`. The answer is the standard button
+    // behind the one pressed.
+    static QMessageBox::StandardButton choose(QWidget* parent, MessageKind kind, const QString& title,
+                                              const QString& text, const ButtonNames& named,
+                                              QMessageBox::StandardButton default_button,
+                                              QMessageBox::StandardButton escape);
+
+    // Opens `path` (a folder or a file) with the desktop's own application. While openings are held, it
+    // only records an "open" entry with the path as its text.
+    static void open_with_desktop(const QString& path);
+    static void hold_openings(bool held) { openings_held() = held; }
 
     // Answers for the next folder and file dialogs (an empty text stands for a cancel), first in, first out.
     static void queue_folder(const QString& answer) { folders().push_back(answer); }
@@ -50,6 +68,7 @@ private:
     static std::deque<QString>& folders();
     static std::deque<QMessageBox::StandardButton>& buttons();
     static std::vector<Asked>& asked_list();
+    static bool& openings_held();
     // Takes the next queued button, recording the modal; false when none is queued.
     static bool take_button(const Asked& asked, QMessageBox::StandardButton& answer);
 };

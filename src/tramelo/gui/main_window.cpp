@@ -27,6 +27,7 @@
 
 #include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/presentation/summary.hpp"
+#include "tramelo/core/organising/report.hpp"
 #include "tramelo/core/records/layout.hpp"
 #include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/dialogs.hpp"
@@ -106,6 +107,9 @@ const QString SEMANTIC_MISSING = QStringLiteral(
     "se descarga desde «Opciones avanzadas».");
 const QString WAITING_TO_CLOSE = QStringLiteral("Esperando a que termine la operación en curso…");
 const QString CANCELLING = QStringLiteral("Cancelando…");
+const QString CANCEL = QStringLiteral("Cancelar");
+const QString OPEN_FOLDER = QStringLiteral("Abrir la carpeta organizada");
+const QString SHOW_REPORT = QStringLiteral("Ver el reporte");
 const QString UNDO_CHECK_CANCELLED = QStringLiteral("Comprobación cancelada: no se ha deshecho nada.");
 const QString DOWNLOAD_CANCELLED =
     QStringLiteral("Descarga cancelada. Lo ya descargado se conserva: la próxima vez continúa desde ahí.");
@@ -183,6 +187,8 @@ MainWindow::MainWindow() {
     });
     connect(_confirm, &ConfirmBar::organise_requested, this, [this] { _organize(); });
     connect(_confirm, &ConfirmBar::undo_requested, this, [this] { _undo_last(); });
+    connect(_confirm, &ConfirmBar::open_folder_requested, this, [this] { _open_organised_folder(); });
+    connect(_confirm, &ConfirmBar::open_report_requested, this, [this] { _open_report(); });
     _confirm->hide();
     root->addWidget(_confirm);
 
@@ -313,6 +319,7 @@ void MainWindow::_set_folder(const QString& folder) {
     }
     _tune->drop_pending();
     _confirm->set_undo_shown(false);
+    _confirm->set_places_shown(false, false);
     _results->clear();
     _confirm->hide();
     _reanalyse->hide();
@@ -335,6 +342,7 @@ void MainWindow::_start_analyze() {
     // The results get the room while they are on their way.
     _source->fold_options();
     _confirm->set_undo_shown(false);
+    _confirm->set_places_shown(false, false);
     _session->analyse(_tune->threshold(), _source->recursive(), _source->prefer_semantic());
 }
 
@@ -558,10 +566,16 @@ void MainWindow::_organize() {
         Dialogs::critical(this, QStringLiteral("Error"), refusal);
         return;
     }
-    const QMessageBox::StandardButton answer =
-        // "No" is the default, so a stray Enter never starts moving files.
-        Dialogs::question(this, QStringLiteral("Confirmar"), qtext(core::confirmation_text(*plan)),
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    QString question = qtext(core::confirmation_brief(*plan));
+    if (const std::optional<core::LocalDateTime> when = core::last_organised(plan->base_dir)) {
+        // Said first: organising it again only adds what is not in place yet.
+        question = qtext(core::earlier_organisation_text(*when)) + QStringLiteral("\n\n") + question;
+    }
+    // The button says what it does; "Cancelar" is the default, so a stray Enter never starts moving files.
+    const QMessageBox::StandardButton answer = Dialogs::choose(
+        this, MessageKind::question, QStringLiteral("Confirmar"), question,
+        {{QMessageBox::Yes, qtext(core::confirmation_action(*plan))}, {QMessageBox::Cancel, CANCEL}},
+        QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) {
         return;
     }
@@ -583,11 +597,35 @@ void MainWindow::_on_organized(const OrganizeResultPtr& result) {
             problems.emplace_back(move.source, reason);
         }
     }
+    _organised_folder.clear();
+    _organised_report.clear();
+    if (result && result->report_path) {
+        // The report lies in the output folder.
+        _organised_report = to_qstring(*result->report_path);
+        _organised_folder = to_qstring(result->report_path->parent_path());
+    } else if (result && !result->done.empty()) {
+        // Each file went into its group's folder, inside the output folder.
+        _organised_folder = to_qstring(result->done.front().dest.parent_path().parent_path());
+    }
+    _confirm->set_places_shown(!_organised_folder.isEmpty(), !_organised_report.isEmpty());
     // A run stopped midway is not complete, and its title says so.
     _show_outcome(result && result->stopped ? QStringLiteral("Organización detenida")
                                             : QStringLiteral("Organización completa"),
-                  QStringLiteral("Organización con errores"), message, problems, result && result->report_error);
+                  QStringLiteral("Organización con errores"), message, problems, result && result->report_error,
+                  /*offer_places=*/true);
     _close_if_pending();
+}
+
+void MainWindow::_open_organised_folder() {
+    if (!_organised_folder.isEmpty()) {
+        Dialogs::open_with_desktop(_organised_folder);
+    }
+}
+
+void MainWindow::_open_report() {
+    if (!_organised_report.isEmpty()) {
+        Dialogs::open_with_desktop(_organised_report);
+    }
 }
 
 void MainWindow::_undo_last() {
@@ -645,6 +683,10 @@ void MainWindow::_on_undone(const UndoResultPtr& result) {
     if (result && !result->nothing_to_do) {
         // A stopped undo keeps its button: pressing it again finishes the rest.
         _confirm->set_undo_shown(_session->state().last_report.has_value());
+        if (!stopped) {
+            // What the organisation made has been taken back.
+            _confirm->set_places_shown(false, false);
+        }
         if (_session->organised()) {
             _confirm->set_sentence(summary);
         }
@@ -660,17 +702,33 @@ void MainWindow::_on_undone(const UndoResultPtr& result) {
 
 void MainWindow::_show_outcome(const QString& done_title, const QString& warning_title, const QString& message,
                                const std::vector<std::pair<std::filesystem::path, std::string>>& problems,
-                               bool report_failed) {
-    if (problems.empty() && !report_failed) {
-        Dialogs::information(this, done_title, message);
-        return;
+                               bool report_failed, bool offer_places) {
+    const bool fine = problems.empty() && !report_failed;
+    QString text = message;
+    if (!fine) {
+        text += QStringLiteral("\n");
+        for (std::size_t i = 0; i < problems.size() && i < static_cast<std::size_t>(SHOWN_FAILURES); ++i) {
+            text += QStringLiteral("\n• ") + to_qstring(problems[i].first.filename()) + QStringLiteral(": ") +
+                    qtext(problems[i].second);
+        }
     }
-    QString reasons;
-    for (std::size_t i = 0; i < problems.size() && i < static_cast<std::size_t>(SHOWN_FAILURES); ++i) {
-        reasons += QStringLiteral("\n• ") + to_qstring(problems[i].first.filename()) + QStringLiteral(": ") +
-                   qtext(problems[i].second);
+    // After organising, the way to what was made: the folder and the report, each a button of its own.
+    Dialogs::ButtonNames buttons;
+    if (offer_places && !_organised_folder.isEmpty()) {
+        buttons.emplace_back(QMessageBox::Open, OPEN_FOLDER);
     }
-    Dialogs::warning(this, warning_title, message + QStringLiteral("\n") + reasons);
+    if (offer_places && !_organised_report.isEmpty()) {
+        buttons.emplace_back(QMessageBox::Apply, SHOW_REPORT);
+    }
+    buttons.emplace_back(QMessageBox::Close, buttons.empty() ? QStringLiteral("Aceptar") : QStringLiteral("Cerrar"));
+    const QMessageBox::StandardButton answer =
+        Dialogs::choose(this, fine ? MessageKind::information : MessageKind::warning, fine ? done_title : warning_title,
+                        text, buttons, QMessageBox::Close, QMessageBox::Close);
+    if (answer == QMessageBox::Open) {
+        _open_organised_folder();
+    } else if (answer == QMessageBox::Apply) {
+        _open_report();
+    }
 }
 
 // ---- The sentence model ----

@@ -114,7 +114,10 @@ private:
     // a warning that names the first files concerned and why.
     void _show_outcome(const QString& done_title, const QString& warning_title, const QString& message,
                        const std::vector<std::pair<std::filesystem::path, std::string>>& problems,
-                       bool report_failed);
+                       bool report_failed, bool offer_places = false);
+    // The desktop's own application opens what the last organisation made.
+    void _open_organised_folder();
+    void _open_report();
 
     Session* _session = nullptr;
 
@@ -128,6 +131,9 @@ private:
     // The results panel's tuner.
     TunePanel* _tune = nullptr;
     ConfirmBar* _confirm = nullptr;
+    // What the last organisation made: its output folder and its report; empty when unknown.
+    QString _organised_folder;
+    QString _organised_report;
     // Set when the user closed the window during an operation: it closes once the operation has ended.
     bool _close_pending = false;
 };

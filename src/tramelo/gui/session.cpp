@@ -12,6 +12,7 @@
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/model_files.hpp"
 #include "tramelo/gui/qt_paths.hpp"
+#include "tramelo/gui/spanish.hpp"
 #include "tramelo/gui/worker.hpp"
 
 namespace tramelo::gui {
@@ -322,7 +323,7 @@ void Session::_on_failed(const QString& message) {
     const Operation operation = _end();
     _state.analysing.reset();
     emit ended(operation);
-    emit failed(operation, message, stopped);
+    emit failed(operation, as_sentence(message), stopped);
 }
 
 }  // namespace tramelo::gui

@@ -79,4 +79,21 @@ void speak_spanish(QApplication& app) {
     }
 }
 
+QString as_sentence(const QString& text) {
+    QString sentence = text.trimmed();
+    if (sentence.isEmpty()) {
+        return sentence;
+    }
+    // An opening ¿ or ¡ comes before the letter that takes the capital.
+    const qsizetype first = sentence[0] == u'¿' || sentence[0] == u'¡' ? 1 : 0;
+    if (first < sentence.size()) {
+        sentence[first] = sentence[first].toUpper();
+    }
+    const QChar last = sentence.back();
+    if (last != u'.' && last != u'?' && last != u'!' && last != u'…' && last != u':') {
+        sentence += u'.';
+    }
+    return sentence;
+}
+
 }  // namespace tramelo::gui

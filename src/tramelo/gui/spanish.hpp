@@ -38,6 +38,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
+// A core text ("no se pudo leer la carpeta") as a sentence standing on its own in a box or the status
+// line: a capital first and a full stop last.
+QString as_sentence(const QString& text);
+
 // Makes the toolkit speak Spanish in `app`: the default locale becomes spanish_locale() of the system's,
 // and Qt's own texts (the folder dialog, the standard buttons) are translated when the toolkit's
 // translations are installed; without them those few texts stay in English and nothing else changes. Call

@@ -207,6 +207,48 @@ TEST(MessagesTest, ConfirmationTextCountsTheFilesAndWarnsAboutShortcutsOnlyWhenM
     }
 }
 
+// The window's shorter question: the verb and the button agree with the count, and only a move warns.
+TEST(MessagesTest, ConfirmationBriefAndItsButtonAgreeWithTheCountAndMode) {
+    struct Case {
+        std::size_t files;
+        TransferMode mode;
+        std::string text;
+        std::string action;
+    };
+    const Case cases[] = {
+        {1, TransferMode::copy,
+         "Se copiará 1 archivo a:\n/datos/Tramelo - Organizado\n\nTus originales se quedan donde están. Nada se "
+         "elimina ni se sobrescribe.",
+         "Copiar 1 archivo"},
+        {1200, TransferMode::copy,
+         "Se copiarán 1.200 archivos a:\n/datos/Tramelo - Organizado\n\nTus originales se quedan donde están. "
+         "Nada se elimina ni se sobrescribe.",
+         "Copiar 1.200 archivos"},
+        {1, TransferMode::move,
+         "Se moverá 1 archivo a:\n/datos/Tramelo - Organizado\n\nSi tenías accesos directos a él, dejarán de "
+         "funcionar. Las carpetas que queden vacías se retirarán. Nada se elimina ni se sobrescribe.",
+         "Mover 1 archivo"},
+        {44, TransferMode::move,
+         "Se moverán 44 archivos a:\n/datos/Tramelo - Organizado\n\nSi tenías accesos directos a ellos, dejarán "
+         "de funcionar. Las carpetas que queden vacías se retirarán. Nada se elimina ni se sobrescribe.",
+         "Mover 44 archivos"},
+    };
+    for (const Case& c : cases) {
+        const OrganizePlan plan{"/datos/Tramelo - Organizado",
+                                std::vector<Move>(c.files, Move{"/datos/a", "/x", "G"}), c.mode};
+        EXPECT_EQ(confirmation_brief(plan), c.text) << c.files;
+        EXPECT_EQ(confirmation_action(plan), c.action) << c.files;
+    }
+    LocalDateTime when;
+    when.year = 2026;
+    when.month = 3;
+    when.day = 7;
+    when.hour = 9;
+    when.minute = 5;
+    EXPECT_EQ(earlier_organisation_text(when), "Esta carpeta ya se organizó el 2026-03-07 a las 09:05. Lo que ya "
+                                               "esté en su sitio se omitirá, sin crear duplicados.");
+}
+
 TEST(MessagesTest, CompletionTextListsOnlyNonZeroCountsInAgreement) {
     struct Case {
         std::size_t done;

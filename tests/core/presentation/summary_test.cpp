@@ -209,7 +209,7 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
                          {},
                          {},
                          LocalDateTime{2023, 1, 1},
-                         "el PDF está dañado y no se puede leer (no objects found)"}),
+                         "el PDF está dañado y no se puede leer"}),
                     doc({"sin mensaje.docx"})};
     r.unreadable.back()->text.clear();
 
@@ -226,7 +226,7 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
         ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
                     DocumentRow{"📝", "b.md"},
                     DocumentRow{"•", "roto.pdf", RowMark::unreadable,
-                                "no legible (el PDF está dañado y no se puede leer (no objects found))"},
+                                "no legible (el PDF está dañado y no se puede leer)"},
                     DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);

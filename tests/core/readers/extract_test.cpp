@@ -491,16 +491,16 @@ TEST(ExtractPdf, ReportsFilesItCannotRead) {
         const char* name;
         std::string bytes;
         std::string sentence;
-        // MuPDF's own explanation follows in parentheses.
+        // Whether a detail follows in parentheses; MuPDF's own (English) explanation never does.
         bool detail;
     };
     const std::string damaged = "el PDF está dañado y no se puede leer";
     const Case cases[] = {
         {"empty", "", "el PDF está vacío", false},
-        {"junk", junk, damaged, true},
-        {"text", "no soy un PDF", damaged, true},
-        {"headerOnly", valid.substr(0, 15), damaged, true},
-        {"docxNamedPdf", valid_docx_bytes(dir), damaged, true},
+        {"junk", junk, damaged, false},
+        {"text", "no soy un PDF", damaged, false},
+        {"headerOnly", valid.substr(0, 15), damaged, false},
+        {"docxNamedPdf", valid_docx_bytes(dir), damaged, false},
         // A page tree that reuses its branches: a billion pages in a few bytes would never finish.
         {"bombPageTree",
          "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
@@ -528,7 +528,7 @@ TEST(ExtractPdf, TruncatedFileGivesTextOrAnError) {
             const std::string words = normalize_text(text);
             EXPECT_TRUE(words.empty() || words.find("texto") != std::string::npos) << text;
         } catch (const Error& e) {
-            expect_sentence(e.what(), "el PDF está dañado y no se puede leer", true, "cut");
+            expect_sentence(e.what(), "el PDF está dañado y no se puede leer", false, "cut");
         }
     }
 }

@@ -28,21 +28,10 @@ TEST(ErrorsTest, SystemErrorsInPlainSpanish) {
         EXPECT_EQ(os_error_text(std::error_code(err, std::generic_category())), text) << err;
         EXPECT_EQ(os_error_text(std::error_code(err, std::system_category())), text) << err;
     }
-    // One without wording of its own says so in Spanish and keeps the system's text as detail.
-    const std::string rare = os_error_text(EPROTO);
-    EXPECT_EQ(rare.rfind("error del sistema (", 0), 0u) << rare;
-    EXPECT_TRUE(rare.ends_with(")")) << rare;
-    const std::string other = os_error_text(std::make_error_code(std::future_errc::no_state));
-    EXPECT_EQ(other.rfind("error del sistema (", 0), 0u) << other;
-}
-
-TEST(ErrorsTest, LibraryDetailFollowsTheSentenceAsValidUtf8) {
-    EXPECT_EQ(with_library_detail("el PDF está dañado y no se puede leer", "no objects found"),
-              "el PDF está dañado y no se puede leer (no objects found)");
-    EXPECT_EQ(with_library_detail("el PDF está dañado y no se puede leer", ""),
-              "el PDF está dañado y no se puede leer");
-    EXPECT_EQ(with_library_detail("frase", "clave \xff"), "frase (clave \xEF\xBF\xBD)")
-        << "bytes quoted from a damaged file are repaired";
+    // One without wording of its own says so in Spanish, with its number and none of the system's English.
+    EXPECT_EQ(os_error_text(EPROTO), "error del sistema (código " + std::to_string(EPROTO) + ")");
+    const std::error_code no_state = std::make_error_code(std::future_errc::no_state);
+    EXPECT_EQ(os_error_text(no_state), "error del sistema (código " + std::to_string(no_state.value()) + ")");
 }
 
 TEST(ErrorsTest, FailureTextWrapsWhatLibrariesThrow) {
@@ -62,7 +51,7 @@ TEST(ErrorsTest, FailureTextWrapsWhatLibrariesThrow) {
              "cannot create directory", "/x", std::error_code(ENOSPC, std::generic_category()))),
          "el sistema no pudo completar la operación: no queda espacio en el disco"},
         {"any other library error", std::make_exception_ptr(std::length_error("basic_string::_M_create")),
-         "error inesperado (basic_string::_M_create)"},
+         "error inesperado"},
         {"not an exception", std::make_exception_ptr(42), "error desconocido"},
     };
     for (const Case& c : cases) {

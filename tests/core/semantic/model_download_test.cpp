@@ -310,7 +310,7 @@ TEST_F(ModelDownloadTest, AFullDiskKeepsWhatWasWrittenForTheNextTry) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::sigaction(SIGXFSZ, &before, nullptr);
     ASSERT_TRUE(message.has_value());
-    EXPECT_NE(message->find("no se pudo guardar «model.safetensors»"), std::string::npos) << *message;
+    EXPECT_NE(message->find("no se pudo guardar el modelo"), std::string::npos) << *message;
     EXPECT_EQ(fs::file_size(partial_weights()), 50000u);
     expect_not_usable();
 

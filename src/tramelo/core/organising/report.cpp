@@ -133,4 +133,18 @@ WrittenReport write_report(const OrganizePlan& plan, const OrganizeResult& resul
     return {target, std::move(previous)};
 }
 
+std::optional<LocalDateTime> last_organised(const std::filesystem::path& output_dir) {
+    std::error_code ec;
+    const std::filesystem::path report = output_dir / std::string(REPORT_FILE_NAME);
+    // Only a report that is a file of its own counts: a link there proves nothing about this folder.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(report, ec))) {
+        return std::nullopt;
+    }
+    const auto written = std::filesystem::last_write_time(report, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return to_local(written);
+}
+
 }  // namespace tramelo::core

@@ -21,4 +21,8 @@ struct WrittenReport {
 // whole, which keeps a dated name of its own. Throws FileSystemError when it cannot be written.
 WrittenReport write_report(const OrganizePlan& plan, const OrganizeResult& result);
 
+// When an organisation last left its report in `output_dir`, by the report's own time of writing; nothing
+// when the folder holds no report (never organised, or its report was taken away).
+std::optional<LocalDateTime> last_organised(const std::filesystem::path& output_dir);
+
 }  // namespace tramelo::core

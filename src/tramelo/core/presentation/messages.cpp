@@ -259,6 +259,42 @@ std::string confirmation_text(const OrganizePlan& plan) {
     return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
 }
 
+std::string confirmation_brief(const OrganizePlan& plan) {
+    const bool move = plan.mode == TransferMode::move;
+    const bool one = plan.count() == 1;
+    std::string text = move ? "Se moverán " : "Se copiarán ";
+    if (one) {
+        text = move ? "Se moverá " : "Se copiará ";
+    }
+    text += counted(plan.count(), "archivo", "archivos");
+    text += " a:\n";
+    text += std::filesystem::path(plan.base_dir).make_preferred().string();
+    text += "\n\n";
+    if (move) {
+        text += one ? "Si tenías accesos directos a él, dejarán de funcionar. "
+                    : "Si tenías accesos directos a ellos, dejarán de funcionar. ";
+        text += "Las carpetas que queden vacías se retirarán. ";
+    } else {
+        text += "Tus originales se quedan donde están. ";
+    }
+    return text + "Nada se elimina ni se sobrescribe.";
+}
+
+std::string confirmation_action(const OrganizePlan& plan) {
+    return std::string(plan.mode == TransferMode::move ? "Mover " : "Copiar ") +
+           counted(plan.count(), "archivo", "archivos");
+}
+
+std::string earlier_organisation_text(const LocalDateTime& when) {
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", when.hour % 100, when.minute % 100);
+    std::string text = "Esta carpeta ya se organizó el ";
+    text += when.date_text();
+    text += " a las ";
+    text += time;
+    return text + ". Lo que ya esté en su sitio se omitirá, sin crear duplicados.";
+}
+
 std::string completion_text(const OrganizeResult& result) {
     const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
     std::string text;

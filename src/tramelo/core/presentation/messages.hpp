@@ -77,6 +77,15 @@ std::optional<std::string> confirmation_sentence(const AnalysisResult& result, b
 // The question asked before a plan is executed, ending in "¿Continuar?".
 std::string confirmation_text(const OrganizePlan& plan);
 
+// The window's shorter question before a plan is executed: where the files go and what a move changes,
+// the buttons naming the action ("Copiar 44 archivos").
+std::string confirmation_brief(const OrganizePlan& plan);
+// "Copiar 44 archivos", "Mover 1 archivo": the button that carries out the plan.
+std::string confirmation_action(const OrganizePlan& plan);
+// Said before organising a folder organised before: "Esta carpeta ya se organizó el 2026-12-14 a las 10:32.
+// Lo que ya esté en su sitio se omitirá, sin crear duplicados."
+std::string earlier_organisation_text(const LocalDateTime& when);
+
 // The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
 std::string completion_text(const OrganizeResult& result);
 

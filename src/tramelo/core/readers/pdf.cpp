@@ -98,7 +98,6 @@ enum class PdfStatus { Ok, NeedsPassword, TooManyPages, Failed };
 struct PdfRun {
     PdfStatus status = PdfStatus::Ok;
     int error_code = 0;
-    char message[256] = {};
     fz_buffer* text = nullptr;
 };
 
@@ -161,7 +160,6 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
     fz_catch(ctx) {
         run->status = PdfStatus::Failed;
         run->error_code = fz_caught(ctx);
-        std::snprintf(run->message, sizeof run->message, "%s", fz_caught_message(ctx));
         fz_drop_buffer(ctx, run->text);
         run->text = nullptr;
     }
@@ -211,8 +209,8 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
             if (run.error_code == FZ_ERROR_MEMORY) {
                 throw Error("el PDF es demasiado grande o complejo para leerlo");
             }
-            // MuPDF explains in English; its words stay only as detail.
-            throw Error(with_library_detail(PDF_DAMAGED, run.message));
+            // MuPDF explains in English, in terms of the file's insides; the user is told what it means.
+            throw Error(PDF_DAMAGED);
         case PdfStatus::Ok:
             break;
     }

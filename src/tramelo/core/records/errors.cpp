@@ -8,11 +8,8 @@
 
 namespace tramelo::core {
 
-std::string with_library_detail(const std::string& sentence, std::string_view detail) {
-    if (detail.empty()) {
-        return sentence;
-    }
-    return sentence + " (" + (utf8::is_valid(detail) ? std::string(detail) : utf8::repair(detail)) + ")";
+std::string with_code(const std::string& sentence, long code) {
+    return sentence + " (código " + std::to_string(code) + ")";
 }
 
 std::string os_error_text(int err) {
@@ -59,8 +56,7 @@ std::string os_error_text(int err) {
         case EMLINK:
             return "la carpeta tiene demasiadas entradas";
         default:
-            // Documents are read on several threads; strerror may share one buffer between them.
-            return with_library_detail("error del sistema", std::generic_category().message(err));
+            return with_code("error del sistema", err);
     }
 }
 
@@ -68,7 +64,7 @@ std::string os_error_text(const std::error_code& ec) {
     if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
         return os_error_text(ec.value());
     }
-    return with_library_detail("error del sistema", ec.message());
+    return with_code("error del sistema", ec.value());
 }
 
 std::string failure_text(const std::exception_ptr& failure) {
@@ -82,7 +78,8 @@ std::string failure_text(const std::exception_ptr& failure) {
     } catch (const std::system_error& e) {
         return "el sistema no pudo completar la operación: " + os_error_text(e.code());
     } catch (const std::exception& e) {
-        return with_library_detail("error inesperado", e.what());
+        // Its words are a library's, in English, and name nothing the user can act on.
+        return "error inesperado";
     } catch (...) {
         return "error desconocido";
     }

@@ -67,15 +67,14 @@ public:
 };
 
 // What the operating system reported, in plain Spanish: "no queda espacio en el disco". An error without
-// its own wording is "error del sistema" with the system's text in parentheses, the only place where the
-// system's (English) words reach the user.
+// its own wording is "error del sistema" with the error's number.
 std::string os_error_text(int err);
 std::string os_error_text(const std::error_code& ec);
 
-// "{sentence} ({detail})": a library's own text kept as detail after the Spanish sentence that says what
-// happened, made valid UTF-8 (such texts may quote bytes of the file that caused them); the sentence alone
-// when the detail is empty.
-std::string with_library_detail(const std::string& sentence, std::string_view detail);
+// "{sentence} (código {code})". Libraries and the system explain their errors in English, which the user
+// is never shown: the Spanish sentence says what happened, and the number is what to quote when asking
+// for help.
+std::string with_code(const std::string& sentence, long code);
 
 // What the user is told about a failure: a core error says it in its own message; anything a library threw
 // is wrapped in a Spanish sentence with the library's text in parentheses at the end.

@@ -68,6 +68,9 @@ bool is_plain_path(std::string_view s) {
     }
 }
 
+// The user knows the model, not the files it is made of: the messages name the model.
+constexpr const char* MODEL_WORDS = "el modelo";
+
 std::string quoted(const fs::path& p) {
     return "«" + p.string() + "»";
 }
@@ -78,7 +81,7 @@ void ensure_curl() {
     std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (status != CURLE_OK) {
         throw DownloadError(
-            with_library_detail("no se pudo preparar la conexión de red", curl_easy_strerror(status)));
+            with_code("no se pudo preparar la conexión de red", static_cast<long>(status)));
     }
 }
 
@@ -199,8 +202,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// A network failure in plain Spanish, with the library's own words as detail.
-std::string network_failure(CURLcode rc, const char* detail) {
+// A network failure in plain Spanish; one without a sentence of its own carries the library's number.
+std::string network_failure(CURLcode rc) {
     std::string sentence;
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -227,11 +230,9 @@ std::string network_failure(CURLcode rc, const char* detail) {
             sentence = "la dirección no usa una conexión segura (https)";
             break;
         default:
-            sentence = "la conexión falló";
-            break;
+            return with_code("la conexión falló", static_cast<long>(rc));
     }
-    return with_library_detail(sentence,
-                               detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(rc));
+    return sentence;
 }
 
 // Judges a file that has no known digest by what it must be.
@@ -464,7 +465,7 @@ private:
         if (size_of(fd.get()) > limit && ::ftruncate(fd.get(), 0) != 0) {
             throw FileSystemError("no se pudo escribir en " + quoted(blobs_) + ": " + os_error_text(errno));
         }
-        const std::string what = "«" + f.path + "»";
+        const std::string what = MODEL_WORDS;
         bool restarted = false;
         std::string url = base_ + "/" + repo_ + "/resolve/" + manifest_.revision + "/" + f.path;
         int redirects = 0;
@@ -491,11 +492,11 @@ private:
             }
             if (t.bad_range) {
                 discard_and_fail(
-                    partial, "el servidor envió otra parte de " + what + " que la pedida; se ha descartado");
+                    partial, "el servidor envió otra parte del modelo que la pedida; se ha descartado");
             }
             const long status = t.status_read ? t.status : response_code(curl_.get());
             if (status >= 300 && status < 400) {
-                url = next_location(what, ++redirects);
+                url = next_location(++redirects);
                 continue;
             }
             if (status == 416 && t.offset > 0 && !restarted) {
@@ -512,13 +513,13 @@ private:
                                     " al pedir " + what + (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
             if (rc != CURLE_OK) {
-                throw DownloadError("no se pudo descargar " + what + ": " + network_failure(rc, errors_) +
+                throw DownloadError("no se pudo descargar " + what + ": " + network_failure(rc) +
                                     (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
             if (const std::uint64_t got = size_of(fd.get()); f.size && got < *f.size) {
                 // The answer ended where the server said it would: the server has another file. Kept, it
                 // would only be asked for again and again.
-                discard_and_fail(partial, "lo descargado de " + what + " no es el archivo esperado (tiene " +
+                discard_and_fail(partial, "lo descargado del modelo no es lo esperado (tiene " +
                                               std::to_string(got) + " bytes en vez de " +
                                               std::to_string(*f.size) + "); se ha descartado");
             }
@@ -528,18 +529,18 @@ private:
     }
 
     // The address a redirect leads to, when it is one this program may follow.
-    std::string next_location(const std::string& what, int redirects) {
+    std::string next_location(int redirects) {
         char* location = nullptr;
         curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_URL, &location);
         if (location == nullptr) {
-            throw DownloadError("el servidor redirigió la petición de " + what + " sin decir adónde");
+            throw DownloadError("el servidor redirigió la petición del modelo sin decir adónde");
         }
         if (redirects > MAX_REDIRECTS) {
-            throw DownloadError("el servidor redirigió la petición de " + what + " demasiadas veces");
+            throw DownloadError("el servidor redirigió la petición del modelo demasiadas veces");
         }
         std::string next(location);
         if (!detail::is_allowed_url(next, loopback_)) {
-            throw DownloadError("el servidor redirigió la petición de " + what +
+            throw DownloadError("el servidor redirigió la petición del modelo"
                                 " a una dirección sin conexión segura (https); no se ha seguido");
         }
         return next;
@@ -556,7 +557,6 @@ private:
         CURL* c = curl_.get();
         curl_easy_reset(c);
         t.curl = c;
-        errors_[0] = '\0';
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         // Only the secure protocol, with the server's identity checked; plain http is for the tests' local
         // server and nothing else.
@@ -571,7 +571,6 @@ private:
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
         const std::string agent = std::string("tramelo/") + VERSION;
         curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors_);
         // A plain range rather than the library's resume, which refuses a server that sends the whole file
         // again; on_body starts the file over then.
         const std::string range = std::to_string(t.offset) + "-";
@@ -590,25 +589,24 @@ private:
 
     // Checks the finished file and gives it its blob name; an unfinished or wrong file never gets one.
     fs::path place_blob(const ManifestFile& f, files::Fd& fd, const fs::path& partial) const {
-        const std::string what = "«" + f.path + "»";
+        const std::string what = MODEL_WORDS;
         const auto sha = sha256_hex_of_file(fd.get());
         if (!sha) {
-            throw FileSystemError("no se pudo leer lo descargado de " + what + ": " + os_error_text(errno));
+            throw FileSystemError("no se pudo leer lo descargado del modelo: " + os_error_text(errno));
         }
         if (f.sha256 && *sha != *f.sha256) {
-            discard_and_fail(partial, "lo descargado de " + what +
-                                          " no es el archivo esperado (su suma SHA-256 no coincide); se ha "
-                                          "descartado");
+            discard_and_fail(partial, "lo descargado del modelo no es lo esperado (su suma SHA-256 no coincide); "
+                                          "se ha descartado");
         }
         if (!f.sha256) {
             std::string bytes;
             try {
                 bytes = core::detail::read_file_bytes(partial);
             } catch (const Error& e) {
-                throw FileSystemError("no se pudo leer lo descargado de " + what + ": " + e.what());
+                throw FileSystemError("no se pudo leer lo descargado del modelo: " + e.what());
             }
             if (const auto problem = content_problem(bytes, f.check)) {
-                discard_and_fail(partial, "lo descargado de " + what + " " + *problem + "; se ha descartado");
+                discard_and_fail(partial, "lo descargado del modelo " + *problem + "; se ha descartado");
             }
         }
         if (::fsync(fd.get()) != 0 || fd.close_now() != 0) {
@@ -709,7 +707,6 @@ private:
     fs::path snapshot_;
     std::uint64_t total_ = 0;
     std::unique_ptr<CURL, CurlDeleter> curl_;
-    char errors_[CURL_ERROR_SIZE] = {};
     std::vector<fs::path> made_;  // in the order they were made
 };
 
