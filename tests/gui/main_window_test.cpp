@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -23,8 +24,8 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSet>
+#include <QShortcut>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -114,7 +115,8 @@ TEST_F(MainWindowTest, ObjectNamesAndProperties) {
     for (QLabel* label : w.findChildren<QLabel*>(QStringLiteral("stepLabel"))) {
         steps << label->text();
     }
-    EXPECT_EQ(steps, QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 3 · ORDENA"}));
+    EXPECT_EQ(steps,
+              QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 2 · REVISA LOS GRUPOS", "PASO 3 · ORDENA"}));
     auto* source_card = qobject_cast<QFrame*>(ui(w).folder_label->parentWidget());
     ASSERT_NE(source_card, nullptr);
     EXPECT_EQ(source_card->property("card").toString(), QStringLiteral("group"));
@@ -186,7 +188,12 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     QCoreApplication::processEvents();
     EXPECT_LE(w.minimumSizeHint().width(), 683);
     EXPECT_EQ(w.size(), QSize(800, 600)) << "the window never grows by itself";
-    EXPECT_GE(ui(w).results_view->height(), 120);
+    // The list held step 2's heading, 30 pixels, in its 120; the heading now stands beside the search above
+    // it, and the cards keep the room they had.
+    EXPECT_GE(ui(w).results_view->height(), 120 - 30);
+    EXPECT_FALSE(testing::named<QLineEdit>(w, "searchBox")->isHidden());
+    EXPECT_GE(ui(w).results_view->height(), 3 * testing::named<QLineEdit>(w, "searchBox")->height())
+        << "the search row stays low beside the list";
     // Only whole chips show, side by side and inside the row, from its start: at 800 pixels the count of what
     // the search passed over still shows, at 683 the row ends sooner.
     auto shown_chips = [&w] {
@@ -202,7 +209,7 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
             EXPECT_LE(chip->geometry().right(), holder->width() - 1) << "chips are never cut";
             EXPECT_GE(chip->width(), chip->minimumWidth());
             left = chip->geometry().right() + 1;
-            shown << qobject_cast<const QLabel*>(chip)->text();
+            shown << testing::chip_text(chip);
         }
         return shown;
     };
@@ -473,10 +480,10 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
                                 QStringLiteral("[chip=\"success\"]")};
     // Names that only let tests and tools find a control; the sheet has no need of them.
     const QSet<QString> finding_only = {
-        QStringLiteral("chooseBtn"),  QStringLiteral("recursiveBox"),    QStringLiteral("semanticBox"),
-        QStringLiteral("progressBar"), QStringLiteral("chipsRow"),       QStringLiteral("thresholdSlider"),
-        QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"),  QStringLiteral("looseBox"),
-        QStringLiteral("moveRadio"),  QStringLiteral("copyRadio"),
+        QStringLiteral("chooseBtn"),    QStringLiteral("recursiveBox"), QStringLiteral("semanticBox"),
+        QStringLiteral("progressBar"),  QStringLiteral("chipsRow"),     QStringLiteral("thresholdSlider"),
+        QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"), QStringLiteral("looseBox"),
+        QStringLiteral("moveRadio"),    QStringLiteral("copyRadio"),    QStringLiteral("sortBox"),
     };
     for (QWidget* child : window->findChildren<QWidget*>()) {
         const QString name = child->objectName();
@@ -493,9 +500,9 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 17) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+    EXPECT_EQ(names.size(), 18) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
                                    "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
-                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn";
+                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, searchBox";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();
