@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the interface tests.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
@@ -142,28 +143,73 @@ bool wait_for(Condition done, int timeout_ms) {
     return true;
 }
 
+// A chip's text: a label's, or a button's for a chip that takes the user to its part of the list.
+inline QString chip_text(const QWidget* chip) {
+    if (const auto* label = qobject_cast<const QLabel*>(chip)) {
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(chip)) {
+        return button->text();
+    }
+    return {};
+}
+
 // The texts of the chips row, left to right.
 inline QStringList chip_texts(const gui::MainWindow& window) {
     QStringList out;
     QHBoxLayout* row = ui(window).chips_row;
     for (int i = 0; i < row->count(); ++i) {
-        if (auto* label = qobject_cast<QLabel*>(row->itemAt(i)->widget())) {
-            out << label->text();
+        if (QWidget* chip = row->itemAt(i)->widget()) {
+            out << chip_text(chip);
         }
     }
     return out;
 }
 
-// What the results area shows, top to bottom: the result list's heading or empty sentence and "card:" with
-// each card's kind; or, before any result, the texts of the empty state's labels.
+// The chip whose text is `text`; null when there is none.
+inline QWidget* chip_named(const gui::MainWindow& window, const QString& text) {
+    QHBoxLayout* row = ui(window).chips_row;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* chip = row->itemAt(i)->widget();
+        if (chip != nullptr && chip_text(chip) == text) {
+            return chip;
+        }
+    }
+    return nullptr;
+}
+
+// Unfolds every card of the result list, the loose card that starts folded among them.
+inline void unfold_all(const gui::MainWindow& window) {
+    gui::ResultModel& model = *ui(window).results_view->result_model();
+    for (std::size_t card = 0; card < model.card_count(); ++card) {
+        model.set_open(card, true);
+    }
+}
+
+// Step 2's heading, which stands above the result list.
+inline QLabel* step_two_label(const gui::MainWindow& window) {
+    for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("stepLabel"))) {
+        if (label->text().startsWith(QStringLiteral("PASO 2"))) {
+            return label;
+        }
+    }
+    throw std::runtime_error("no heading of step 2");
+}
+
+// What the results area shows, top to bottom: the result list's heading above it, its empty sentence or the
+// one that says the search matches nothing, and "card:" with each card's kind; or, before any result, the
+// texts of the empty state's labels.
 inline QStringList result_entries(const gui::MainWindow& window) {
     QStringList out;
     const WindowParts parts = ui(window);
     if (parts.results_stack->currentWidget() == parts.results_view) {
+        if (QLabel* heading = step_two_label(window); heading->isVisibleTo(&window)) {
+            out << heading->text();
+        }
         const gui::ResultModel& model = *parts.results_view->result_model();
         for (int i = 0; i < model.rowCount(); ++i) {
             const gui::ResultItem kind = model.item(i).kind;
-            if (kind == gui::ResultItem::step || kind == gui::ResultItem::empty) {
+            if (kind == gui::ResultItem::empty || kind == gui::ResultItem::no_match) {
                 out << model.index(i).data().toString();
             } else if (kind == gui::ResultItem::card_head) {
                 out << QStringLiteral("card:") +

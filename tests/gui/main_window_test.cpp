@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -23,8 +24,8 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSet>
+#include <QShortcut>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -114,7 +115,8 @@ TEST_F(MainWindowTest, ObjectNamesAndProperties) {
     for (QLabel* label : w.findChildren<QLabel*>(QStringLiteral("stepLabel"))) {
         steps << label->text();
     }
-    EXPECT_EQ(steps, QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 3 · ORDENA"}));
+    EXPECT_EQ(steps,
+              QStringList({"PASO 1 · ELIGE UNA CARPETA", "PASO 2 · REVISA LOS GRUPOS", "PASO 3 · ORDENA"}));
     auto* source_card = qobject_cast<QFrame*>(ui(w).folder_label->parentWidget());
     ASSERT_NE(source_card, nullptr);
     EXPECT_EQ(source_card->property("card").toString(), QStringLiteral("group"));
@@ -188,7 +190,10 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
     // The brand gives its row to the list on a short window, and the options open over the window.
     EXPECT_TRUE(testing::named<QWidget>(w, "header")->isHidden());
     const int list_height = ui(w).results_view->height();
-    EXPECT_GE(list_height, 200);
+    EXPECT_GE(list_height, 170);
+    EXPECT_FALSE(testing::named<QLineEdit>(w, "searchBox")->isHidden());
+    EXPECT_GE(list_height, 3 * testing::named<QLineEdit>(w, "searchBox")->height())
+        << "the search row stays low beside the list";
     ui(w).options_toggle->setChecked(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(ui(w).options_panel->isVisible());
@@ -211,7 +216,7 @@ TEST_F(MainWindowTest, ResultsFitAtEightHundredBySixHundred) {
             EXPECT_LE(chip->geometry().right(), holder->width() - 1) << "chips are never cut";
             EXPECT_GE(chip->width(), chip->minimumWidth());
             left = chip->geometry().right() + 1;
-            shown << qobject_cast<const QLabel*>(chip)->text();
+            shown << testing::chip_text(chip);
         }
         return shown;
     };
@@ -482,10 +487,11 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
                                 QStringLiteral("[chip=\"success\"]")};
     // Names that only let tests and tools find a control; the sheet has no need of them.
     const QSet<QString> finding_only = {
-        QStringLiteral("chooseBtn"),  QStringLiteral("recursiveBox"),    QStringLiteral("semanticBox"),
-        QStringLiteral("progressBar"), QStringLiteral("chipsRow"),       QStringLiteral("thresholdSlider"),
-        QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"),  QStringLiteral("looseBox"),
-        QStringLiteral("moveRadio"),  QStringLiteral("copyRadio"),       QStringLiteral("header"),
+        QStringLiteral("chooseBtn"),    QStringLiteral("recursiveBox"), QStringLiteral("semanticBox"),
+        QStringLiteral("progressBar"),  QStringLiteral("chipsRow"),     QStringLiteral("thresholdSlider"),
+        QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"), QStringLiteral("looseBox"),
+        QStringLiteral("moveRadio"),    QStringLiteral("copyRadio"),    QStringLiteral("sortBox"),
+        QStringLiteral("header"),
     };
     for (QWidget* child : window->findChildren<QWidget*>()) {
         const QString name = child->objectName();
@@ -502,9 +508,10 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 19) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+    EXPECT_EQ(names.size(), 20) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
                                    "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
-                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, modelNote, reanalyseBtn";
+                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, modelNote, reanalyseBtn, "
+                                   "searchBox";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QColor>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTextDocument>
@@ -55,13 +62,8 @@ class ResultViewTest : public testing::WindowTest {
 protected:
     QStringList chips() const { return testing::chip_texts(*window); }
     QString chip_kind(const QString& text) const {
-        for (int i = 0; i < ui(*window).chips_row->count(); ++i) {
-            if (auto* label = qobject_cast<QLabel*>(ui(*window).chips_row->itemAt(i)->widget());
-                label != nullptr && label->text() == text) {
-                return label->property("chip").toString();
-            }
-        }
-        return {};
+        const QWidget* chip = testing::chip_named(*window, text);
+        return chip != nullptr ? chip->property("chip").toString() : QString();
     }
     // What the results area holds, top to bottom: a label's text, or the card kind of a frame.
     QStringList results() const { return testing::result_entries(*window); }
@@ -208,6 +210,7 @@ TEST_F(ResultViewTest, LongReasonsAreShortenedByWholeWords) {
 
     core::AnalysisResult result = result_with({group_of("a", 2)}, 0, 1, true);
     testing::show_result(*window, result);
+    testing::unfold_all(*window);
     const ResultModel& model = *ui(*window).results_view->result_model();
     int rows = 0;
     for (int i = 0; i < model.rowCount(); ++i) {
@@ -302,6 +305,8 @@ TEST_F(ResultViewTest, LooseCardRows) {
     r.unreadable.back()->error.reset();
     r.unreadable.back()->text.clear();
     testing::show_result(*window, r);
+    ASSERT_EQ(card_lines(*window).at(0).size(), 1) << "the loose card starts folded";
+    testing::unfold_all(*window);
     const std::vector<QStringList> cards = card_lines(*window);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(results().last(), QStringLiteral("card:loose"));
@@ -351,8 +356,11 @@ TEST_F(ResultViewTest, LargeResultMakesNoWidgetPerDocument) {
     testing::show_result(*window, result_with(groups, 50, 10, true));
     const int widgets_after = static_cast<int>(window->findChildren<QWidget*>().size());
     EXPECT_LT(widgets_after - widgets_before, 20) << "chips only, never one per document";
-    const ResultModel& model = *ui(*window).results_view->result_model();
-    EXPECT_EQ(model.rowCount(), 1 + 400 * 7 + 1 + 60 + 1);
+    ResultModel& model = *ui(*window).results_view->result_model();
+    // Each group's head, rows and end; the loose card folded to its head and end.
+    EXPECT_EQ(model.rowCount(), 400 * 7 + 2);
+    testing::unfold_all(*window);
+    EXPECT_EQ(model.rowCount(), 400 * 7 + 1 + 60 + 1);
     // Painting the first screen and the last one works from the data alone.
     EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
     ui(*window).results_view->scrollToBottom();
@@ -368,6 +376,7 @@ TEST_F(ResultViewTest, MarkupInNamesIsShownAsText) {
     r.groups = {g};
     r.singletons = {doc({"a<br>b.md"})};
     testing::show_result(*window, r);
+    testing::unfold_all(*window);
     QStringList shown;
     for (const QStringList& card : card_lines(*window)) {
         shown << card;
@@ -418,6 +427,372 @@ TEST_F(ResultViewTest, ColourSchemeChangeRecoloursButKeepsWhatTheFlowsShowed) {
     refresh_theme(app());
     EXPECT_TRUE(ui(*window).tune_frame->isHidden());
     EXPECT_TRUE(ui(*window).confirm_frame->isHidden());
+}
+
+// ---- Search, folds, order and chips that lead to their part of the list ----
+
+class ResultListTest : public ResultViewTest {
+protected:
+    QLineEdit* search() const { return testing::named<QLineEdit>(*window, "searchBox"); }
+    QComboBox* sort() const { return testing::named<QComboBox>(*window, "sortBox"); }
+    ResultModel& model() const { return *ui(*window).results_view->result_model(); }
+    // The line of the first card of `kind` ("group", "loose", "skipped") on show; -1 when there is none.
+    int head_of(const QString& kind) const {
+        for (int i = 0; i < model().rowCount(); ++i) {
+            if (model().item(i).kind == ResultItem::card_head &&
+                model().index(i).data(ResultModel::CardKindRole).toString() == kind) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    // The titles of the cards on show, in order.
+    QStringList titles() const {
+        QStringList out;
+        for (int i = 0; i < model().rowCount(); ++i) {
+            if (model().item(i).kind == ResultItem::card_head) {
+                out << QString::fromStdString(model().card(model().item(i)).title);
+            }
+        }
+        return out;
+    }
+    void press(QWidget* target, int key) const {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+    void click_line(int line) const {
+        ResultView* view = ui(*window).results_view;
+        view->scrollTo(model().index(line));
+        const QPoint at = view->visualRect(model().index(line)).center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(view->viewport(), &event);
+        }
+    }
+
+    // Two groups and loose documents, some of them in subfolders, with names that differ in case and accents.
+    static AnalysisResult named_result() {
+        Group contracts{
+            "Contratos", {doc({"Contrato alquiler.pdf"}), doc({"clientes/ana/Contrato.docx"})}, 0.9};
+        Group lorries{"Camiones", {doc({"Camión rojo.txt"}), doc({"camion azul.txt"})}, 0.8};
+        AnalysisResult r = result_with({contracts, lorries}, 0, 0, true);
+        r.singletons = {doc({"notas.md"}), doc({"2023/informe.pdf"})};
+        r.unreadable = {doc({"roto.pdf", {}, {}, {}, "está dañado"})};
+        return r;
+    }
+};
+
+TEST_F(ResultListTest, SearchShowsTheDocumentsWhoseNameOrFolderHasTheText) {
+    const QString contracts_head = QStringLiteral("📦 Contratos  ·  2 documentos  ·  90% similares");
+    const QString lorries_head = QStringLiteral("📦 Camiones  ·  2 documentos  ·  80% similares");
+    const QString loose_head =
+        QStringLiteral("🗂 Sin grupo  ·  3 documentos irán a «Únicos» (y «No legibles»)");
+    const QString heading = QStringLiteral("PASO 2 · REVISA LOS GRUPOS");
+    const QString no_match =
+        QStringLiteral("Ningún documento se llama así. Prueba con otra parte del nombre o de su carpeta.");
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<QStringList> cards;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {"no search: everything, the loose card folded",
+         QString(),
+         {{contracts_head, QStringLiteral("📕 Contrato alquiler.pdf"),
+           QStringLiteral("📘 clientes/ana/Contrato.docx")},
+          {lorries_head, QStringLiteral("📄 Camión rojo.txt"), QStringLiteral("📄 camion azul.txt")},
+          {loose_head}},
+         {heading, QStringLiteral("card:group"), QStringLiteral("card:group"), QStringLiteral("card:loose")}},
+        {"a part of a name, in another case; the head keeps its facts",
+         QStringLiteral("ALQUILER"),
+         {{contracts_head, QStringLiteral("📕 Contrato alquiler.pdf")}},
+         {heading, QStringLiteral("card:group")}},
+        {"without the accent",
+         QStringLiteral("camion"),
+         {{lorries_head, QStringLiteral("📄 Camión rojo.txt"), QStringLiteral("📄 camion azul.txt")}},
+         {heading, QStringLiteral("card:group")}},
+        {"with an accent the name has not",
+         QStringLiteral("  CAMIÓN AZ "),
+         {{lorries_head, QStringLiteral("📄 camion azul.txt")}},
+         {heading, QStringLiteral("card:group")}},
+        {"a subfolder",
+         QStringLiteral("clientes/"),
+         {{contracts_head, QStringLiteral("📘 clientes/ana/Contrato.docx")}},
+         {heading, QStringLiteral("card:group")}},
+        {"the loose card opens while it matches",
+         QStringLiteral("2023"),
+         {{loose_head, QStringLiteral("📕 2023/informe.pdf")}},
+         {heading, QStringLiteral("card:loose")}},
+        {"an unreadable document",
+         QStringLiteral("roto"),
+         {{loose_head, QStringLiteral("• roto.pdf  ·  no legible (está dañado)")}},
+         {heading, QStringLiteral("card:loose")}},
+        {"nothing", QStringLiteral("presupuesto"), {}, {heading, no_match}},
+    };
+    testing::show_result(*window, named_result());
+    ASSERT_FALSE(search()->isHidden());
+    EXPECT_TRUE(search()->isClearButtonEnabled());
+    EXPECT_EQ(search()->placeholderText(), QStringLiteral("Buscar por nombre o carpeta…"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        search()->setText(c.text);
+        EXPECT_EQ(card_lines(*window), c.cards);
+        EXPECT_EQ(results(), c.entries);
+    }
+    // Escape empties the search, and the list is whole again.
+    search()->setText(QStringLiteral("roto"));
+    press(search(), Qt::Key_Escape);
+    EXPECT_EQ(search()->text(), QString());
+    EXPECT_EQ(card_lines(*window), cases[0].cards);
+}
+
+TEST_F(ResultListTest, ToolsShowWithCardsAndTheOrderWithTwoGroups) {
+    struct Case {
+        const char* name;
+        AnalysisResult result;
+        bool tools;
+        bool order;
+    };
+    const Case cases[] = {
+        {"no documents", result_with({}, 0, 0, false, ""), false, false},
+        {"loose documents only", result_with({}, 3, 0, false), true, false},
+        {"one group", result_with({group_of("a", 2)}, 0, 0, true), true, false},
+        {"two groups", result_with({group_of("a", 2), group_of("b", 2)}, 0, 0, true), true, true},
+    };
+    EXPECT_FALSE(search()->isVisibleTo(window.get())) << "the empty state has no search";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::show_result(*window, c.result);
+        EXPECT_EQ(search()->isVisibleTo(window.get()), c.tools);
+        EXPECT_EQ(sort()->isVisibleTo(window.get()), c.order);
+    }
+}
+
+TEST_F(ResultListTest, CardsFoldByClickAndKeyboard) {
+    testing::show_result(*window, named_result());
+    window->resize(840, 720);
+    window->show();
+    QCoreApplication::processEvents();
+    ResultView* view = ui(*window).results_view;
+    const int head = head_of(QStringLiteral("group"));
+    ASSERT_GE(head, 0);
+    const int lines = model().rowCount();
+    auto folded = [&] { return model().index(head).data(ResultModel::FoldedRole).toBool(); };
+    EXPECT_FALSE(folded()) << "a group card starts open";
+
+    click_line(head);
+    EXPECT_TRUE(folded());
+    EXPECT_EQ(model().rowCount(), lines - 2);
+    click_line(head);
+    EXPECT_FALSE(folded());
+    EXPECT_EQ(model().rowCount(), lines);
+
+    view->setFocus();
+    view->setCurrentIndex(model().index(head));
+    const struct {
+        int key;
+        bool folded;
+    } keys[] = {{Qt::Key_Space, true},  {Qt::Key_Space, false}, {Qt::Key_Return, true},
+                {Qt::Key_Enter, false}, {Qt::Key_Left, true},   {Qt::Key_Left, true},
+                {Qt::Key_Right, false}, {Qt::Key_Right, false}};
+    for (const auto& k : keys) {
+        press(view, k.key);
+        EXPECT_EQ(folded(), k.folded) << k.key;
+        EXPECT_EQ(view->currentIndex().row(), head) << "the keyboard stays on the head";
+    }
+    EXPECT_EQ(model().rowCount(), lines);
+    const int loose = head_of(QStringLiteral("loose"));
+    EXPECT_TRUE(model().index(loose).data(ResultModel::FoldedRole).toBool())
+        << "the loose card starts folded";
+    click_line(loose);
+    EXPECT_EQ(card_lines(*window).back().size(), 4) << "its head and its three documents";
+}
+
+// Folds belong to the result on show: a search opens the cards it matches without forgetting them, the same
+// result shown again (in new colours) keeps them, and a new result starts afresh.
+TEST_F(ResultListTest, FoldsLastAsLongAsTheResult) {
+    testing::show_result(*window, named_result());
+    const std::size_t contracts = 0;
+    const std::size_t loose = 2;
+    ASSERT_EQ(model().card_at(loose).kind, core::CardKind::loose);
+    model().set_open(contracts, false);
+    model().set_open(loose, true);
+
+    search()->setText(QStringLiteral("contrato"));
+    EXPECT_TRUE(model().is_open(contracts)) << "a card the search matches shows open";
+    model().set_open(contracts, false);
+    EXPECT_EQ(card_lines(*window), (std::vector<QStringList>{{card_lines(*window).at(0).at(0)}}));
+    search()->setText(QStringLiteral("contra"));
+    EXPECT_TRUE(model().is_open(contracts)) << "a fold during a search lasts until the search changes";
+    search()->clear();
+    EXPECT_FALSE(model().is_open(contracts)) << "the folds from before the search come back";
+    EXPECT_TRUE(model().is_open(loose));
+
+    env.set("TRAMELO_THEME", "dark");
+    refresh_theme(app());
+    EXPECT_FALSE(model().is_open(contracts)) << "the same result in new colours";
+    EXPECT_TRUE(model().is_open(loose));
+    ui(*window).ungrouped_cb->click();
+    EXPECT_TRUE(model().is_open(loose)) << "the same result, its loose documents left where they are";
+
+    testing::show_result(*window, named_result());
+    EXPECT_TRUE(model().is_open(contracts)) << "a new result starts afresh";
+    EXPECT_FALSE(model().is_open(loose));
+}
+
+TEST_F(ResultListTest, GroupsFollowTheChosenOrderAndTheRestComesLast) {
+    Group small{"beta", {doc({"b1.txt"}), doc({"b2.txt"})}, 0.99};
+    Group big{"alfa 10", {doc({"a1.txt"}), doc({"a2.txt"}), doc({"a3.txt"}), doc({"a4.txt"})}, 0.80};
+    Group big_alike{"Alfa 2", {doc({"c1.txt"}), doc({"c2.txt"}), doc({"c3.txt"}), doc({"c4.txt"})}, 0.90};
+    Group no_average{"gamma", {doc({"d1.txt"}), doc({"d2.txt"})}, std::nullopt};
+    testing::show_result(*window,
+                         skipping_files(result_with({small, big, big_alike, no_average}, 2, 0, true), 1));
+    const QStringList rest{QStringLiteral("Sin grupo"), QStringLiteral("Omitidos")};
+    struct Case {
+        QString shown;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Más documentos primero"),
+         QStringList{QStringLiteral("alfa 10"), QStringLiteral("Alfa 2"), QStringLiteral("beta"),
+                     QStringLiteral("gamma")} +
+             rest},
+        {QStringLiteral("Más parecidos primero"),
+         QStringList{QStringLiteral("beta"), QStringLiteral("Alfa 2"), QStringLiteral("alfa 10"),
+                     QStringLiteral("gamma")} +
+             rest},
+        {QStringLiteral("Por nombre (A-Z)"), QStringList{QStringLiteral("Alfa 2"), QStringLiteral("alfa 10"),
+                                                         QStringLiteral("beta"), QStringLiteral("gamma")} +
+                                                 rest},
+    };
+    ASSERT_EQ(sort()->count(), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(sort()->currentIndex(), 0);
+    for (int i = 0; i < sort()->count(); ++i) {
+        SCOPED_TRACE(cases[i].shown.toStdString());
+        sort()->setCurrentIndex(i);
+        EXPECT_EQ(sort()->currentText(), cases[i].shown);
+        EXPECT_EQ(titles(), cases[i].titles);
+    }
+    // A search keeps the order.
+    search()->setText(QStringLiteral("1.txt"));
+    EXPECT_EQ(titles(), cases[2].titles.mid(0, 4));
+    testing::show_result(*window, result_with({small, big}, 0, 0, true));
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("alfa 10"), QStringLiteral("beta")}))
+        << "a new result keeps the order chosen: by name";
+}
+
+// A chip that counts a part of the list is a button that scrolls the list to that part, and puts the
+// keyboard there; the others stay words.
+TEST_F(ResultListTest, ChipsTakeTheUserToTheirPartOfTheList) {
+    std::vector<Group> groups;
+    for (int i = 0; i < 60; ++i) {
+        groups.push_back(group_of(testing::numbered("g", i), 4, i == 40 ? 1 : 0));
+    }
+    window->resize(840, 720);
+    window->show();
+    testing::show_result(*window, skipping_files(result_with(groups, 80, 2, true), 3));
+    QCoreApplication::processEvents();
+    ResultView* view = ui(*window).results_view;
+    struct Case {
+        QString chip;
+        QString kind;  // of the card gone to
+        bool row;      // to a row of it rather than its head
+        bool at_top;   // the place starts the list's view (the last card can only be scrolled into it)
+    };
+    const Case cases[] = {
+        {QStringLiteral("👯 1 clon"), QStringLiteral("group"), true, true},
+        {QStringLiteral("🗂 82 sin grupo"), QStringLiteral("loose"), false, true},
+        {QStringLiteral("⚠️ 3 omitidos"), QStringLiteral("skipped"), false, false},
+        {QStringLiteral("📦 60 grupos"), QStringLiteral("group"), false, true},
+    };
+    for (const QString& words : {QStringLiteral("📄 322 documentos"), PADLOCK}) {
+        EXPECT_NE(qobject_cast<QLabel*>(testing::chip_named(*window, words)), nullptr) << words.toStdString();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip.toStdString());
+        auto* chip = qobject_cast<QPushButton*>(testing::chip_named(*window, c.chip));
+        ASSERT_NE(chip, nullptr);
+        EXPECT_NE(chip->focusPolicy() & Qt::TabFocus, 0) << "the keyboard reaches it";
+        EXPECT_FALSE(chip->property("chip").toString().isEmpty()) << "styled as the other chips";
+        view->scrollToTop();
+        chip->click();
+        QCoreApplication::processEvents();
+        const QModelIndex current = view->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.data(ResultModel::CardKindRole).toString(), c.kind);
+        EXPECT_EQ(model().item(current.row()).kind, c.row ? ResultItem::card_row : ResultItem::card_head);
+        const QRect place = view->visualRect(current);
+        EXPECT_TRUE(view->viewport()->rect().contains(place));
+        if (c.at_top) {
+            EXPECT_EQ(place.top(), 0);
+        }
+        EXPECT_TRUE(view->hasFocus());
+    }
+    EXPECT_TRUE(view->currentIndex().data().toString().startsWith(QStringLiteral("📦 g0  ·")));
+    EXPECT_TRUE(model().is_open(60)) << "the loose card was unfolded";
+
+    // A search that hides the part gone to ends.
+    search()->setText(QStringLiteral("g5"));
+    qobject_cast<QPushButton*>(testing::chip_named(*window, QStringLiteral("🗂 82 sin grupo")))->click();
+    EXPECT_EQ(search()->text(), QString());
+    EXPECT_EQ(view->currentIndex().data(ResultModel::CardKindRole).toString(), QStringLiteral("loose"));
+    // One it shows stays.
+    search()->setText(QStringLiteral("g4"));
+    qobject_cast<QPushButton*>(testing::chip_named(*window, QStringLiteral("👯 1 clon")))->click();
+    EXPECT_EQ(search()->text(), QStringLiteral("g4"));
+    EXPECT_TRUE(view->currentIndex().data().toString().contains(QStringLiteral("CLON")));
+}
+
+// In a result that took in subfolders, a row names the document's folder below the analysed one: two files
+// of one name read apart, on the line and in its tooltip.
+TEST_F(ResultListTest, RowsNameTheSubfolderOfTheirDocument) {
+    Group g{"Informe",
+            {doc({"2022/informe.pdf", 0.9}), doc({"2023/trimestre 1/informe.pdf", 0.9}),
+             doc({"informe.pdf", 0.9})},
+            0.9};
+    window->resize(800, 600);
+    window->show();
+    testing::show_result(*window, result_with({g}, 0, 0, true));
+    const QString sep = QDir::separator();
+    const QStringList expected{
+        QStringLiteral("📕 2022") + sep + QStringLiteral("informe.pdf  ·  90% similar"),
+        QStringLiteral("📕 2023") + sep + QStringLiteral("trimestre 1") + sep +
+            QStringLiteral("informe.pdf  ·  90% similar"),
+        QStringLiteral("📕 informe.pdf  ·  90% similar"),
+    };
+    ASSERT_EQ(card_lines(*window).at(0).mid(1), expected);
+    for (int i = 0; i < model().rowCount(); ++i) {
+        if (model().item(i).kind == ResultItem::card_row) {
+            EXPECT_EQ(model().index(i).data(Qt::ToolTipRole), model().index(i).data(Qt::DisplayRole));
+        }
+    }
+    EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
+}
+
+// Ten thousand documents: the search rebuilds the list's lines only, never a widget per document, and
+// answers at once.
+TEST_F(ResultListTest, SearchStaysQuickAtTenThousandDocuments) {
+    std::vector<Group> groups;
+    for (int i = 0; i < 800; ++i) {
+        groups.push_back(group_of(testing::numbered("grupo", i), 4));
+    }
+    window->resize(840, 720);
+    window->show();
+    testing::show_result(*window, result_with(groups, 6800, 0, true));
+    const auto widgets = window->findChildren<QWidget*>().size();
+    QElapsedTimer timer;
+    timer.start();
+    for (const char* text : {"suelto6", "grupo07", "ÚNICO", "", "suelto679"}) {
+        search()->setText(QString::fromUtf8(text));
+        ui(*window).results_view->viewport()->grab();
+    }
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(window->findChildren<QWidget*>().size(), widgets);
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Sin grupo")});
+    EXPECT_EQ(card_lines(*window).at(0).size(), 1 + 11) << "suelto679 and suelto6790 to suelto6799";
 }
 
 }  // namespace

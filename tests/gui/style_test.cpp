@@ -249,12 +249,12 @@ TEST_F(StyleTest, TheDesktopsChangesRedrawTheWindowsUnlessTheEnvironmentForcesAT
 
 TEST_F(StyleTest, SheetHasItsRulesWithFocusRulesLast) {
     const std::vector<ParsedRule> rules = parse(detail::qss(LIGHT));
-    ASSERT_EQ(rules.size(), 71u);
+    ASSERT_EQ(rules.size(), 80u);
     EXPECT_EQ(rules[0].selectors, QStringLiteral("QWidget"));
     EXPECT_EQ(rules[1].selectors, QStringLiteral("QLabel")) << "the label rule must follow the widget rule";
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const bool focus = rules[i].selectors.contains(QStringLiteral(":focus"));
-        EXPECT_EQ(focus, i >= 61) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
+        EXPECT_EQ(focus, i >= 67) << "rule " << i + 1 << ": " << rules[i].selectors.toStdString();
         EXPECT_FALSE(rules[i].declarations.contains(QLatin1Char('{'))) << "unfilled colour in rule " << i + 1;
         EXPECT_FALSE(rules[i].selectors.contains(QStringLiteral(":focus::"))) << "rule " << i + 1;
     }

@@ -779,7 +779,7 @@ void MainWindow::_rerender_keeping_flow_state() {
     const bool tune_shown = !_tune->isHidden();
     const bool confirm_shown = !_confirm->isHidden();
     const QString kept_confirmation = _confirm->sentence();
-    _render_result();
+    _render_result(true);
     _status->setText(kept_status);
     if (_session->organised()) {
         _confirm->set_sentence(kept_confirmation);
@@ -788,13 +788,14 @@ void MainWindow::_rerender_keeping_flow_state() {
     _confirm->setVisible(confirm_shown);
 }
 
-void MainWindow::_render_result() {
+void MainWindow::_render_result(bool same_result) {
     const core::AnalysisResult& result = *_session->result();
     core::ResultSummary summary = core::summarize(result, _confirm->include_loose());
     _status->setText(qtext(summary.engine_line));
     const std::optional<std::string> confirmation = summary.confirmation;
     _results->show_summary(std::move(summary),
-                           result.similarity_graph.has_value() && result.similarity_graph->size() >= 2);
+                           result.similarity_graph.has_value() && result.similarity_graph->size() >= 2,
+                           same_result);
     _reanalyse->hide();
     if (result.total_documents() == 0 && result.below && result.below->documents > 0) {
         // A folder whose documents all sit in subfolders, as an archive opened from the file manager is:

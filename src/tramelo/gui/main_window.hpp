@@ -103,8 +103,9 @@ private:
     void _close_if_pending();
 
     // Step 2: rebuilds the chips, the engine's name, the cards, the tune panel and the confirmation
-    // sentence from the held result; every render starts from empty.
-    void _render_result();
+    // sentence from the held result; every render starts from empty. With `same_result`, the result is the
+    // one already on show, and the list keeps its folds and its place.
+    void _render_result(bool same_result = false);
     // Renders the held result again (new colours, or the loose documents' option changed), keeping the
     // status line and which panels show.
     void _rerender_keeping_flow_state();

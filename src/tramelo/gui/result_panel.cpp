@@ -1,11 +1,21 @@
 #include "tramelo/gui/result_panel.hpp"
 
+#include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSizePolicy>
 #include <QStackedWidget>
 #include <QStyle>
@@ -13,6 +23,7 @@
 #include <utility>
 
 #include "tramelo/gui/result_view.hpp"
+#include "tramelo/gui/style.hpp"
 #include "tramelo/gui/tune_panel.hpp"
 #include "tramelo/gui/widgets.hpp"
 
@@ -63,6 +74,67 @@ QString chip_kind_name(core::ChipKind kind) {
     return {};
 }
 
+// The search: Escape empties it first, before the window's Escape (which cancels) is reached.
+class SearchBox : public QLineEdit {
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride && clears(static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (clears(event)) {
+            clear();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    bool clears(const QKeyEvent* event) const {
+        return event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !text().isEmpty();
+    }
+};
+
+// The order's list. The sheet leaves its arrow's place empty (the style would draw its own box there, out
+// of keeping with the sheet's edge): a chevron in the live palette's colour says that it opens.
+class SortBox : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(QColor(COLORS.q(isEnabled() ? "muted" : "disabled")));
+        pen.setWidthF(1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const QPointF centre(width() - 14.0, height() / 2.0);
+        painter.drawPolyline(
+            QPolygonF{centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)});
+    }
+};
+
+// What a chip that leads somewhere says it does, to the pointer and to screen readers.
+QString chip_destination(core::ChipSection section) {
+    switch (section) {
+        case core::ChipSection::groups:
+            return QStringLiteral("Ir al primer grupo");
+        case core::ChipSection::clones:
+            return QStringLiteral("Ir al primer clon");
+        case core::ChipSection::loose:
+            return QStringLiteral("Ir a los documentos sin grupo");
+        case core::ChipSection::skipped:
+            return QStringLiteral("Ir a lo que no se incluyó en el análisis");
+        case core::ChipSection::none:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
@@ -85,9 +157,44 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     _tune->hide();
     layout->addWidget(_tune);
 
+    // One compact row, so that the list keeps the height: the step's heading, the search that stretches and
+    // the order.
+    _tools = new QWidget;
+    auto* tools = new QHBoxLayout(_tools);
+    tools->setContentsMargins(2, 0, 0, 0);
+    tools->setSpacing(8);
+    _step = step_label(QStringLiteral("PASO 2 · REVISA LOS GRUPOS"));
+    tools->addWidget(_step);
+    _search = new SearchBox;
+    _search->setObjectName(QStringLiteral("searchBox"));
+    _search->setPlaceholderText(QStringLiteral("Buscar por nombre o carpeta…"));
+    _search->setClearButtonEnabled(true);
+    _search->setAccessibleName(QStringLiteral("Buscar documentos por nombre"));
+    _search->setToolTip(
+        QStringLiteral("Muestra solo los documentos cuyo nombre o carpeta contiene el texto, "
+                       "sin distinguir mayúsculas ni tildes (Ctrl+F)"));
+    _search->setMinimumWidth(120);
+    // A folder dropped anywhere on the window is the window's to take, also over the search.
+    _search->setAcceptDrops(false);
+    tools->addWidget(_search, 1);
+    _sort = new SortBox;
+    _sort->setObjectName(QStringLiteral("sortBox"));
+    _sort->addItem(QStringLiteral("Más documentos primero"), static_cast<int>(ResultOrder::most_documents));
+    _sort->addItem(QStringLiteral("Más parecidos primero"), static_cast<int>(ResultOrder::most_alike));
+    _sort->addItem(QStringLiteral("Por nombre (A-Z)"), static_cast<int>(ResultOrder::by_name));
+    _sort->setAccessibleName(QStringLiteral("Orden de los grupos"));
+    _sort->setToolTip(
+        QStringLiteral("Orden de los grupos; los documentos sin grupo y lo omitido van al final"));
+    _sort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    tools->addWidget(_sort);
+    _tools->hide();
+    layout->addWidget(_tools);
+
     _area = new QScrollArea;
     _area->setWidgetResizable(true);
     _area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab stops at what the area holds (the drop zone, an offer's button), never at the frame around it.
+    _area->setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget;
     _area_layout = new QVBoxLayout(holder);
     _area_layout->setAlignment(Qt::AlignTop);
@@ -100,27 +207,86 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     _stack->addWidget(_area);
     _stack->addWidget(_view);
     layout->addWidget(_stack, 1);
+
+    ResultModel* model = _view->result_model();
+    connect(_search, &QLineEdit::textChanged, this, [this, model](const QString& text) {
+        model->set_filter(text);
+        _view->scrollToTop();
+    });
+    // Ctrl+F, as in any program that searches; only while the search is on show.
+    auto* find = new QShortcut(QKeySequence::Find, _tools);
+    connect(find, &QShortcut::activated, this, [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    });
+    connect(_sort, &QComboBox::currentIndexChanged, this, [this, model](int index) {
+        model->set_order(static_cast<ResultOrder>(_sort->itemData(index).toInt()));
+        _view->scrollToTop();
+    });
     show_empty_state();
 }
 
-void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable) {
-    _clear_results();
+void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable, bool same_result) {
+    const int kept_scroll = _view->verticalScrollBar()->value();
+    _drop_zone = nullptr;
+    empty_layout(_area_layout);
     empty_layout(_chips);
     for (const core::Chip& chip : summary.chips) {
-        auto* label = new QLabel(QString::fromStdString(chip.text));
-        label->setProperty("chip", chip_kind_name(chip.kind));
+        const QString text = QString::fromStdString(chip.text);
+        QWidget* shown = nullptr;
+        if (chip.section == core::ChipSection::none) {
+            shown = new QLabel(text);
+        } else {
+            // A chip that counts a part of the list takes the user there, by click or from the keyboard.
+            auto* button = new QPushButton(text);
+            button->setFlat(true);
+            button->setAutoDefault(false);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setToolTip(chip_destination(chip.section));
+            button->setAccessibleDescription(chip_destination(chip.section));
+            connect(button, &QPushButton::clicked, this, [this, section = chip.section] { go_to(section); });
+            shown = button;
+        }
+        shown->setProperty("chip", chip_kind_name(chip.kind));
         // A chip keeps its whole text; on a narrow window the row is cut at its end instead.
-        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        _chips->addWidget(label);
+        shown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        _chips->addWidget(shown);
         // Measured with the sheet's padding and weight, which apply only once the chip is polished.
-        label->ensurePolished();
-        label->setMinimumWidth(label->sizeHint().width());
+        shown->ensurePolished();
+        shown->setMinimumWidth(shown->sizeHint().width());
     }
     _chips->addStretch(1);
     show_whole_chips(_chips, _chips->parentWidget()->width());
     _tune->setVisible(regroupable);
-    _view->result_model()->show(std::move(summary));
+    ResultModel* model = _view->result_model();
+    model->show(std::move(summary), same_result);
+    _tools->setVisible(model->card_count() > 0);
+    // Without groups the list opens with the sentence that says so, and there is nothing to order.
+    _step->setVisible(!model->summary()->empty_text);
+    _sort->setVisible(model->summary()->group_cards.size() >= 2);
     _stack->setCurrentWidget(_view);
+    if (same_result) {
+        _view->lay_out_whole();
+        _view->verticalScrollBar()->setValue(kept_scroll);
+    }
+}
+
+void ResultPanel::go_to(core::ChipSection section) {
+    ResultModel* model = _view->result_model();
+    std::optional<ResultModel::Place> place = model->section_place(section);
+    if (!place && model->filtering()) {
+        // The search hides the section: it ends, so the chip keeps its word.
+        _search->clear();
+        place = model->section_place(section);
+    }
+    if (!place) {
+        return;
+    }
+    if (section == core::ChipSection::loose || place->row) {
+        model->set_open(place->card, true);
+    }
+    _view->go_to(place->row ? model->row_line(place->card, *place->row) : model->head_line(place->card));
+    _view->setFocus(Qt::OtherFocusReason);
 }
 
 void ResultPanel::scroll_to_top() {
@@ -131,12 +297,14 @@ void ResultPanel::clear() {
     _clear_results();
     empty_layout(_chips);
     _tune->hide();
+    _search->clear();
 }
 
 void ResultPanel::_clear_results() {
     _drop_zone = nullptr;
     empty_layout(_area_layout);
     _view->result_model()->clear();
+    _tools->hide();
     _stack->setCurrentWidget(_area);
 }
 

@@ -1,12 +1,16 @@
 #pragma once
-// Step 2: what the analysis found. The counts as chips, the tuner of how alike documents must be, and the
-// groups; before any result, the empty state that invites a folder, by click or by drop.
+// Step 2: what the analysis found. The counts as chips, those that count a part of the list taking the user
+// to it; the tuner of how alike documents must be; a search by name and the groups' order; and the groups.
+// Before any result, the empty state that invites a folder, by click or by drop.
 #include <QPointer>
 #include <QWidget>
 
 #include "tramelo/core/presentation/summary.hpp"
 
+class QComboBox;
 class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -25,10 +29,15 @@ public:
 
     TunePanel* tune() const { return _tune; }
     // Shows `summary`'s chips and groups in place of whatever was there; the tuner shows when the result
-    // can be re-grouped, also when the threshold left no group, so that it can be lowered again.
-    void show_summary(core::ResultSummary summary, bool regroupable);
-    // Takes away the chips, the tuner and the groups (or the empty state).
+    // can be re-grouped, also when the threshold left no group, so that it can be lowered again. The search
+    // and the order stay; with `same_result` (the result shown again, in new colours or with another choice
+    // about the loose documents) the cards also keep their folds and the list its place.
+    void show_summary(core::ResultSummary summary, bool regroupable, bool same_result = false);
+    // Takes away the chips, the tuner, the search and the groups (or the empty state).
     void clear();
+    // Scrolls the list to where `section` starts (unfolding the loose card, or the card of the first clone),
+    // ending a search that hides it, and puts the keyboard there.
+    void go_to(core::ChipSection section);
     // The invitation to choose a folder; once `chosen` names one, it says so and points to the next step.
     void show_empty_state(const QString& chosen = {});
     // In place of the groups: `text`, and a button named `action` that accepts what it offers.
@@ -48,6 +57,12 @@ private:
 
     QHBoxLayout* _chips = nullptr;
     TunePanel* _tune = nullptr;
+    // Above the list, while it shows cards: the step's heading (with groups), the search by name and the
+    // groups' order (with two groups or more).
+    QWidget* _tools = nullptr;
+    QLabel* _step = nullptr;
+    QLineEdit* _search = nullptr;
+    QComboBox* _sort = nullptr;
     // The results take the window's remaining height: the empty state and its messages in a scroll area,
     // or the groups in the result list.
     QStackedWidget* _stack = nullptr;

@@ -1,9 +1,14 @@
 #include "tramelo/gui/result_view.hpp"
 
+#include <QCollator>
+#include <QDir>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -15,10 +20,13 @@ namespace tramelo::gui {
 namespace {
 
 const QString SEPARATOR = QStringLiteral("  ·  ");
-const QString STEP_TEXT = QStringLiteral("PASO 2 · REVISA LOS GRUPOS");
+const QString NO_MATCH_TEXT =
+    QStringLiteral("Ningún documento se llama así. Prueba con otra parte del nombre o de su carpeta.");
+// Before a card's title: the card shows its rows, or they are folded away.
+const QString OPEN_MARKER = QStringLiteral("▾");
+const QString FOLDED_MARKER = QStringLiteral("▸");
 
 // Heights of the lines, and the card's inner margins and corner.
-constexpr int STEP_HEIGHT = 30;
 constexpr int EMPTY_HEIGHT = 64;
 constexpr int HEAD_HEIGHT = 46;
 constexpr int ROW_HEIGHT = 25;
@@ -39,8 +47,14 @@ QString name_of(const std::string& name) {
     return to_qstring(std::filesystem::path(name));
 }
 
+// The folder a row's document is in below the analysed folder, closed by a separator; empty for a document
+// directly in it.
+QString folder_prefix(const core::DocumentRow& row) {
+    return row.folder.empty() ? QString() : name_of(row.folder) + QDir::separator();
+}
+
 QString row_text(const core::DocumentRow& row) {
-    QString text = text_of(row.icon) + u' ' + name_of(row.name);
+    QString text = text_of(row.icon) + u' ' + folder_prefix(row) + name_of(row.name);
     if (row.mark != core::RowMark::none) {
         text += SEPARATOR + text_of(row.mark_text);
         if (row.mark == core::RowMark::clone) {
@@ -157,33 +171,55 @@ void draw_card_piece(QPainter* painter, const QRect& line, ResultItem kind, core
 
 // ---- Model ----
 
-void ResultModel::show(core::ResultSummary summary) {
+QString search_key(const QString& text) {
+    const QString folded = text.normalized(QString::NormalizationForm_C).toCaseFolded();
+    QString key;
+    key.reserve(folded.size());
+    for (const QChar ch : folded) {
+        // Spanish reads ñ as a letter of its own, not an n with an accent.
+        if (ch.unicode() < 0x80 || ch == u'ñ') {
+            key += ch;
+            continue;
+        }
+        for (const QChar part : QString(ch).normalized(QString::NormalizationForm_D)) {
+            if (part.category() != QChar::Mark_NonSpacing) {
+                key += part;
+            }
+        }
+    }
+    return key;
+}
+
+void ResultModel::show(core::ResultSummary summary, bool keep_folds) {
     beginResetModel();
+    std::vector<bool> kept;
+    if (keep_folds && _summary && _summary->group_cards.size() == summary.group_cards.size() &&
+        _summary->loose_card.has_value() == summary.loose_card.has_value() &&
+        _summary->skipped_card.has_value() == summary.skipped_card.has_value()) {
+        for (const CardState& state : _cards) {
+            kept.push_back(state.folded);
+        }
+    }
     _summary = std::move(summary);
     _cards.clear();
-    _items.clear();
-    if (_summary->empty_text) {
-        _items.push_back({ResultItem::empty});
-    } else {
-        _items.push_back({ResultItem::step});
-    }
-    auto add_card = [this](const core::Card& card) {
-        const std::size_t index = _cards.size();
-        _cards.push_back(&card);
-        _items.push_back({ResultItem::card_head, index});
-        for (std::size_t row = 0; row < card.rows.size(); ++row) {
-            _items.push_back({ResultItem::card_row, index, row});
-        }
-        _items.push_back({ResultItem::card_end, index});
-    };
     for (const core::Card& card : _summary->group_cards) {
-        add_card(card);
+        _cards.push_back({&card});
     }
     for (const std::optional<core::Card>* extra : {&_summary->loose_card, &_summary->skipped_card}) {
         if (*extra) {
-            add_card(**extra);
+            // Thousands of documents without a group would bury what follows them: their card starts
+            // folded, its head saying how many it holds.
+            _cards.push_back({&**extra, {}, {}, (*extra)->kind == core::CardKind::loose});
         }
     }
+    if (kept.size() == _cards.size()) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            _cards[i].folded = kept[i];
+        }
+    }
+    _match();
+    _sort();
+    _rebuild();
     endResetModel();
 }
 
@@ -191,12 +227,242 @@ void ResultModel::clear() {
     beginResetModel();
     _summary.reset();
     _cards.clear();
+    _order.clear();
     _items.clear();
     endResetModel();
 }
 
+void ResultModel::set_filter(const QString& text) {
+    const QString needle = search_key(text.trimmed());
+    if (needle == _needle) {
+        return;
+    }
+    beginResetModel();
+    _needle = needle;
+    for (CardState& state : _cards) {
+        state.folded_in_search = false;
+    }
+    _match();
+    _rebuild();
+    endResetModel();
+}
+
+void ResultModel::set_order(ResultOrder order) {
+    if (order == _order_kind) {
+        return;
+    }
+    beginResetModel();
+    _order_kind = order;
+    _sort();
+    _rebuild();
+    endResetModel();
+}
+
+void ResultModel::_match() {
+    for (CardState& state : _cards) {
+        state.matches.clear();
+        if (_needle.isEmpty()) {
+            continue;
+        }
+        const std::vector<core::DocumentRow>& rows = state.card->rows;
+        if (state.keys.size() != rows.size()) {
+            state.keys.clear();
+            state.keys.reserve(rows.size());
+            for (const core::DocumentRow& row : rows) {
+                state.keys.push_back(search_key(folder_prefix(row) + name_of(row.name)));
+            }
+        }
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (state.keys[row].contains(_needle)) {
+                state.matches.push_back(row);
+            }
+        }
+    }
+}
+
+void ResultModel::_sort() {
+    _order.clear();
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < _cards.size(); ++i) {
+        _order.push_back(i);
+        groups += _cards[i].card->kind == core::CardKind::group ? 1 : 0;
+    }
+    const auto first = _order.begin();
+    const auto last = _order.begin() + static_cast<std::ptrdiff_t>(groups);
+    auto size = [this](std::size_t card) { return _cards[card].card->rows.size(); };
+    switch (_order_kind) {
+        case ResultOrder::most_documents:
+            std::stable_sort(first, last, [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+            break;
+        case ResultOrder::most_alike:
+            std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
+                const std::optional<double>& sa = _cards[a].card->similarity;
+                const std::optional<double>& sb = _cards[b].card->similarity;
+                if (sa.has_value() != sb.has_value()) {
+                    return sa.has_value();
+                }
+                if (sa && *sa != *sb) {
+                    return *sa > *sb;
+                }
+                return size(a) > size(b);
+            });
+            break;
+        case ResultOrder::by_name: {
+            QCollator collator{QLocale(QLocale::Spanish, QLocale::Spain)};
+            collator.setNumericMode(true);
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            std::vector<QString> titles;
+            titles.reserve(_cards.size());
+            for (const CardState& state : _cards) {
+                titles.push_back(text_of(state.card->title));
+            }
+            std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
+                return collator.compare(titles[a], titles[b]) < 0;
+            });
+            break;
+        }
+    }
+}
+
+std::size_t ResultModel::_shown_rows(std::size_t card) const {
+    return filtering() ? _cards[card].matches.size() : _cards[card].card->rows.size();
+}
+
+std::size_t ResultModel::_shown_row(std::size_t card, std::size_t nth) const {
+    return filtering() ? _cards[card].matches[nth] : nth;
+}
+
+void ResultModel::_rebuild() {
+    _items.clear();
+    if (!_summary) {
+        return;
+    }
+    if (_summary->empty_text) {
+        _items.push_back({ResultItem::empty});
+    }
+    bool any = false;
+    for (const std::size_t card : _order) {
+        if (!card_shown(card)) {
+            continue;
+        }
+        any = true;
+        _items.push_back({ResultItem::card_head, card});
+        if (is_open(card)) {
+            const std::size_t rows = _shown_rows(card);
+            for (std::size_t nth = 0; nth < rows; ++nth) {
+                _items.push_back({ResultItem::card_row, card, _shown_row(card, nth)});
+            }
+        }
+        _items.push_back({ResultItem::card_end, card});
+    }
+    if (filtering() && !any) {
+        _items.push_back({ResultItem::no_match});
+    }
+}
+
+bool ResultModel::is_open(std::size_t card) const {
+    const CardState& state = _cards[card];
+    return filtering() ? !state.folded_in_search : !state.folded;
+}
+
+bool ResultModel::card_shown(std::size_t card) const {
+    return !filtering() || !_cards[card].matches.empty();
+}
+
+void ResultModel::set_open(std::size_t card, bool open) {
+    if (card >= _cards.size() || is_open(card) == open) {
+        return;
+    }
+    CardState& state = _cards[card];
+    (filtering() ? state.folded_in_search : state.folded) = !open;
+    const int head = head_line(card);
+    if (head < 0) {
+        return;
+    }
+    const int rows = static_cast<int>(_shown_rows(card));
+    const auto at = _items.begin() + head + 1;
+    if (rows > 0 && open) {
+        beginInsertRows({}, head + 1, head + rows);
+        std::vector<Item> added;
+        added.reserve(static_cast<std::size_t>(rows));
+        for (std::size_t nth = 0; nth < static_cast<std::size_t>(rows); ++nth) {
+            added.push_back({ResultItem::card_row, card, _shown_row(card, nth)});
+        }
+        _items.insert(at, added.begin(), added.end());
+        endInsertRows();
+    } else if (rows > 0) {
+        beginRemoveRows({}, head + 1, head + rows);
+        _items.erase(at, at + rows);
+        endRemoveRows();
+    }
+    emit dataChanged(index(head), index(head));
+}
+
+int ResultModel::head_line(std::size_t card) const {
+    for (std::size_t line = 0; line < _items.size(); ++line) {
+        if (_items[line].kind == ResultItem::card_head && _items[line].card == card) {
+            return static_cast<int>(line);
+        }
+    }
+    return -1;
+}
+
+int ResultModel::row_line(std::size_t card, std::size_t row) const {
+    const int head = head_line(card);
+    if (head < 0 || !is_open(card)) {
+        return -1;
+    }
+    for (std::size_t line = static_cast<std::size_t>(head) + 1;
+         line < _items.size() && _items[line].kind == ResultItem::card_row; ++line) {
+        if (_items[line].row == row) {
+            return static_cast<int>(line);
+        }
+    }
+    return -1;
+}
+
+std::optional<ResultModel::Place> ResultModel::section_place(core::ChipSection section) const {
+    for (const std::size_t card : _order) {
+        if (!card_shown(card)) {
+            continue;
+        }
+        const core::CardKind kind = _cards[card].card->kind;
+        switch (section) {
+            case core::ChipSection::none:
+                return std::nullopt;
+            case core::ChipSection::groups:
+                if (kind == core::CardKind::group) {
+                    return Place{card};
+                }
+                break;
+            case core::ChipSection::loose:
+                if (kind == core::CardKind::loose) {
+                    return Place{card};
+                }
+                break;
+            case core::ChipSection::skipped:
+                if (kind == core::CardKind::skipped) {
+                    return Place{card};
+                }
+                break;
+            case core::ChipSection::clones:
+                if (kind == core::CardKind::group) {
+                    const std::size_t rows = _shown_rows(card);
+                    for (std::size_t nth = 0; nth < rows; ++nth) {
+                        const std::size_t row = _shown_row(card, nth);
+                        if (_cards[card].card->rows[row].mark == core::RowMark::clone) {
+                            return Place{card, row};
+                        }
+                    }
+                }
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 const core::Card& ResultModel::card(const Item& item) const {
-    return *_cards[item.card];
+    return *_cards[item.card].card;
 }
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
@@ -207,7 +473,7 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
-    // The lines that say something can take the keyboard's focus; the card edges and the heading cannot.
+    // The cards' lines can take the keyboard's focus; their edges and the sentences cannot.
     const ResultItem kind = item(index.row()).kind;
     const bool readable = kind == ResultItem::card_head || kind == ResultItem::card_row;
     return readable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
@@ -221,6 +487,11 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case ItemRole:
             return static_cast<int>(it.kind);
+        case FoldedRole:
+            if (it.kind == ResultItem::card_head) {
+                return !is_open(it.card);
+            }
+            return {};
         case Qt::ToolTipRole:
             // A line the list had to shorten is read whole here: a long name, a long reason.
             if (it.kind == ResultItem::card_row) {
@@ -231,7 +502,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
             }
             return {};
         case CardKindRole:
-            if (it.kind == ResultItem::step || it.kind == ResultItem::empty) {
+            if (it.kind == ResultItem::empty || it.kind == ResultItem::no_match) {
                 return {};
             }
             switch (card(it).kind) {
@@ -243,13 +514,19 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
                     return QStringLiteral("skipped");
             }
             return {};
+        case Qt::AccessibleDescriptionRole:
+            if (it.kind == ResultItem::card_head) {
+                return is_open(it.card) ? QStringLiteral("Desplegado. Espacio lo pliega.")
+                                        : QStringLiteral("Plegado. Espacio lo despliega.");
+            }
+            return {};
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             switch (it.kind) {
-                case ResultItem::step:
-                    return STEP_TEXT;
                 case ResultItem::empty:
                     return text_of(*_summary->empty_text);
+                case ResultItem::no_match:
+                    return NO_MATCH_TEXT;
                 case ResultItem::card_head:
                     return head_text(card(it));
                 case ResultItem::card_row:
@@ -287,9 +564,8 @@ QString elided_by_words(const QString& text, const QFontMetrics& metrics, int wi
 
 int ResultDelegate::height_of(ResultItem kind) {
     switch (kind) {
-        case ResultItem::step:
-            return STEP_HEIGHT;
         case ResultItem::empty:
+        case ResultItem::no_match:
             return EMPTY_HEIGHT;
         case ResultItem::card_head:
             return HEAD_HEIGHT;
@@ -320,17 +596,8 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
     painter->save();
     switch (it.kind) {
-        case ResultItem::step: {
-            QFont step = font;
-            step.setPixelSize(11);
-            step.setWeight(QFont::ExtraBold);
-            step.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
-            painter->setFont(step);
-            painter->setPen(muted);
-            painter->drawText(line.adjusted(2, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, STEP_TEXT);
-            break;
-        }
         case ResultItem::empty:
+        case ResultItem::no_match:
             painter->setPen(muted);
             painter->setFont(font);
             painter->drawText(line.adjusted(20, 0, -20, 0),
@@ -366,7 +633,9 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                 }
                 QFont title_font = font;
                 title_font.setPixelSize(14);
-                std::vector<Run> runs{{text_of(card.icon) + QStringLiteral("  "), text},
+                const bool folded = index.data(ResultModel::FoldedRole).toBool();
+                std::vector<Run> runs{{(folded ? FOLDED_MARKER : OPEN_MARKER) + QStringLiteral("  "), muted},
+                                      {text_of(card.icon) + QStringLiteral("  "), text},
                                       {text_of(card.title), text, true, true}};
                 for (const std::string& fact : card.facts) {
                     runs.push_back({SEPARATOR + text_of(fact), muted});
@@ -375,8 +644,12 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
             } else if (it.kind == ResultItem::card_row) {
                 const core::DocumentRow& row = card.rows[it.row];
                 const bool outside_groups = card.kind != core::CardKind::group;
-                std::vector<Run> runs{{text_of(row.icon) + u' ', text},
-                                      {name_of(row.name), outside_groups ? muted : text, false, true}};
+                std::vector<Run> runs{{text_of(row.icon) + u' ', text}};
+                if (!row.folder.empty()) {
+                    // The subfolder, quieter than the name it leads to.
+                    runs.push_back({folder_prefix(row), muted, false, true});
+                }
+                runs.push_back({name_of(row.name), outside_groups ? muted : text, false, true});
                 const QColor warn(COLORS.q("warn"));
                 switch (row.mark) {
                     case core::RowMark::similarity:
@@ -433,6 +706,60 @@ ResultView::ResultView(QWidget* parent) : QListView(parent), _model(new ResultMo
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
     setAccessibleName(QStringLiteral("Grupos de documentos parecidos"));
+    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { setLayoutMode(QListView::Batched); });
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && _model->item(index.row()).kind == ResultItem::card_head) {
+            _model->toggle(_model->item(index.row()).card);
+        }
+    });
+}
+
+void ResultView::go_to(int line) {
+    if (line < 0 || line >= _model->rowCount()) {
+        return;
+    }
+    const QModelIndex index = _model->index(line);
+    lay_out_whole();
+    setCurrentIndex(index);
+    scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+void ResultView::lay_out_whole() {
+    if (layoutMode() == QListView::Batched) {
+        // The batches lay the lines out while the list is idle, and the scroll range grows with them: a
+        // place gone to needs its line, and the range to reach it, now. Until the next result the list is
+        // laid out whole, which its fixed heights make quick.
+        setLayoutMode(QListView::SinglePass);
+    }
+    executeDelayedItemsLayout();
+}
+
+void ResultView::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && _model->item(current.row()).kind == ResultItem::card_head &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const std::size_t card = _model->item(current.row()).card;
+        switch (event->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                _model->toggle(card);
+                event->accept();
+                return;
+            case Qt::Key_Left:
+                _model->set_open(card, false);
+                event->accept();
+                return;
+            case Qt::Key_Right:
+                _model->set_open(card, true);
+                event->accept();
+                return;
+            default:
+                break;
+        }
+    }
+    QListView::keyPressEvent(event);
 }
 
 }  // namespace tramelo::gui

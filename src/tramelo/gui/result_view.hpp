@@ -15,29 +15,75 @@
 namespace tramelo::gui {
 
 // One line of the list.
+// The list's heading, "PASO 2 · REVISA LOS GRUPOS", stands above it, beside the search.
 enum class ResultItem {
-    step,       // "PASO 2 · REVISA LOS GRUPOS"
     empty,      // the sentence said when there are no groups
-    card_head,  // a card's icon, title, facts and badge
+    no_match,   // the sentence said when the search matches no document
+    card_head,  // a card's fold marker, icon, title, facts and badge
     card_row,   // one document of a card
     card_end,   // the closing edge of a card and the gap before the next
 };
+
+// How the group cards follow each other; the loose card and the card of what was passed over always come
+// after the groups. The analysis gives the groups largest first, equal sizes in the order of their first
+// document in the folder, which is what `most_documents` keeps.
+enum class ResultOrder {
+    most_documents,  // larger groups first, then as the analysis gave them
+    most_alike,      // higher average similarity first (groups without one last), then larger
+    by_name,         // by the group's name, as a Spanish reader sorts it ("grupo 2" before "grupo 10")
+};
+
+// The words of a search as the list compares them: case and accents left out (ñ stays ñ).
+QString search_key(const QString& text);
 
 class ResultModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    // Roles beyond Qt's own: what an item is, and the kind of card it belongs to.
-    enum Role { ItemRole = Qt::UserRole + 1, CardKindRole };
+    // Roles beyond Qt's own: what an item is, the kind of card it belongs to, and whether a card's head
+    // shows its card folded.
+    enum Role { ItemRole = Qt::UserRole + 1, CardKindRole, FoldedRole };
 
     using QAbstractListModel::QAbstractListModel;
 
     // Shows `summary` (its empty text, group cards, loose card and the card of what the search passed
-    // over); replaces whatever was shown.
-    void show(core::ResultSummary summary);
+    // over); replaces whatever was shown. The search and the order stay; every card takes its first fold
+    // (the loose card folded, the others open) unless `keep_folds` and the summary has the same cards as
+    // the one it replaces: the same result shown again.
+    void show(core::ResultSummary summary, bool keep_folds = false);
     void clear();
     bool empty() const { return _items.empty(); }
     const core::ResultSummary* summary() const { return _summary ? &*_summary : nullptr; }
+
+    // Shows only the documents whose name or folder below the analysed one contains `text`, ignoring case
+    // and accents, and the cards that hold them, open; an empty `text` shows everything again, each card
+    // folded as it was before the search.
+    void set_filter(const QString& text);
+    bool filtering() const { return !_needle.isEmpty(); }
+    void set_order(ResultOrder order);
+    ResultOrder order() const { return _order_kind; }
+
+    // The summary's cards, by their place in it: the group cards, then the loose and the skipped card.
+    std::size_t card_count() const { return _cards.size(); }
+    const core::Card& card_at(std::size_t card) const { return *_cards[card].card; }
+    // Whether the card shows its rows (during a search, a fold lasts until the search changes).
+    bool is_open(std::size_t card) const;
+    void set_open(std::size_t card, bool open);
+    void toggle(std::size_t card) { set_open(card, !is_open(card)); }
+    // Whether the search leaves the card on show.
+    bool card_shown(std::size_t card) const;
+    // The line of the card's head, or of one of its rows; -1 while the search hides it or the card is
+    // folded.
+    int head_line(std::size_t card) const;
+    int row_line(std::size_t card, std::size_t row) const;
+
+    // Where a chip's section starts among what the search shows, in the order shown: the first group card,
+    // the first clone's row, the loose card or the card of what was passed over.
+    struct Place {
+        std::size_t card = 0;
+        std::optional<std::size_t> row;
+    };
+    std::optional<Place> section_place(core::ChipSection section) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     // DisplayRole: the line's whole text as the user reads it (screen readers and tests read it too).
@@ -46,7 +92,7 @@ public:
 
     struct Item {
         ResultItem kind;
-        // The card (in the order shown) and the document row, where they apply.
+        // The card (by its place in the summary) and the document row, where they apply.
         std::size_t card = 0;
         std::size_t row = 0;
     };
@@ -54,9 +100,31 @@ public:
     const core::Card& card(const Item& item) const;
 
 private:
+    struct CardState {
+        const core::Card* card = nullptr;
+        // What the search compares for each row: its folder and name, by search_key; made at the first
+        // search.
+        std::vector<QString> keys;
+        // The rows the search matches, in order.
+        std::vector<std::size_t> matches;
+        // Folded as the user left it, and while the current search lasts.
+        bool folded = false;
+        bool folded_in_search = false;
+    };
+
+    // Rows of `card` the search leaves on show.
+    std::size_t _shown_rows(std::size_t card) const;
+    std::size_t _shown_row(std::size_t card, std::size_t nth) const;
+    void _match();
+    void _sort();
+    void _rebuild();
+
     std::optional<core::ResultSummary> _summary;
-    // The summary's cards in the order shown: the group cards, then the loose and the skipped card.
-    std::vector<const core::Card*> _cards;
+    std::vector<CardState> _cards;
+    // The cards in the order shown.
+    std::vector<std::size_t> _order;
+    ResultOrder _order_kind = ResultOrder::most_documents;
+    QString _needle;
     std::vector<Item> _items;
 };
 
@@ -81,12 +149,21 @@ public:
     static int height_of(ResultItem kind);
 };
 
+// The list: a click on a card's head folds or unfolds the card, as Space or Enter do on the head the
+// keyboard is on; Left folds it and Right unfolds it.
 class ResultView : public QListView {
     Q_OBJECT
 
 public:
     explicit ResultView(QWidget* parent = nullptr);
     ResultModel* result_model() const { return _model; }
+    // Puts `line` at the top of the list, as far as the list scrolls, and the keyboard on it.
+    void go_to(int line);
+    // Lays out every line now, so that a place far down the list can be gone to or kept.
+    void lay_out_whole();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ResultModel* _model;

@@ -166,17 +166,29 @@ constexpr Rule RULES[] = {
     {"QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover", "background: {muted};"},
     {"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0;"},
     {"QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal", "width: 0;"},
-    {"QLabel[chip=\"accent\"]",
+    {"QLabel[chip=\"accent\"], QPushButton[chip=\"accent\"]",
      "background: {accent_soft}; color: {accent_on_soft}; border-radius: 11px; padding: 4px 12px; "
      "font-weight: 700;"},
-    {"QLabel[chip=\"warn\"]",
+    {"QLabel[chip=\"warn\"], QPushButton[chip=\"warn\"]",
      "background: {warn_soft}; color: {warn_on_soft}; border-radius: 11px; padding: 4px 12px; "
      "font-weight: 700;"},
-    {"QLabel[chip=\"muted\"]",
+    {"QLabel[chip=\"muted\"], QPushButton[chip=\"muted\"]",
      "background: {surface_alt}; color: {muted}; border-radius: 11px; padding: 4px 12px; font-weight: 600;"},
-    {"QLabel[chip=\"success\"]",
+    {"QLabel[chip=\"success\"], QPushButton[chip=\"success\"]",
      "background: {success_soft}; color: {success_on_soft}; border-radius: 11px; padding: 4px 12px; "
      "font-weight: 700;"},
+    // A chip that takes the user to its part of the list: as the others, its padding shared with an edge that
+    // shows under the pointer and, in the focus rules, under the keyboard.
+    {"QPushButton[chip]", "border: 2px solid transparent; padding: 2px 10px;"},
+    {"QPushButton[chip]:hover", "border: 2px solid {control};"},
+    // The search and the order share one low row above the list, which keeps the height for the groups.
+    {"QComboBox",
+     "background: {surface}; color: {text}; border: 1px solid {control}; border-radius: 8px; "
+     "padding: 3px 9px;"},
+    {"QComboBox::drop-down", "border: none; width: 20px;"},
+    {"QComboBox QAbstractItemView",
+     "background: {surface}; color: {text}; selection-background-color: {accent_soft}; "
+     "selection-color: {accent_on_soft};"},
     {"QPushButton#dropZone",
      "background: {surface}; border: 2px dashed {control}; border-radius: 16px; padding: 40px 24px; "
      "color: {muted}; font-size: 15px; font-weight: 600; min-height: 150px;"},
@@ -204,6 +216,7 @@ constexpr Rule RULES[] = {
     {"QLineEdit",
      "background: {surface}; color: {text}; border: 1px solid {control}; border-radius: 8px; "
      "padding: 6px 9px; selection-background-color: {accent}; selection-color: {on_accent};"},
+    {"QLineEdit#searchBox", "padding: 3px 9px;"},
     {"QMessageBox", "background: {surface};"},
     {"QToolTip", "background: {surface}; color: {text}; border: 1px solid {control}; padding: 5px;"},
     {"QPushButton:focus", "border: 2px solid {focus}; padding: 8px 15px;"},
@@ -216,10 +229,13 @@ constexpr Rule RULES[] = {
     {"QCheckBox:focus, QRadioButton:focus", "border: 2px solid {focus};"},
     {"QSlider:focus", "border: 2px solid {focus};"},
     {"QLineEdit:focus", "border: 2px solid {focus}; padding: 5px 8px;"},
+    {"QLineEdit#searchBox:focus", "padding: 2px 8px;"},
+    {"QComboBox:focus", "border: 2px solid {focus}; padding: 2px 8px;"},
+    {"QPushButton[chip]:focus", "border: 2px solid {focus}; padding: 2px 10px;"},
     {"QScrollArea:focus", "border: 2px solid {focus}; border-radius: 8px;"},
     {"QAbstractItemView#resultsView:focus", "border: 2px solid {focus};"},
 };
-static_assert(std::size(RULES) == 71);
+static_assert(std::size(RULES) == 80);
 
 // Replaces every "{key}" of `text` with the palette's colour of that key.
 QString fill(const char* text, const Palette& palette) {

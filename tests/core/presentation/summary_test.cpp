@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,12 +17,13 @@ namespace tramelo::core {
 
 // Lets GoogleTest show chips and rows readably in failure messages.
 void PrintTo(const Chip& chip, std::ostream* os) {
-    *os << "{\"" << chip.text << "\", " << static_cast<int>(chip.kind) << "}";
+    *os << "{\"" << chip.text << "\", " << static_cast<int>(chip.kind) << ", "
+        << static_cast<int>(chip.section) << "}";
 }
 
 void PrintTo(const DocumentRow& row, std::ostream* os) {
     *os << "{" << row.icon << " " << row.name << " | " << static_cast<int>(row.mark) << " " << row.mark_text
-        << " | " << row.original << " | " << row.saved << "}";
+        << " | " << row.original << " | " << row.saved << " | " << row.folder << "}";
 }
 
 namespace {
@@ -91,7 +93,9 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          std::nullopt},
         {"one unpaired document",
          result_with({}, 1, 0, false),
-         {{"📄 1 documento", ChipKind::muted}, {"🗂 1 sin grupo", ChipKind::muted}, PADLOCK},
+         {{"📄 1 documento", ChipKind::muted},
+          {"🗂 1 sin grupo", ChipKind::muted, ChipSection::loose},
+          PADLOCK},
          ENGINE,
          NOTHING_SIMILAR,
          0,
@@ -100,8 +104,8 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         {"one group with one clone",
          result_with({group_of("a", 2, 1)}, 0, 0, false),
          {{"📄 2 documentos", ChipKind::muted},
-          {"📦 1 grupo", ChipKind::accent},
-          {"👯 1 clon", ChipKind::warn},
+          {"📦 1 grupo", ChipKind::accent, ChipSection::groups},
+          {"👯 1 clon", ChipKind::warn, ChipSection::clones},
           PADLOCK},
          ENGINE,
          std::nullopt,
@@ -111,9 +115,9 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         {"two groups, three clones, an unpaired and an unreadable document",
          result_with({group_of("a", 3, 2), group_of("b", 2, 1)}, 1, 1, false),
          {{"📄 7 documentos", ChipKind::muted},
-          {"📦 2 grupos", ChipKind::accent},
-          {"👯 3 clones", ChipKind::warn},
-          {"🗂 2 sin grupo", ChipKind::muted},
+          {"📦 2 grupos", ChipKind::accent, ChipSection::groups},
+          {"👯 3 clones", ChipKind::warn, ChipSection::clones},
+          {"🗂 2 sin grupo", ChipKind::muted, ChipSection::loose},
           PADLOCK},
          ENGINE,
          std::nullopt,
@@ -124,9 +128,9 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         {"thousands",
          result_with({group_of("a", 1200, 1000)}, 1500, 0, false),
          {{"📄 2.700 documentos", ChipKind::muted},
-          {"📦 1 grupo", ChipKind::accent},
-          {"👯 1.000 clones", ChipKind::warn},
-          {"🗂 1.500 sin grupo", ChipKind::muted},
+          {"📦 1 grupo", ChipKind::accent, ChipSection::groups},
+          {"👯 1.000 clones", ChipKind::warn, ChipSection::clones},
+          {"🗂 1.500 sin grupo", ChipKind::muted, ChipSection::loose},
           PADLOCK},
          ENGINE,
          std::nullopt,
@@ -136,7 +140,9 @@ TEST(SummaryTest, CountsChipsAndSentences) {
          "todavía."},
         {"nothing found but something passed over",
          skipping_files(result_with({}, 0, 0, false, ""), 1),
-         {{"📄 0 documentos", ChipKind::muted}, {"⚠️ 1 omitido", ChipKind::warn}, PADLOCK},
+         {{"📄 0 documentos", ChipKind::muted},
+          {"⚠️ 1 omitido", ChipKind::warn, ChipSection::skipped},
+          PADLOCK},
          "Motor de comparación: —",
          NO_DOCUMENTS_TEXT,
          0,
@@ -146,9 +152,9 @@ TEST(SummaryTest, CountsChipsAndSentences) {
         {"a group, a loose document and two passed over",
          skipping_files(result_with({group_of("a", 2)}, 1, 0, false), 2),
          {{"📄 3 documentos", ChipKind::muted},
-          {"⚠️ 2 omitidos", ChipKind::warn},
-          {"📦 1 grupo", ChipKind::accent},
-          {"🗂 1 sin grupo", ChipKind::muted},
+          {"⚠️ 2 omitidos", ChipKind::warn, ChipSection::skipped},
+          {"📦 1 grupo", ChipKind::accent, ChipSection::groups},
+          {"🗂 1 sin grupo", ChipKind::muted, ChipSection::loose},
           PADLOCK},
          ENGINE,
          std::nullopt,
@@ -231,6 +237,60 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);
     EXPECT_EQ(summary.documents, 6u);
+}
+
+// In a result that took in subfolders, every document's row names its folder below the analysed one, so
+// two files of one name in different subfolders read apart; a document directly in the analysed folder has
+// none. The folder is in the platform's spelling.
+TEST(SummaryTest, RowsNameTheirFolderBelowTheAnalysedOne) {
+    const auto sep = std::string(1, std::filesystem::path::preferred_separator);
+    struct Case {
+        const char* name;
+        std::filesystem::path analysed;
+        std::string document;  // below "/carpeta"
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"directly in the folder", "/carpeta", "informe.pdf", ""},
+        {"one level down", "/carpeta", "2023/informe.pdf", "2023"},
+        {"two levels down", "/carpeta", "clientes/ana/informe.pdf", "clientes" + sep + "ana"},
+        {"the analysed folder spelt with a closing slash", "/carpeta/", "2023/informe.pdf", "2023"},
+        {"the analysed folder deeper than the document", "/carpeta/otra", "informe.pdf", ""},
+        {"no analysed folder known", "", "2023/informe.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Group g = group_of("a", 1);
+        g.documents = {doc({c.document, 0.9})};
+        AnalysisResult r = result_with({g}, 0, 0, false);
+        r.folder = c.analysed;
+        r.singletons = {doc({c.document})};
+        r.unreadable = {doc({c.document, {}, {}, {}, "está dañado"})};
+        const ResultSummary summary = summarize(r);
+        ASSERT_EQ(summary.group_cards.size(), 1u);
+        ASSERT_TRUE(summary.loose_card.has_value());
+        ASSERT_EQ(summary.loose_card->rows.size(), 2u);
+        for (const DocumentRow& row :
+             {summary.group_cards[0].rows.at(0), summary.loose_card->rows[0], summary.loose_card->rows[1]}) {
+            EXPECT_EQ(row.name, "informe.pdf");
+            EXPECT_EQ(row.folder, c.folder);
+        }
+    }
+}
+
+TEST(SummaryTest, SameNamesInDifferentSubfoldersReadApart) {
+    Group g{"Informe"};
+    g.avg_similarity = 0.9;
+    g.documents = {doc({"2022/informe.pdf", 0.9}), doc({"2023/informe.pdf", 0.9}), doc({"informe.pdf", 0.9})};
+    AnalysisResult r = result_with({g}, 0, 0, false);
+    const Card card = summarize(r).group_cards.at(0);
+    ASSERT_EQ(card.rows.size(), 3u);
+    EXPECT_EQ(card.rows[0].folder, "2022");
+    EXPECT_EQ(card.rows[1].folder, "2023");
+    EXPECT_EQ(card.rows[2].folder, "");
+    EXPECT_NE(card.rows[0], card.rows[1]);
+    EXPECT_EQ(card.similarity, 0.9) << "the window orders the groups by it";
+    EXPECT_FALSE(summarize(result_with({}, 1, 0, false)).loose_card->similarity.has_value());
 }
 
 // Whether the documents without a group will be organised changes what their card and the confirmation

@@ -12,8 +12,24 @@ std::string saved_text(const Document& doc) {
     return date.empty() ? std::string() : "guardado " + date;
 }
 
-DocumentRow group_row(const Document& doc) {
+// The folder of `path` below the analysed `folder`, empty when it is the analysed folder itself (or, which
+// an analysis never gives, not below it).
+std::string folder_below(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    if (folder.empty()) {
+        return {};
+    }
+    // "/carpeta/" and "/carpeta" are one folder.
+    const std::filesystem::path base = folder.has_filename() ? folder : folder.parent_path();
+    std::filesystem::path rel = path.parent_path().lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") {
+        return {};
+    }
+    return rel.make_preferred().string();
+}
+
+DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) {
     DocumentRow row{document_icon(doc.name()), doc.name()};
+    row.folder = folder_below(folder, doc.path);
     if (doc.is_clone()) {
         row.mark = RowMark::clone;
         row.mark_text = "CLON";
@@ -39,15 +55,16 @@ std::string shown_path(const AnalysisResult& result, const std::filesystem::path
 
 }  // namespace
 
-Card group_card(const Group& group) {
+Card group_card(const Group& group, const std::filesystem::path& folder) {
     Card card{CardKind::group,
               "📦",
               group.label,
               {counted(group.size(), "documento", "documentos")},
               whole_percent(group.avg_similarity) + " similares"};
+    card.similarity = group.avg_similarity;
     for (const DocumentPtr& doc : group.documents) {
         if (doc) {
-            card.rows.push_back(group_row(*doc));
+            card.rows.push_back(group_row(*doc, folder));
         }
     }
     return card;
@@ -62,6 +79,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
         if (doc) {
             card.rows.push_back({document_icon(doc->name()), doc->name()});
             card.rows.back().saved = saved_text(*doc);
+            card.rows.back().folder = folder_below(result.folder, doc->path);
         }
     }
     for (const DocumentPtr& doc : result.unreadable) {
@@ -70,6 +88,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
             const std::string why = doc->error.value_or("");
             card.rows.push_back({"•", doc->name(), RowMark::unreadable,
                                  "no legible" + (why.empty() ? "" : " (" + why + ")")});
+            card.rows.back().folder = folder_below(result.folder, doc->path);
         }
     }
     return card;
@@ -103,18 +122,20 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     summary.chips.push_back({"📄 " + counted(summary.documents, "documento", "documentos"), ChipKind::muted});
     // Beside the count it qualifies, and early in the row, which a narrow window shortens from its end.
     if (summary.skipped >= 1) {
-        summary.chips.push_back(
-            {"⚠️ " + counted(summary.skipped, "omitido", "omitidos"), ChipKind::warn});
+        summary.chips.push_back({"⚠️ " + counted(summary.skipped, "omitido", "omitidos"), ChipKind::warn,
+                                 ChipSection::skipped});
     }
     if (summary.groups >= 1) {
-        summary.chips.push_back({"📦 " + counted(summary.groups, "grupo", "grupos"), ChipKind::accent});
+        summary.chips.push_back(
+            {"📦 " + counted(summary.groups, "grupo", "grupos"), ChipKind::accent, ChipSection::groups});
     }
     if (summary.clones >= 1) {
-        summary.chips.push_back({"👯 " + counted(summary.clones, "clon", "clones"), ChipKind::warn});
+        summary.chips.push_back(
+            {"👯 " + counted(summary.clones, "clon", "clones"), ChipKind::warn, ChipSection::clones});
     }
     if (summary.loose >= 1) {
-        summary.chips.push_back(
-            {"🗂 " + counted(summary.loose, "sin grupo", "sin grupo"), ChipKind::muted});
+        summary.chips.push_back({"🗂 " + counted(summary.loose, "sin grupo", "sin grupo"), ChipKind::muted,
+                                 ChipSection::loose});
     }
     summary.chips.push_back({"🔒 nada salió de tu equipo", ChipKind::success});
 
@@ -144,7 +165,7 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }
     for (const Group& group : result.groups) {
-        summary.group_cards.push_back(group_card(group));
+        summary.group_cards.push_back(group_card(group, result.folder));
     }
     if (summary.loose >= 1) {
         summary.loose_card = loose_card(result, include_ungrouped);

@@ -4,6 +4,7 @@
 // command line both show this one summary, each in its own form, so what is said and in which words is
 // decided here, once.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,14 @@ namespace tramelo::core {
 // The emphasis of a chip, which the window turns into a colour.
 enum class ChipKind { muted, accent, warn, success };
 
+// The part of the result a chip counts, which the window can take the user to; none for a chip that counts
+// no part of the list (all the documents) or says something else (nothing left the computer).
+enum class ChipSection { none, groups, clones, loose, skipped };
+
 struct Chip {
     std::string text;  // "📦 2 grupos"
     ChipKind kind;
+    ChipSection section = ChipSection::none;
 
     bool operator==(const Chip&) const = default;
 };
@@ -41,6 +47,10 @@ struct DocumentRow {
     std::string original;
     // "guardado 2024-03-07"; empty when the date is unknown.
     std::string saved;
+    // The folder that holds the document below the analysed folder ("informes/2023", in the platform's
+    // spelling), which tells apart two files of one name in different subfolders; empty for a document
+    // directly in the analysed folder, and for what was passed over, whose name already is its path.
+    std::string folder;
 
     bool operator==(const DocumentRow&) const = default;
 };
@@ -57,6 +67,8 @@ struct Card {
     std::vector<std::string> facts;
     std::string badge;  // a group's "93% similares"; empty for the loose card
     std::vector<DocumentRow> rows;
+    // A group's average similarity, by which the window can order the groups; absent for the other cards.
+    std::optional<double> similarity;
 };
 
 struct ResultSummary {
@@ -86,8 +98,9 @@ struct ResultSummary {
 // promise only what will happen. By default they are sorted, as an analysis shows.
 ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
 
-// One group's card: its head and a row per document, in the group's order.
-Card group_card(const Group& group);
+// One group's card: its head and a row per document, in the group's order; each row names its folder below
+// `folder`, the analysed one.
+Card group_card(const Group& group, const std::filesystem::path& folder = {});
 // The card of the unpaired documents, then the unreadable ones.
 Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
 // The card of what the search passed over, in the result's order, each with why.
