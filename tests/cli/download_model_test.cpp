@@ -71,7 +71,7 @@ TEST_F(CliDownloadModel, WhatTheServerGetsWrongFailsWithItsMessage) {
     };
     const std::vector<Case> cases = {
         {"nothing served", false, "código 404"},
-        {"other weights", true, "no es el archivo esperado"},
+        {"other weights", true, "no es lo esperado"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -823,7 +823,7 @@ TEST_F(FlowsTest, AFailedOrganisationLeavesTheBarUsable) {
     ASSERT_EQ(asked().size(), 2u);
     EXPECT_EQ(asked()[1].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[1].title, QStringLiteral("Error"));
-    EXPECT_EQ(asked()[1].text, QStringLiteral("no se pudo crear la carpeta"));
+    EXPECT_EQ(asked()[1].text, QStringLiteral("No se pudo crear la carpeta."));
     EXPECT_EQ(ui(w).status->text(), QStringLiteral("No se pudo organizar la carpeta."));
     EXPECT_TRUE(ui(w).organize_btn->isEnabled());
     EXPECT_TRUE(ui(w).analyze_btn->isEnabled());

@@ -241,8 +241,17 @@ TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
     MainWindow& w = *window;
     // Two rows, so the bar never widens the window: the mode, then the loose documents and the button.
     QLayout* bar = ui(w).move_radio->parentWidget()->layout();
-    QLayout* first = bar->itemAt(2)->layout();
-    QLayout* second = bar->itemAt(3)->layout();
+    const auto row_of = [bar](QWidget* control) -> QLayout* {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (QLayout* row = bar->itemAt(i)->layout(); row != nullptr && row->indexOf(control) >= 0) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    QLayout* first = row_of(ui(w).move_radio);
+    QLayout* second = row_of(ui(w).organize_btn);
+    EXPECT_NE(first, second);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_GE(first->indexOf(ui(w).move_radio), 0);
@@ -508,10 +517,10 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 20) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+    EXPECT_EQ(names.size(), 22) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
                                    "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
                                    "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, modelNote, reanalyseBtn, "
-                                   "searchBox";
+                                   "searchBox, openFolderBtn, openReportBtn";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();

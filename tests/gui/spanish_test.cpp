@@ -109,6 +109,7 @@ TEST(SentenceTest, CoreTextsBecomeSentences) {
         {"¿seguro?", "¿Seguro?"},
         {"ya está.", "Ya está."},
         {"  espacio al final  ", "Espacio al final."},
+        {"no es una carpeta: /tmp/se-va", "No es una carpeta: /tmp/se-va"},
         {"", ""},
     };
     for (const auto& [text, sentence] : cases) {

@@ -90,7 +90,9 @@ QString as_sentence(const QString& text) {
         sentence[first] = sentence[first].toUpper();
     }
     const QChar last = sentence.back();
-    if (last != u'.' && last != u'?' && last != u'!' && last != u'…' && last != u':') {
+    // A bare path at the end takes no stop: it would read as part of the path.
+    const bool ends_in_path = sentence.mid(sentence.lastIndexOf(u' ') + 1).contains(u'/');
+    if (!ends_in_path && last != u'.' && last != u'?' && last != u'!' && last != u'…' && last != u':') {
         sentence += u'.';
     }
     return sentence;
