@@ -613,7 +613,7 @@ TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
     // organised before; the completion box's own button opens the folder.
     Dialogs::reset();
     Dialogs::hold_openings(true);
-    organise({QMessageBox::Yes, QMessageBox::Open});
+    organise({QMessageBox::Yes, QMessageBox::Yes});
     ASSERT_EQ(asked().size(), 3u);
     EXPECT_TRUE(asked()[0].text.startsWith(QStringLiteral("Esta carpeta ya se organizó el ")));
     EXPECT_TRUE(asked()[0].text.endsWith(confirmation(6, false)));

@@ -266,6 +266,30 @@ TEST_F(MainWindowTest, CopyIsTheDefaultAndStandsRightOfMove) {
     EXPECT_EQ(ui(w).copy_radio->group(), ui(w).move_radio->group());
 }
 
+// The keyboard starts at choosing a folder and goes the way of the eye: choose, start, stop, and only then the
+// options in the step's corner.
+TEST_F(MainWindowTest, TheKeyboardStartsAtChoosingAndReachesTheOptionsLast) {
+    MainWindow& w = *window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.focusWidget(), ui(w).choose_btn);
+    const std::vector<QWidget*> order = {ui(w).choose_btn, ui(w).analyze_btn, ui(w).cancel_btn, ui(w).options_toggle};
+    // The next control in the window that Tab can stop at, enabled or not.
+    const auto next_stop = [&w](QWidget* from) {
+        QWidget* next = from->nextInFocusChain();
+        while (next != from && ((next->focusPolicy() & Qt::TabFocus) == 0 || next->window() != &w)) {
+            next = next->nextInFocusChain();
+        }
+        return next;
+    };
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        EXPECT_EQ(next_stop(order[i]), order[i + 1])
+            << order[i]->objectName().toStdString() << " then " << next_stop(order[i])->objectName().toStdString()
+            << " (" << next_stop(order[i])->metaObject()->className() << ")";
+    }
+}
+
 TEST_F(MainWindowTest, ThresholdLabelNamesTheLevel) {
     const std::pair<int, const char*> cases[] = {
         {99, "99% · estricto"},    {85, "85% · estricto"}, {84, "84% · equilibrado"},

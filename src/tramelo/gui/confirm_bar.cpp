@@ -22,24 +22,25 @@ ConfirmBar::ConfirmBar(QWidget* parent) : QFrame(parent) {
     _sentence = new WrappedLabel(QStringLiteral("Nada se ha movido todavía."));
     _sentence->setObjectName(QStringLiteral("confirmLabel"));
     layout->addWidget(_sentence);
-    // After organising: where the files went, a click away.
-    _places = new QWidget;
-    auto* places = new QHBoxLayout(_places);
+    // After organising: where the files went, a click away. The row is only its buttons, so it takes no
+    // room while they are hidden and shows the bar's own colour behind them.
+    auto* places = new QHBoxLayout;
     places->setContentsMargins(0, 0, 0, 0);
     places->setSpacing(16);
     _open_folder = new QPushButton(QStringLiteral("📂  Abrir la carpeta organizada"));
     _open_folder->setObjectName(QStringLiteral("openFolderBtn"));
     _open_folder->setCursor(Qt::PointingHandCursor);
+    _open_folder->hide();
     connect(_open_folder, &QPushButton::clicked, this, &ConfirmBar::open_folder_requested);
     _open_report = new QPushButton(QStringLiteral("Ver el reporte"));
     _open_report->setObjectName(QStringLiteral("openReportBtn"));
     _open_report->setCursor(Qt::PointingHandCursor);
+    _open_report->hide();
     connect(_open_report, &QPushButton::clicked, this, &ConfirmBar::open_report_requested);
     places->addWidget(_open_folder);
     places->addWidget(_open_report);
     places->addStretch(1);
-    _places->hide();
-    layout->addWidget(_places);
+    layout->addLayout(places);
     // Two rows, so the bar never needs more width than the window has.
     auto* controls = new QHBoxLayout;
     _loose = new QCheckBox(QStringLiteral("Ordenar también los sueltos"));
@@ -107,7 +108,6 @@ void ConfirmBar::set_undo_shown(bool shown) {
 void ConfirmBar::set_places_shown(bool folder, bool report) {
     _open_folder->setVisible(folder);
     _open_report->setVisible(report);
-    _places->setVisible(folder || report);
 }
 
 void ConfirmBar::set_busy(bool busy, bool can_organise) {

@@ -46,7 +46,6 @@ private:
     QPushButton* _organise = nullptr;
     // After an organisation that left a report: puts everything back.
     QPushButton* _undo = nullptr;
-    QWidget* _places = nullptr;
     QPushButton* _open_folder = nullptr;
     QPushButton* _open_report = nullptr;
 };

@@ -194,6 +194,7 @@ MainWindow::MainWindow() {
 
     _connect_session();
     _add_shortcuts();
+    _source->focus_first();
 
     // The application follows the system's colour scheme; the window only redraws what it coloured.
     if (ThemeNotifier* notifier = theme_notifier()) {
@@ -714,19 +715,20 @@ void MainWindow::_show_outcome(const QString& done_title, const QString& warning
     }
     // After organising, the way to what was made: the folder and the report, each a button of its own.
     Dialogs::ButtonNames buttons;
+    // Their roles put them side by side, apart from "Cerrar", on every desktop's button order.
     if (offer_places && !_organised_folder.isEmpty()) {
-        buttons.emplace_back(QMessageBox::Open, OPEN_FOLDER);
+        buttons.emplace_back(QMessageBox::Yes, OPEN_FOLDER);
     }
     if (offer_places && !_organised_report.isEmpty()) {
-        buttons.emplace_back(QMessageBox::Apply, SHOW_REPORT);
+        buttons.emplace_back(QMessageBox::Open, SHOW_REPORT);
     }
     buttons.emplace_back(QMessageBox::Close, buttons.empty() ? QStringLiteral("Aceptar") : QStringLiteral("Cerrar"));
     const QMessageBox::StandardButton answer =
         Dialogs::choose(this, fine ? MessageKind::information : MessageKind::warning, fine ? done_title : warning_title,
                         text, buttons, QMessageBox::Close, QMessageBox::Close);
-    if (answer == QMessageBox::Open) {
+    if (answer == QMessageBox::Yes) {
         _open_organised_folder();
-    } else if (answer == QMessageBox::Apply) {
+    } else if (answer == QMessageBox::Open) {
         _open_report();
     }
 }

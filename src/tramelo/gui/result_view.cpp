@@ -89,6 +89,9 @@ struct Run {
 };
 
 
+// The width below which an elidable run is kept whole while longer ones can be shortened instead.
+constexpr int KEPT_WHOLE = 96;
+
 // Draws the runs left to right from `x`, shortening the elidable ones (file names) in the middle when the
 // line is wider than `right`, so the marks and dates after a long name stay visible.
 void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int x, int right,
@@ -107,11 +110,19 @@ void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int 
     const int room = right - x;
     if (total > room && elidable_width > 0) {
         const int fixed = total - elidable_width;
-        const int share = std::max(24, room - fixed);
+        // A short run (a subfolder "viejos/") stays whole while the long ones beside it can give the room:
+        // cut to "vi…s/" it would no longer tell two rows apart.
+        int short_width = 0;
+        for (const Run& run : runs) {
+            short_width += run.elidable && width_of(run) <= KEPT_WHOLE ? width_of(run) : 0;
+        }
+        const bool keep_short = short_width < elidable_width && room - fixed - short_width >= 2 * KEPT_WHOLE;
+        const int cut_width = keep_short ? elidable_width - short_width : elidable_width;
+        const int share = std::max(24, room - fixed - (keep_short ? short_width : 0));
         for (Run& run : runs) {
-            if (run.elidable) {
+            if (run.elidable && !(keep_short && width_of(run) <= KEPT_WHOLE)) {
                 const int own = width_of(run);
-                const int allowed = std::max(12, share * own / elidable_width);
+                const int allowed = std::max(12, share * own / cut_width);
                 const QFontMetrics metrics(run.bold ? bold : base);
                 run.text = run.by_words ? detail::elided_by_words(run.text, metrics, allowed)
                                         : metrics.elidedText(run.text, Qt::ElideMiddle, allowed);

@@ -84,7 +84,7 @@ SourcePanel::SourcePanel(QWidget* parent) : QWidget(parent) {
     _folder->setMinimumWidth(60);
     _folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folder_row->addWidget(_folder, 1);
-    auto* choose = new QPushButton(QStringLiteral("Elegir carpeta…"));
+    auto* choose = _choose = new QPushButton(QStringLiteral("Elegir carpeta…"));
     choose->setObjectName(QStringLiteral("chooseBtn"));
     choose->setCursor(Qt::PointingHandCursor);
     connect(choose, &QPushButton::clicked, this, &SourcePanel::choose_requested);
@@ -162,6 +162,15 @@ SourcePanel::SourcePanel(QWidget* parent) : QWidget(parent) {
     });
     add_left_aligned(panel_layout, _undo_record);
     _show_model_note();
+}
+
+void SourcePanel::focus_first() {
+    // The keyboard goes the way of the eye: choose, start (or stop), then the options in the corner. Set
+    // once the panel is in its window, whose focus chain it then joins as it stands.
+    setTabOrder(_choose, _analyse);
+    setTabOrder(_analyse, _cancel);
+    setTabOrder(_cancel, _options_toggle);
+    _choose->setFocus(Qt::OtherFocusReason);
 }
 
 void SourcePanel::show_folder(const QString& text) {

@@ -17,6 +17,8 @@ class SourcePanel : public QWidget {
 public:
     explicit SourcePanel(QWidget* parent = nullptr);
 
+    // The keyboard starts at the first step's first control, not at the options in its corner.
+    void focus_first();
     void show_folder(const QString& text);
     bool recursive() const;
     void set_recursive(bool recursive);
@@ -49,6 +51,7 @@ private:
     void _show_model_note();
 
     QLabel* _folder = nullptr;
+    QPushButton* _choose = nullptr;
     QPushButton* _analyse = nullptr;
     QPushButton* _cancel = nullptr;
     QPushButton* _options_toggle = nullptr;
