@@ -603,7 +603,9 @@ private:
             try {
                 bytes = core::detail::read_file_bytes(partial);
             } catch (const Error& e) {
-                throw FileSystemError("no se pudo leer lo descargado del modelo: " + e.what());
+                std::string message = "no se pudo leer lo descargado del modelo: ";
+                message += e.what();
+                throw FileSystemError(message);
             }
             if (const auto problem = content_problem(bytes, f.check)) {
                 discard_and_fail(partial, "lo descargado del modelo " + *problem + "; se ha descartado");
