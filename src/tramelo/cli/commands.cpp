@@ -66,7 +66,8 @@ int organize_command(const Options& options, Io& io) {
     const core::OrganizePlan plan = core::build_plan(result, plan_options);
 
     // The groups first, as the window shows them before its organise button is pressed, then the question.
-    io.out << render_text(result, plan_options.include_ungrouped) << "\n" << terminal_text(core::confirmation_text(plan));
+    io.out << render_text(result, plan_options.include_ungrouped) << "\n"
+           << terminal_text(core::confirmation_text(plan));
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;
     }

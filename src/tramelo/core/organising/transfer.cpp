@@ -112,7 +112,10 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
         throw MissingFileError("La carpeta ya no existe: " + base.string());
     }
     if (!folder.ok()) {
-        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(err));
+        throw FileSystemError(std::string("no se pudo abrir la carpeta ")
+                                  .append(base.string())
+                                  .append(": ")
+                                  .append(os_error_text(err)));
     }
     const int wait_ms = detail::execute_hooks().lock_wait_ms;
     for (int waited = 0;; waited += 100) {
@@ -132,17 +135,23 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
 }
 
 std::string linked_folder_text(const fs::path& folder) {
-    return "la carpeta " + folder.string() + " es un enlace simbólico; no se escribe nada a través de ella";
+    return std::string("la carpeta ")
+        .append(folder.string())
+        .append(" es un enlace simbólico; no se escribe nada a través de ella");
 }
 
-files::Fd create_folders(int base_fd, const fs::path& base, const fs::path& folder, std::vector<fs::path>& created) {
+files::Fd create_folders(int base_fd, const fs::path& base, const fs::path& folder,
+                         std::vector<fs::path>& created) {
     const std::optional<fs::path> rel = files::relative_below(base, folder);
     if (!rel) {
-        throw InvalidValueError("destino fuera del área permitida: " + folder.string());
+        throw InvalidValueError(std::string("destino fuera del área permitida: ").append(folder.string()));
     }
     files::Fd at(::fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
     if (!at.ok()) {
-        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(errno));
+        throw FileSystemError(std::string("no se pudo abrir la carpeta ")
+                                  .append(base.string())
+                                  .append(": ")
+                                  .append(os_error_text(errno)));
     }
     fs::path reached = base;
     for (const fs::path& part : *rel) {
@@ -159,7 +168,10 @@ files::Fd create_folders(int base_fd, const fs::path& base, const fs::path& fold
                 if (is_name_refusal(err, reached)) {
                     fail_name_refused(reached);
                 }
-                throw FileSystemError("no se pudo crear la carpeta " + reached.string() + ": " + os_error_text(err));
+                throw FileSystemError(std::string("no se pudo crear la carpeta ")
+                                          .append(reached.string())
+                                          .append(": ")
+                                          .append(os_error_text(err)));
             }
             next = files::open_beneath(at.get(), part, O_RDONLY | O_DIRECTORY);
         }
@@ -168,8 +180,10 @@ files::Fd create_folders(int base_fd, const fs::path& base, const fs::path& fold
             if (err == ELOOP) {
                 throw FileSystemError(linked_folder_text(reached));
             }
-            throw FileSystemError("no se pudo crear la carpeta " + reached.string() + ": " +
-                                  os_error_text(err == ENOTDIR ? EEXIST : err));
+            throw FileSystemError(std::string("no se pudo crear la carpeta ")
+                                      .append(reached.string())
+                                      .append(": ")
+                                      .append(os_error_text(err == ENOTDIR ? EEXIST : err)));
         }
         std::swap(at, next);
     }
@@ -530,21 +544,26 @@ void move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
                 return;
             }
             files::renameat2_noreplace_at(to_dir, to_name.c_str(), from_dir, from_name.c_str());
-            throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + from.string());
+            throw FileSystemError(std::string("el documento cambió mientras se movía; se deja donde estaba: ")
+                                      .append(from.string()));
         }
         if (err == EEXIST) {
             fail_taken(to);
         }
         struct stat st {};
         if (err == ENOENT && ::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            throw MissingFileError("desapareció el origen: " + from.string());
+            throw MissingFileError(std::string("desapareció el origen: ").append(from.string()));
         }
         if (err != EXDEV && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
             if (is_name_refusal(err, to)) {
                 fail_name_refused(to);
             }
-            throw FileSystemError("no se pudo mover " + from.string() + " a " + to.string() + ": " +
-                                  os_error_text(err));
+            throw FileSystemError(std::string("no se pudo mover ")
+                                      .append(from.string())
+                                      .append(" a ")
+                                      .append(to.string())
+                                      .append(": ")
+                                      .append(os_error_text(err)));
         }
     }
     // Across file systems, or without the no-replace rename: the move by link or by verified copy, given

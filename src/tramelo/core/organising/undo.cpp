@@ -76,8 +76,10 @@ void check_paths(OrganizationRecord& record) {
         }
         const std::optional<fs::path> below = files::relative_below(record.organised_dir, m.source);
         if (!below || below->empty()) {
-            fail_foreign(record.file, "un origen está fuera de la carpeta organizada " +
-                                          record.organised_dir.string() + ": " + m.source.string());
+            fail_foreign(record.file, std::string("un origen está fuera de la carpeta organizada ")
+                                          .append(record.organised_dir.string())
+                                          .append(": ")
+                                          .append(m.source.string()));
         }
     }
     for (const fs::path& dir : record.created_dirs) {
@@ -428,8 +430,11 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     struct stat opened {};
     if (!places.output.ok() || ::fstat(lock.get(), &locked) != 0 || ::fstat(places.output.get(), &opened) != 0 ||
         locked.st_dev != opened.st_dev || locked.st_ino != opened.st_ino) {
-        throw FileSystemError("La carpeta de salida " + record.base_dir.string() + " ya no está en " +
-                              record.organised_dir.string() + "; no se ha tocado nada.");
+        throw FileSystemError(std::string("La carpeta de salida ")
+                                  .append(record.base_dir.string())
+                                  .append(" ya no está en ")
+                                  .append(record.organised_dir.string())
+                                  .append("; no se ha tocado nada."));
     }
     if (!plan.has_work()) {
         result.nothing_to_do = true;
@@ -494,8 +499,9 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     std::sort(dirs.begin(), dirs.end(), deeper_first);
     for (const fs::path& dir : dirs) {
         const Spot spot = look(places.output.get(), record.base_dir, dir);
-        const files::Fd folder = spot.folder.ok() ? files::open_beneath(spot.folder.get(), spot.name, O_RDONLY | O_DIRECTORY)
-                                                  : files::Fd(-1);
+        const files::Fd folder = spot.folder.ok()
+                                     ? files::open_beneath(spot.folder.get(), spot.name, O_RDONLY | O_DIRECTORY)
+                                     : files::Fd(-1);
         if (!folder.ok()) {
             continue;
         }
