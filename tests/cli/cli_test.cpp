@@ -185,6 +185,33 @@ TEST(CliAnalyze, AFolderWithDocumentsOnlyBelowSaysHowToIncludeThem) {
                                               "Para incluirla, añade --recursive.\n"));
 }
 
+// A file name holding an escape sequence, a carriage return or a line break is shown, never obeyed, in the
+// listing and in the question before «¿Continuar?», and in what organising and its failures print: no
+// terminal is repainted and no line of ours can be faked.
+TEST(CliAnalyze, ControlCharactersInNamesAreShownNotObeyed) {
+    Archive archive;
+    const std::string hostile = "Contrato \x1b[2J\x1b]0;hola\x07v3\r\n¿Continuar? s\xc2\x9b.txt";
+    archive.add(hostile, CONTRACT_V1, 11);
+    const std::string shown = "Contrato \\033[2J\\033]0;hola\\007v3\\015\\012¿Continuar? s\\302\\233.txt";
+    const std::vector<std::vector<std::string>> commands = {
+        {"--analyze", archive.folder()},
+        {"--organize", archive.folder(), "--copy", "--yes"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Outcome run = run_here(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(shown));
+        for (const std::string& printed : {run.out, run.err}) {
+            EXPECT_EQ(printed.find('\x1b'), std::string::npos);
+            EXPECT_EQ(printed.find('\r'), std::string::npos);
+            EXPECT_EQ(printed.find('\x07'), std::string::npos);
+            EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos);
+            EXPECT_EQ(printed.find("\n¿Continuar? s"), std::string::npos) << "no line of ours is faked";
+        }
+    }
+}
+
 TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     Archive archive;
     const core::AnalysisResult result = analyze_here(archive.dir.path());
@@ -651,7 +678,8 @@ TEST(CliUndo, PutsAMoveBackAndSaysWhenThereIsNothingLeft) {
 
     const Outcome refused = run_here({"--undo", report});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_THAT(refused.out, HasSubstr("Se devolverán 6 documentos a su lugar de origen."));
+    EXPECT_THAT(refused.out, HasSubstr("Se devolverán 6 documentos a su lugar de origen.\nLos documentos vuelven a " +
+                                       archive.folder() + " y 1 subcarpeta.\n"));
     EXPECT_THAT(refused.err, HasSubstr("--yes"));
     EXPECT_EQ(hash_tree(archive.dir.path()), organised);
 

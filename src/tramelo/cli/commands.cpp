@@ -66,13 +66,14 @@ int organize_command(const Options& options, Io& io) {
     const core::OrganizePlan plan = core::build_plan(result, plan_options);
 
     // The groups first, as the window shows them before its organise button is pressed, then the question.
-    io.out << render_text(result, plan_options.include_ungrouped) << "\n" << core::confirmation_text(plan);
+    io.out << render_text(result, plan_options.include_ungrouped) << "\n"
+           << terminal_text(core::confirmation_text(plan));
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;
     }
 
     const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
-    io.out << '\n' << core::completion_text(done) << '\n' << std::flush;
+    io.out << '\n' << terminal_text(core::completion_text(done)) << '\n' << std::flush;
     for (const auto& [failed_move, message] : done.failed) {
         error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
     }
@@ -85,8 +86,8 @@ int organize_command(const Options& options, Io& io) {
 int undo_command(const Options& options, Io& io) {
     const std::filesystem::path record_file = core::resolve_path(options.folder);
     const core::UndoPlan plan = core::plan_undo(core::read_organization_record(record_file));
-    io.out << "Deshacer la organización de " << plan.record.base_dir.string() << "\n"
-           << core::undo_plan_text(plan) << "\n";
+    io.out << "Deshacer la organización de " << terminal_text(plan.record.base_dir.string(), /*keep_newlines=*/false)
+           << "\n" << terminal_text(core::undo_plan_text(plan)) << "\n";
     if (!plan.has_work()) {
         return EXIT_OK;
     }
@@ -94,7 +95,7 @@ int undo_command(const Options& options, Io& io) {
         return *stop;
     }
     const core::UndoResult done = core::execute_undo(plan);
-    io.out << '\n' << core::undo_completion_text(done) << '\n' << std::flush;
+    io.out << '\n' << terminal_text(core::undo_completion_text(done)) << '\n' << std::flush;
     for (const auto& [file, why] : done.left) {
         error_line(io.err, "se queda " + file.string() + ": " + why);
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tramelo/cli/io.hpp"
 #include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/core/util/join.hpp"
 
@@ -18,13 +19,15 @@ std::string mark_text(const core::DocumentRow& row) {
     }
     std::string text = row.mark_text + " " + core::IDENTICAL_TO;
     if (!row.original.empty()) {
-        text += " " + row.original;
+        text += " ";
+        text += terminal_text(row.original, /*keep_newlines=*/false);
     }
     return text;
 }
 
 std::string row_text(const core::DocumentRow& row) {
-    std::vector<std::string> parts{row.icon + " " + row.name};
+    // A name may hold a line break or an escape sequence: shown, never obeyed.
+    std::vector<std::string> parts{row.icon + " " + terminal_text(row.name, /*keep_newlines=*/false)};
     if (row.mark != core::RowMark::none) {
         parts.push_back(mark_text(row));
     }
@@ -35,7 +38,8 @@ std::string row_text(const core::DocumentRow& row) {
 }
 
 std::string card_text(const core::Card& card) {
-    std::vector<std::string> head{card.icon + " " + card.title};
+    // A group's label comes from its documents' names and text.
+    std::vector<std::string> head{card.icon + " " + terminal_text(card.title, /*keep_newlines=*/false)};
     head.insert(head.end(), card.facts.begin(), card.facts.end());
     if (!card.badge.empty()) {
         head.push_back(card.badge);
@@ -78,7 +82,8 @@ std::string render_text(const core::AnalysisResult& result, bool include_ungroup
     if (summary.confirmation) {
         text += "\n" + *summary.confirmation + "\n";
     }
-    return text;
+    // The rest names folders and files too.
+    return terminal_text(text);
 }
 
 }  // namespace tramelo::cli

@@ -287,6 +287,89 @@ TEST_F(ExecuteTest, RefusedBaseFolderTouchesNothing) {
     EXPECT_EQ(hash_tree(td.path()), before);
 }
 
+// An output folder that is a symbolic link, to a folder elsewhere or to nothing yet, would carry every
+// document wherever it leads: the organisation is refused, whether the link was there when planning or
+// appeared before executing, and nothing is written anywhere.
+TEST_F(ExecuteTest, AnOutputFolderThatIsALinkIsRefused) {
+    auto a = doc("a.txt", "a");
+    const fs::path elsewhere = td / "otra";
+    const std::string says = "La carpeta de salida " + out.string() + " es un enlace simbólico";
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(mode == TransferMode::copy ? "copy" : "move") + (dangling ? ", dangling" : ""));
+            const AnalysisResult result{folder, {}, {a}};
+            const OrganizePlan plan = build_plan(result, {.mode = mode});
+            if (!dangling) {
+                fs::create_directories(elsewhere);
+            }
+            fs::create_directory_symlink(elsewhere, out);
+            snapshot();
+            try {
+                (void)build_plan(result, {.mode = mode});
+                ADD_FAILURE() << "planned into the link";
+            } catch (const InvalidValueError& e) {
+                EXPECT_THAT(e.what(), StartsWith(says));
+            }
+            try {
+                (void)execute_plan(plan, execute_options_for(result));
+                ADD_FAILURE() << "organised through the link";
+            } catch (const InvalidValueError& e) {
+                EXPECT_THAT(e.what(), StartsWith(says));
+            }
+            EXPECT_EQ(hash_tree(td.path()), before);
+            EXPECT_EQ(fs::exists(elsewhere), !dangling) << "nothing made behind the link";
+            EXPECT_TRUE(dangling || fs::is_empty(elsewhere));
+            fs::remove(out);
+            fs::remove_all(elsewhere);
+        }
+    }
+}
+
+// A group folder inside the output folder that is a link, to a folder elsewhere or to another folder of
+// the output: that group's documents fail with the reason and stay where they are; nothing is written
+// through the link, and the other groups are organised.
+TEST_F(ExecuteTest, AGroupFolderThatIsALinkFailsItsDocuments) {
+    struct Case {
+        const char* name;
+        TransferMode mode;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"elsewhere, copy", TransferMode::copy, td / "otra"},
+        {"elsewhere, move", TransferMode::move, td / "otra"},
+        {"another group, copy", TransferMode::copy, out / "Otro grupo"},
+        {"another group, move", TransferMode::move, out / "Otro grupo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        auto a = doc("a.txt", "acta");
+        auto b = doc("b.txt", "otra acta");
+        auto s = doc("c.txt", "suelto");
+        fs::create_directories(out);
+        fs::create_directories(c.target);
+        // A file there that is identical to one document: not even taken as "already organised".
+        td.write(c.target.lexically_relative(td.path()) / "b.txt", "otra acta");
+        fs::create_directory_symlink(c.target, out / "Actas");
+        snapshot();
+        const AnalysisResult result{folder, {Group{"Actas", {a, b}}}, {s}};
+        const OrganizeResult res = execute_plan(build_plan(result, {.mode = c.mode}), execute_options_for(result));
+        ASSERT_EQ(res.failed.size(), 2u);
+        for (const auto& [move, why] : res.failed) {
+            EXPECT_EQ(why, "la carpeta " + (out / "Actas").string() +
+                               " es un enlace simbólico; no se escribe nada a través de ella");
+            EXPECT_TRUE(fs::exists(move.source)) << "stays where it was";
+        }
+        EXPECT_TRUE(res.skipped.empty());
+        ASSERT_EQ(res.done.size(), 1u);
+        EXPECT_EQ(res.done[0].dest, out / "Únicos" / "c.txt");
+        EXPECT_EQ(names_in(c.target), std::vector<std::string>{"b.txt"}) << "nothing written behind the link";
+        before.clear();
+        fs::remove_all(out);
+        fs::remove_all(td / "otra");
+    }
+}
+
 TEST_F(ExecuteTest, SharedPlannedPathIsSettledInPlanOrder) {
     for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
         SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
@@ -791,7 +874,10 @@ TEST_F(ExecuteTest, ReportLayout) {
         "  ],\n"
         "  \"carpetas_creadas\": [],\n"
         "  \"nombres_adaptados\": [],\n"
-        "  \"interrumpida\": false\n"
+        "  \"interrumpida\": false,\n"
+        "  \"carpeta_organizada\": \"" +
+        t +
+        "\"\n"
         "}";
     const auto first_member_end = text.find('\n', text.find("\"generado\""));
     ASSERT_NE(first_member_end, std::string::npos);
@@ -839,7 +925,8 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "fallidos",
                                            "carpetas_creadas",
                                            "nombres_adaptados",
-                                           "interrumpida"};
+                                           "interrumpida",
+                                           "carpeta_organizada"};
     std::vector<std::string> order;
     const auto ordered = nlohmann::ordered_json::parse(read_file(*res.report_path));
     for (const auto& [key, value] : ordered.items()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -99,7 +100,9 @@ TEST_F(UndoTest, AMoveUndoneLeavesTheFolderExactlyAsBefore) {
 
     const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
     EXPECT_EQ(plan.count(UndoStep::put_back), 4u);
-    EXPECT_EQ(undo_plan_text(plan), "Se devolverán 4 documentos a su lugar de origen.");
+    // It names where they go: the organised folder, and the two folders below it that held some.
+    EXPECT_EQ(undo_plan_text(plan), "Se devolverán 4 documentos a su lugar de origen.\nLos documentos vuelven a " +
+                                        folder.string() + " y 2 subcarpetas.");
     const UndoResult undone = execute_undo(plan);
     EXPECT_EQ(undone.put_back.size(), 4u);
     EXPECT_TRUE(undone.left.empty());
@@ -346,6 +349,16 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
         {"another output folder",
          R"({"modo": "move", "carpeta_base": ")" + td.path().string() + R"(", "movimientos": []})",
          "su carpeta de salida no es la carpeta donde está"},
+        // A report carried in from elsewhere: its origins would plant files wherever the user can write.
+        {"origin outside the organised folder",
+         R"({"modo": "move", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": ")" +
+             (td / ".config/autostart/x.desktop").string() + R"(", "destino": ")" + base +
+             R"(/G/x.desktop", "sha256": "00", "bytes": 1}]})",
+         "un origen está fuera de la carpeta organizada"},
+        {"another organised folder",
+         R"({"modo": "move", "carpeta_base": ")" + base + R"(", "carpeta_organizada": ")" + td.path().string() +
+             R"(", "movimientos": []})",
+         "su carpeta de salida no está en la carpeta organizada"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +374,123 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
     }
     EXPECT_EQ(tree_state(td.path()), state);
     EXPECT_THROW((void)read_organization_record(out / "no-existe.json"), MissingFileError);
+    (void)organised;
+}
+
+// A link planted in the output folder after organising (a group folder turned into a link to a folder
+// outside, or a copy turned into a link to a file outside, each holding exactly the recorded bytes) is
+// never followed: what lies behind it is neither trashed nor moved, and the undo lists it with why.
+TEST_F(UndoTest, NothingIsTakenThroughALinkInTheOutputFolder) {
+    struct Case {
+        const char* name;
+        TransferMode mode;
+        bool whole_group;  // the group folder is the link; else one file of it
+    };
+    const Case cases[] = {
+        {"group folder, copy", TransferMode::copy, true},
+        {"group folder, move", TransferMode::move, true},
+        {"file, copy", TransferMode::copy, false},
+        {"file, move", TransferMode::move, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OrganizeResult organised = organise(c.mode);
+        ASSERT_EQ(organised.done.size(), 4u);
+        const fs::path group = out / "Informe";
+        const fs::path outside = td / "fuera";
+        std::vector<fs::path> behind;
+        if (c.whole_group) {
+            fs::rename(group, outside);
+            fs::create_directory_symlink(outside, group);
+            for (const Move& m : organised.done) {
+                if (m.dest.parent_path() == group) {
+                    behind.push_back(m.dest);
+                }
+            }
+        } else {
+            const fs::path copy = organised.done[0].dest;
+            fs::create_directories(outside);
+            fs::rename(copy, outside / copy.filename());
+            fs::create_symlink(outside / copy.filename(), copy);
+            behind.push_back(copy);
+        }
+        ASSERT_EQ(behind.size(), c.whole_group ? 3u : 1u);
+        const auto outside_before = tree_state(outside);
+
+        const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+        EXPECT_EQ(plan.count(UndoStep::behind_link), behind.size());
+        EXPECT_THAT(undo_plan_text(plan), HasSubstr(": se llega a él a través de un enlace simbólico"));
+        const UndoResult undone = execute_undo(plan);
+        EXPECT_EQ(undone.put_back.size() + undone.trashed.size(), 4 - behind.size());
+        std::vector<fs::path> left;
+        for (const auto& [file, why] : undone.left) {
+            left.push_back(file);
+            EXPECT_THAT(why, HasSubstr("enlace simbólico"));
+        }
+        EXPECT_EQ(left, behind);
+        EXPECT_EQ(tree_state(outside), outside_before) << "nothing behind the link was touched";
+        if (c.mode == TransferMode::move) {
+            for (const fs::path& file : behind) {
+                const auto it = std::find_if(organised.done.begin(), organised.done.end(),
+                                             [&](const Move& m) { return m.dest == file; });
+                EXPECT_FALSE(fs::exists(fs::symlink_status(it->source))) << "nothing arrived at " << it->source;
+            }
+        } else if (fs::exists(trash / "files")) {
+            EXPECT_EQ(names_in(trash / "files").size(), 4 - behind.size()) << "only the real copies went";
+        }
+        EXPECT_TRUE(fs::is_symlink(c.whole_group ? group : behind[0])) << "the link itself stays too";
+        fs::remove_all(out);
+        fs::remove_all(outside);
+        fs::remove_all(trash);
+        for (const Move& m : organised.done) {
+            if (!fs::exists(m.source) && c.mode == TransferMode::move) {
+                td.write(m.source.lexically_relative(td.path()), "repuesto");
+            }
+        }
+    }
+}
+
+// A document whose way back passes through a folder replaced by a link stays in the output folder: the
+// undo puts files back only below the organised folder, and never through a link.
+TEST_F(UndoTest, NothingIsPutBackThroughALinkedOriginFolder) {
+    const OrganizeResult organised = organise(TransferMode::move);
+    ASSERT_EQ(organised.done.size(), 4u);
+    ASSERT_FALSE(fs::exists(folder / "borradores")) << "emptied by the move, and removed";
+    const fs::path elsewhere = td / "autostart";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, folder / "borradores");
+
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_EQ(plan.count(UndoStep::put_back), 2u);
+    EXPECT_EQ(plan.count(UndoStep::origin_behind_link), 2u);
+    EXPECT_EQ(undo_plan_text(plan), "Se devolverán 2 documentos a su lugar de origen.\nLos documentos vuelven a " +
+                                        folder.string() +
+                                        ".\n2 archivos: el camino a su lugar de origen pasa por un enlace "
+                                        "simbólico, que podría llevar fuera de la carpeta organizada; se deja "
+                                        "donde está.");
+    const UndoResult undone = execute_undo(plan);
+    EXPECT_EQ(undone.put_back.size(), 2u);
+    EXPECT_EQ(undone.left.size(), 2u);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "no folder or file was made behind the link";
+    EXPECT_EQ(read_file(folder / "informe v1.txt"), "informe uno");
+    EXPECT_TRUE(fs::exists(organised.done[1].dest));
+    EXPECT_TRUE(fs::exists(organised.done[2].dest));
+}
+
+// The output folder itself turned into a link: the record is refused before anything is looked at.
+TEST_F(UndoTest, AnOutputFolderThatIsALinkIsRefused) {
+    const OrganizeResult organised = organise(TransferMode::copy);
+    const fs::path moved = td / "salida real";
+    fs::rename(out, moved);
+    fs::create_directory_symlink(moved, out);
+    const auto state = tree_state(td.path());
+    try {
+        (void)read_organization_record(out / "tramelo-reporte.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidValueError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("es un enlace simbólico"));
+    }
+    EXPECT_EQ(tree_state(td.path()), state);
     (void)organised;
 }
 

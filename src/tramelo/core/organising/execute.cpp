@@ -232,13 +232,15 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in) {
         const fs::path folder = dest.parent_path();
         const std::size_t known = result.created_dirs.size();
-        create_folders(base, folder, result.created_dirs);
+        // Reached from the output folder without following a link: a group folder that is one would send
+        // the documents wherever it leads.
+        const files::Fd group = create_folders(lock.get(), base, folder, result.created_dirs);
         for (std::size_t i = known; i < result.created_dirs.size(); ++i) {
             journal.folder_created(result.created_dirs[i]);
         }
         // What an interrupted earlier run was writing here is incomplete by definition: it goes.
         if (cleaned.insert(folder).second) {
-            remove_leftover_parts(folder);
+            remove_leftover_parts(group.get());
         }
         const fs::path free = detail::unique_destination(dest);
         if (!strictly_inside(base, free)) {
@@ -267,6 +269,13 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         options.watch.report(index, total);
         const Move& move = plan.moves[index];
         try {
+            // A group folder that is a link is refused for what it is, before anything else: nothing is
+            // written through it, nor compared with what lies behind it.
+            if (const std::optional<fs::path> rel = files::relative_below(base, move.dest.parent_path())) {
+                if (!files::open_beneath(lock.get(), *rel, O_RDONLY | O_DIRECTORY).ok() && errno == ELOOP) {
+                    throw FileSystemError(linked_folder_text(move.dest.parent_path()));
+                }
+            }
             if (!strictly_inside(base, move.dest)) {
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
             }

@@ -38,7 +38,8 @@ Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, _
         json{{"tipo", "inicio"},
              {"generado", report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
              {"modo", report_format::mode_word(plan.mode)},
-             {"carpeta_base", report_format::path_text(plan.base_dir)}},
+             {"carpeta_base", report_format::path_text(plan.base_dir)},
+             {"carpeta_organizada", report_format::path_text(plan.base_dir.parent_path())}},
         -1));
 }
 

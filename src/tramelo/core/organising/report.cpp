@@ -99,6 +99,9 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     }
     j["nombres_adaptados"] = std::move(renamed);
     j["interrumpida"] = result.stopped;
+    // The folder the output folder lies in, which the organisation took its documents from: the only one
+    // an undo puts them back into. Last, so that readers of the earlier layout find it unchanged.
+    j["carpeta_organizada"] = path_text(plan.base_dir.parent_path());
     std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/digest.hpp"
 #include "tramelo/core/util/files.hpp"
 
@@ -97,12 +102,20 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
     if (create && ::mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) {
         throw FileSystemError("no se pudo crear la carpeta " + base.string() + ": " + os_error_text(errno));
     }
-    files::Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.ok() && !create && (errno == ENOENT || errno == ENOTDIR)) {
+    // The folder itself, never what a link in its place leads to: everything below is reached from here.
+    files::Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int err = errno;
+    if (!folder.ok() && (err == ELOOP || err == ENOTDIR)) {
+        assert_output_folder_not_a_link(base);
+    }
+    if (!folder.ok() && !create && (err == ENOENT || err == ENOTDIR)) {
         throw MissingFileError("La carpeta ya no existe: " + base.string());
     }
     if (!folder.ok()) {
-        throw FileSystemError("no se pudo abrir la carpeta " + base.string() + ": " + os_error_text(errno));
+        throw FileSystemError(std::string("no se pudo abrir la carpeta ")
+                                  .append(base.string())
+                                  .append(": ")
+                                  .append(os_error_text(err)));
     }
     const int wait_ms = detail::execute_hooks().lock_wait_ms;
     for (int waited = 0;; waited += 100) {
@@ -121,47 +134,76 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
     }
 }
 
-void create_folders(const fs::path& base, const fs::path& folder, std::vector<fs::path>& created) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; p != base && !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                throw FileSystemError("no se pudo crear la carpeta " + p.string() + ": " + os_error_text(EEXIST));
-            }
-            break;
-        }
-        missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        int err = refused_by_hook(*it);
-        if (err == 0 && ::mkdir(it->c_str(), 0777) != 0) {
-            err = errno;
-        }
-        if (err == 0) {
-            created.push_back(*it);
-            continue;
-        }
-        if (err == EEXIST) {
-            continue;
-        }
-        if (is_name_refusal(err, *it)) {
-            fail_name_refused(*it);
-        }
-        throw FileSystemError("no se pudo crear la carpeta " + it->string() + ": " + os_error_text(err));
-    }
+std::string linked_folder_text(const fs::path& folder) {
+    return std::string("la carpeta ")
+        .append(folder.string())
+        .append(" es un enlace simbólico; no se escribe nada a través de ella");
 }
 
-void remove_leftover_parts(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code type_ec;
+files::Fd create_folders(int base_fd, const fs::path& base, const fs::path& folder,
+                         std::vector<fs::path>& created) {
+    const std::optional<fs::path> rel = files::relative_below(base, folder);
+    if (!rel) {
+        throw InvalidValueError(std::string("destino fuera del área permitida: ").append(folder.string()));
+    }
+    files::Fd at(::fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
+    if (!at.ok()) {
+        throw FileSystemError(std::string("no se pudo abrir la carpeta ")
+                                  .append(base.string())
+                                  .append(": ")
+                                  .append(os_error_text(errno)));
+    }
+    fs::path reached = base;
+    for (const fs::path& part : *rel) {
+        reached /= part;
+        files::Fd next = files::open_beneath(at.get(), part, O_RDONLY | O_DIRECTORY);
+        if (!next.ok() && errno == ENOENT) {
+            int err = refused_by_hook(reached);
+            if (err == 0 && ::mkdirat(at.get(), part.c_str(), 0777) != 0) {
+                err = errno;
+            }
+            if (err == 0) {
+                created.push_back(reached);
+            } else if (err != EEXIST) {
+                if (is_name_refusal(err, reached)) {
+                    fail_name_refused(reached);
+                }
+                throw FileSystemError(std::string("no se pudo crear la carpeta ")
+                                          .append(reached.string())
+                                          .append(": ")
+                                          .append(os_error_text(err)));
+            }
+            next = files::open_beneath(at.get(), part, O_RDONLY | O_DIRECTORY);
+        }
+        if (!next.ok()) {
+            const int err = errno;
+            if (err == ELOOP) {
+                throw FileSystemError(linked_folder_text(reached));
+            }
+            throw FileSystemError(std::string("no se pudo crear la carpeta ")
+                                      .append(reached.string())
+                                      .append(": ")
+                                      .append(os_error_text(err == ENOTDIR ? EEXIST : err)));
+        }
+        std::swap(at, next);
+    }
+    return at;
+}
+
+void remove_leftover_parts(int folder_fd) {
+    DIR* dir = ::fdopendir(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        struct stat st {};
         if (name.starts_with(detail::PART_PREFIX) && name.ends_with(detail::PART_SUFFIX) &&
-            it->symlink_status(type_ec).type() == fs::file_type::regular) {
-            ::unlink(it->path().c_str());
+            ::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(folder_fd, entry->d_name, 0);
         }
     }
+    ::closedir(dir);
 }
 
 FileIdentity OpenedSource::identity() const { return identity_of(st); }
@@ -469,6 +511,83 @@ void move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
     }
     throw FileSystemError("no se pudo mover " + source.string() + " a " + dest.string() + ": " +
                           os_error_text(lerr));
+}
+
+namespace {
+
+// The folder open as `fd`, named so that path-based calls reach that very folder whatever links its
+// spelled path holds.
+fs::path descriptor_path(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+void move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
+                       const FileIdentity* expected) {
+    const std::string from_name = from.filename().string();
+    const std::string to_name = to.filename().string();
+    const auto& hooks = detail::execute_hooks();
+    int err = refused_by_hook(to);
+    if (err == 0 && !hooks.cross_device && !hooks.rename_unsupported) {
+        err = files::renameat2_noreplace_at(from_dir, from_name.c_str(), to_dir, to_name.c_str());
+        if (err == 0) {
+            struct stat st {};
+            if (expected == nullptr || (::fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                        static_cast<std::uint64_t>(st.st_dev) == expected->device &&
+                                        static_cast<std::uint64_t>(st.st_ino) == expected->inode)) {
+                return;
+            }
+            files::renameat2_noreplace_at(to_dir, to_name.c_str(), from_dir, from_name.c_str());
+            throw FileSystemError(std::string("el documento cambió mientras se movía; se deja donde estaba: ")
+                                      .append(from.string()));
+        }
+        if (err == EEXIST) {
+            fail_taken(to);
+        }
+        struct stat st {};
+        if (err == ENOENT && ::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            throw MissingFileError(std::string("desapareció el origen: ").append(from.string()));
+        }
+        if (err != EXDEV && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+            if (is_name_refusal(err, to)) {
+                fail_name_refused(to);
+            }
+            throw FileSystemError(std::string("no se pudo mover ")
+                                      .append(from.string())
+                                      .append(" a ")
+                                      .append(to.string())
+                                      .append(": ")
+                                      .append(os_error_text(err)));
+        }
+    }
+    // Across file systems, or without the no-replace rename: the move by link or by verified copy, given
+    // both folders by their descriptors, so that no link is followed on the way either; its messages name
+    // the folders as the user knows them.
+    const fs::path from_folder = descriptor_path(from_dir);
+    const fs::path to_folder = descriptor_path(to_dir);
+    auto told = [&](const Error& e) {
+        // The longer number first, so that "/proc/self/fd/1" never eats half of "/proc/self/fd/12".
+        const bool from_first = from_folder.native().size() >= to_folder.native().size();
+        const fs::path& a = from_first ? from_folder : to_folder;
+        const fs::path& b = from_first ? to_folder : from_folder;
+        std::string text = replace_all(e.what(), a.string(), (from_first ? from : to).parent_path().string());
+        return replace_all(std::move(text), b.string(), (from_first ? to : from).parent_path().string());
+    };
+    try {
+        move_noreplace(from_folder / from_name, to_folder / to_name, expected);
+    } catch (const NameRefusedError& e) {
+        throw NameRefusedError(told(e));
+    } catch (const MissingFileError& e) {
+        throw MissingFileError(told(e));
+    } catch (const FileSystemError& e) {
+        throw FileSystemError(told(e));
+    }
 }
 
 }  // namespace tramelo::core

@@ -69,19 +69,32 @@ void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
 void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
                     const FileIdentity* expected = nullptr);
 
+// Moves, as move_noreplace does, the entry `from` of the folder open as `from_dir` to `to` in the folder
+// open as `to_dir`: only the last components of `from` and `to` are used as names, the folders having been
+// reached beforehand without following links; the full paths are what messages name.
+void move_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to,
+                       const FileIdentity* expected);
+
 // One organisation (or undo) per output folder at a time: two at once would race for the same free names.
 // The lock is the folder's own, held while the returned descriptor is open (and released if the process
 // dies); a second run waits a moment for the first, then says another one is running. With `create` the
-// folder is made when missing; without, a missing folder is a MissingFileError.
+// folder is made when missing; without, a missing folder is a MissingFileError. An output folder that is
+// a symbolic link is refused (InvalidValueError): nothing is written or undone through it.
 files::Fd lock_output_folder(const std::filesystem::path& base, bool create);
 
-// Creates `folder` and its missing parents below `base`, which exists; each folder created is appended to
-// `created`, parents first. Throws NameRefusedError when the file system refuses a folder's name.
-void create_folders(const std::filesystem::path& base, const std::filesystem::path& folder,
-                    std::vector<std::filesystem::path>& created);
+// Opens `folder`, creating it and its missing parents below `base`, which is open as `base_fd`; each
+// folder created is appended to `created`, parents first. No step follows a symbolic link: a link on the
+// way is refused with a FileSystemError that names it, so nothing is created or written beyond it. Throws
+// NameRefusedError when the file system refuses a folder's name.
+files::Fd create_folders(int base_fd, const std::filesystem::path& base, const std::filesystem::path& folder,
+                         std::vector<std::filesystem::path>& created);
 
-// Removes the hidden parts that an interrupted run left in `folder` (only files named as our parts are).
-void remove_leftover_parts(const std::filesystem::path& folder);
+// What a folder that is a link is told: nothing is written through it.
+std::string linked_folder_text(const std::filesystem::path& folder);
+
+// Removes the hidden parts that an interrupted run left in the folder open as `folder_fd` (only regular
+// files named as our parts are).
+void remove_leftover_parts(int folder_fd);
 
 namespace detail {
 // A copy in progress is written under ".tramelo-{random}.parte" beside its destination.

@@ -177,7 +177,9 @@ bool write_record(const fs::path& info, const std::string& contents) {
     return true;
 }
 
-fs::path move_into(const fs::path& file, const detail::TrashDir& trash) {
+// `file` is what the record names; the entry renamed is `name` in the folder open as `folder_fd`.
+fs::path move_into(const fs::path& file, int folder_fd, const std::string& name_in_folder,
+                   const detail::TrashDir& trash) {
     const fs::path original = trash.base.empty() ? file : file.lexically_relative(trash.base);
     const std::string contents = "[Trash Info]\nPath=" + detail::encode_trash_path(original.string()) +
                                  "\nDeletionDate=" + local_date_now() + "\n";
@@ -192,7 +194,7 @@ fs::path move_into(const fs::path& file, const detail::TrashDir& trash) {
         if (!write_record(info, contents)) {
             continue;
         }
-        const int err = files::renameat2_noreplace(file, entry);
+        const int err = files::renameat2_noreplace_at(folder_fd, name_in_folder.c_str(), AT_FDCWD, entry.c_str());
         if (err == 0) {
             return entry;
         }
@@ -265,7 +267,7 @@ TrashDir trash_dir_for(dev_t file_dev, const fs::path& home, dev_t home_dev, con
 
 }  // namespace detail
 
-fs::path move_to_trash(const fs::path& file) {
+fs::path move_to_trash(const fs::path& file, int folder_fd) {
     try {
         if (file.empty()) {
             fail("no es un archivo que se pueda enviar a la papelera");
@@ -284,9 +286,14 @@ fs::path move_to_trash(const fs::path& file) {
             fail(os_error_text(ec));
         }
         const fs::path path = folder / abs.filename();
+        // Given its folder already open, the file is taken from that folder, whatever its path now leads to.
+        files::Fd own_folder(folder_fd == AT_FDCWD ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                   : ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+        const std::string name = abs.filename().string();
         struct stat st {};
         struct stat folder_st {};
-        if (::lstat(path.c_str(), &st) != 0 || ::stat(folder.c_str(), &folder_st) != 0) {
+        if (!own_folder.ok() || ::fstatat(own_folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstat(own_folder.get(), &folder_st) != 0) {
             fail(os_error_text(errno));
         }
         if (folder_st.st_dev != st.st_dev) {
@@ -296,7 +303,8 @@ fs::path move_to_trash(const fs::path& file) {
         const fs::path home = detail::home_trash();
         const dev_t home_dev = device_of_nearest(home);
         const fs::path topdir = st.st_dev == home_dev ? fs::path() : mount_top(folder, st.st_dev);
-        return move_into(path, detail::trash_dir_for(st.st_dev, home, home_dev, topdir, ::getuid()));
+        return move_into(path, own_folder.get(), name,
+                         detail::trash_dir_for(st.st_dev, home, home_dev, topdir, ::getuid()));
     } catch (const FileSystemError& e) {
         throw FileSystemError("no se pudo enviar a la papelera " + file.string() + ": " + e.what());
     } catch (const fs::filesystem_error& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Sending a file to the desktop trash, where file managers list it with its original place and can put it
 // back: how the program takes away what it made without destroying anything the user may still want.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,7 +17,9 @@ namespace tramelo::core {
 // failure leaves the file where it was and no record behind. A file on another file system than the home
 // trash goes to that file system's own trash: nothing is ever copied, deleted or overwritten.
 // Throws FileSystemError ("no se pudo enviar a la papelera {file}: {reason}").
-std::filesystem::path move_to_trash(const std::filesystem::path& file);
+// With `folder_fd`, the folder holding `file` already open (reached without following links), the entry
+// of that name in that very folder is the one that goes.
+std::filesystem::path move_to_trash(const std::filesystem::path& file, int folder_fd = AT_FDCWD);
 
 namespace detail {
 

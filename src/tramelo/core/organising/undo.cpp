@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "tramelo/core/organising/plan.hpp"
@@ -45,13 +46,23 @@ bool has_dot_dot(const fs::path& p) {
 }
 
 // The record comes from a file anyone could have written: it may only send files out of the output folder
-// it lies in, back to places outside that folder, so no record can make the undo move or trash anything
-// else.
-void check_paths(const OrganizationRecord& record) {
+// it lies in, back to places inside the folder that holds that output folder, so no record can make the
+// undo move or trash anything else, nor place a file anywhere else.
+void check_paths(OrganizationRecord& record) {
     const fs::path folder = record.file.parent_path().empty() ? fs::path(".") : record.file.parent_path();
     if (!record.base_dir.is_absolute() || has_dot_dot(record.base_dir) || !is_within(record.base_dir, folder) ||
         !is_within(folder, record.base_dir)) {
         fail_foreign(record.file, "su carpeta de salida no es la carpeta donde está");
+    }
+    assert_output_folder_not_a_link(record.base_dir);
+    const fs::path holder = record.base_dir.parent_path();
+    if (record.organised_dir.empty()) {
+        record.organised_dir = holder;
+    }
+    const std::optional<fs::path> output_below = files::relative_below(record.organised_dir, record.base_dir);
+    if (!record.organised_dir.is_absolute() || has_dot_dot(record.organised_dir) || !output_below ||
+        std::distance(output_below->begin(), output_below->end()) != 1) {
+        fail_foreign(record.file, "su carpeta de salida no está en la carpeta organizada");
     }
     auto inside_base = [&](const fs::path& p) {
         return p.is_absolute() && !has_dot_dot(p) && p != record.base_dir && path_inside(record.base_dir, p);
@@ -62,6 +73,13 @@ void check_paths(const OrganizationRecord& record) {
         }
         if (!m.source.is_absolute() || has_dot_dot(m.source) || path_inside(record.base_dir, m.source)) {
             fail_foreign(record.file, "un origen no es válido: " + m.source.string());
+        }
+        const std::optional<fs::path> below = files::relative_below(record.organised_dir, m.source);
+        if (!below || below->empty()) {
+            fail_foreign(record.file, std::string("un origen está fuera de la carpeta organizada ")
+                                          .append(record.organised_dir.string())
+                                          .append(": ")
+                                          .append(m.source.string()));
         }
     }
     for (const fs::path& dir : record.created_dirs) {
@@ -104,6 +122,9 @@ void read_header(OrganizationRecord& record, const json& j) {
     }
     record.mode = *mode;
     record.base_dir = path_from_text(text_member(j, "carpeta_base", record.file));
+    if (const auto organised = j.find("carpeta_organizada"); organised != j.end() && organised->is_string()) {
+        record.organised_dir = path_from_text(organised->get<std::string>());
+    }
 }
 
 OrganizationRecord from_report(const fs::path& file, const json& j) {
@@ -163,11 +184,66 @@ OrganizationRecord from_journal(const fs::path& file, const std::string& text) {
     return record;
 }
 
-// The identity of the file at `p` when it holds exactly the recorded content (a regular file, not a link,
+// The two folders the undo works from: the organised folder, as the user chose it, and its output folder,
+// opened from it without following a link. Everything the undo reads, moves or removes is reached from
+// one of them, one component at a time, never through a link.
+struct Places {
+    files::Fd organised{-1};
+    files::Fd output{-1};
+};
+
+Places open_places(const OrganizationRecord& record) {
+    Places places;
+    places.organised = files::Fd(::open(record.organised_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (places.organised.ok()) {
+        places.output = files::open_beneath(places.organised.get(), record.base_dir.filename(), O_RDONLY | O_DIRECTORY);
+    }
+    return places;
+}
+
+// Where a recorded path lies, looked at from the folder it belongs to (`root`, open as `root_fd`).
+struct Spot {
+    // The folder that holds it, when it could be reached without following a link.
+    files::Fd folder{-1};
+    std::string name;
+    // A link is on the way to it: the folder was not opened.
+    bool link_on_way = false;
+    // Something that is not a folder stands where one of its folders should be.
+    bool blocked = false;
+    // What is at the name, when anything is.
+    std::optional<struct stat> entry;
+
+    bool is_link() const { return entry && S_ISLNK(entry->st_mode); }
+};
+
+Spot look(int root_fd, const fs::path& root, const fs::path& p) {
+    Spot spot;
+    spot.name = p.filename().string();
+    const std::optional<fs::path> rel = files::relative_below(root, p.parent_path());
+    if (root_fd < 0 || !rel) {
+        return spot;
+    }
+    spot.folder = files::open_beneath(root_fd, *rel, O_RDONLY | O_DIRECTORY);
+    if (!spot.folder.ok()) {
+        spot.link_on_way = errno == ELOOP;
+        spot.blocked = errno == ENOTDIR;
+        return spot;
+    }
+    struct stat st {};
+    if (::fstatat(spot.folder.get(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        spot.entry = st;
+    }
+    return spot;
+}
+
+// The identity of the entry `spot` when it holds exactly the recorded content (a regular file, not a link,
 // of the recorded size and SHA-256); absent otherwise.
-std::optional<FileIdentity> holding(const fs::path& p, const ContentPrint& print) {
+std::optional<FileIdentity> holding(const Spot& spot, const ContentPrint& print) {
+    if (!spot.folder.ok() || !spot.entry) {
+        return std::nullopt;
+    }
     // Non-blocking, so that a pipe put at the name cannot hold the undo waiting for a writer.
-    files::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    files::Fd fd(::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != print.size || sha256_hex_of_file(fd.get()) != print.sha256) {
@@ -176,26 +252,40 @@ std::optional<FileIdentity> holding(const fs::path& p, const ContentPrint& print
     return identity_of(st);
 }
 
-bool holds(const fs::path& p, const ContentPrint& print) { return holding(p, print).has_value(); }
+Spot look_at_copy(const Places& places, const OrganizationRecord& record, const Move& m) {
+    return look(places.output.get(), record.base_dir, m.dest);
+}
 
-UndoStep step_for(const Move& m, TransferMode mode) {
-    const bool present = files::entry_exists(m.dest);
+Spot look_at_origin(const Places& places, const OrganizationRecord& record, const Move& m) {
+    return look(places.organised.get(), record.organised_dir, m.source);
+}
+
+UndoStep step_for(const Move& m, const OrganizationRecord& record, const Places& places) {
+    const Spot dest = look_at_copy(places, record, m);
+    if (dest.link_on_way || dest.is_link()) {
+        return UndoStep::behind_link;
+    }
+    const bool present = dest.entry.has_value();
     if (!m.content) {
         return present ? UndoStep::unverifiable : UndoStep::missing;
     }
     if (!present) {
-        if (mode == TransferMode::copy || holds(m.source, *m.content)) {
+        if (record.mode == TransferMode::copy || holding(look_at_origin(places, record, m), *m.content)) {
             return UndoStep::already_undone;
         }
         return UndoStep::missing;
     }
-    if (!holds(m.dest, *m.content)) {
+    if (!holding(dest, *m.content)) {
         return UndoStep::changed;
     }
-    if (mode == TransferMode::copy) {
+    if (record.mode == TransferMode::copy) {
         return UndoStep::trash;
     }
-    return files::entry_exists(m.source) ? UndoStep::origin_taken : UndoStep::put_back;
+    const Spot origin = look_at_origin(places, record, m);
+    if (origin.link_on_way) {
+        return UndoStep::origin_behind_link;
+    }
+    return origin.entry || origin.blocked ? UndoStep::origin_taken : UndoStep::put_back;
 }
 
 std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs::path& target) {
@@ -204,6 +294,7 @@ std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs
     j["organizacion"] = path_text(plan.record.file);
     j["modo"] = report_format::mode_word(plan.record.mode);
     j["carpeta_base"] = path_text(plan.record.base_dir);
+    j["carpeta_organizada"] = path_text(plan.record.organised_dir);
     json back = json::array();
     for (const Move& m : result.put_back) {
         back.push_back(json{{"desde", path_text(m.source)}, {"hasta", path_text(m.dest)}});
@@ -286,13 +377,14 @@ bool UndoPlan::has_work() const { return count(UndoStep::put_back) + count(UndoS
 
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch) {
     UndoPlan plan{std::move(record)};
+    const Places places = open_places(plan.record);
     const std::size_t total = plan.record.done.size();
     plan.items.reserve(total);
     for (std::size_t index = 0; index < total; ++index) {
         watch.check();
         watch.report(index, total);
         const Move& m = plan.record.done[index];
-        const UndoStep step = step_for(m, plan.record.mode);
+        const UndoStep step = step_for(m, plan.record, places);
         if (step == UndoStep::trash) {
             // A copy is trashed only once it was found to hold its recorded print, size included.
             plan.trash_bytes += m.content->size;
@@ -316,6 +408,12 @@ std::string undo_step_reason(UndoStep step) {
                    "donde está";
         case UndoStep::already_undone:
             return "ya estaba deshecho";
+        case UndoStep::behind_link:
+            return "se llega a él a través de un enlace simbólico, que podría llevar fuera de la carpeta de "
+                   "salida; se deja donde está";
+        case UndoStep::origin_behind_link:
+            return "el camino a su lugar de origen pasa por un enlace simbólico, que podría llevar fuera de la "
+                   "carpeta organizada; se deja donde está";
         case UndoStep::put_back:
         case UndoStep::trash:
             break;
@@ -327,6 +425,17 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     UndoResult result;
     const OrganizationRecord& record = plan.record;
     const files::Fd lock = lock_output_folder(record.base_dir, /*create=*/false);
+    const Places places = open_places(record);
+    struct stat locked {};
+    struct stat opened {};
+    if (!places.output.ok() || ::fstat(lock.get(), &locked) != 0 || ::fstat(places.output.get(), &opened) != 0 ||
+        locked.st_dev != opened.st_dev || locked.st_ino != opened.st_ino) {
+        throw FileSystemError(std::string("La carpeta de salida ")
+                                  .append(record.base_dir.string())
+                                  .append(" ya no está en ")
+                                  .append(record.organised_dir.string())
+                                  .append("; no se ha tocado nada."));
+    }
     if (!plan.has_work()) {
         result.nothing_to_do = true;
     }
@@ -356,17 +465,24 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
         ++handled;
         try {
             // Checked again now: the confirmation may have taken a while.
-            const std::optional<FileIdentity> expected = holding(m.dest, *m.content);
+            const Spot dest = look_at_copy(places, record, m);
+            if (dest.link_on_way || dest.is_link()) {
+                result.left.emplace_back(m.dest, undo_step_reason(UndoStep::behind_link));
+                continue;
+            }
+            const std::optional<FileIdentity> expected = holding(dest, *m.content);
             if (!expected) {
                 result.left.emplace_back(m.dest, undo_step_reason(UndoStep::changed));
                 continue;
             }
             if (item.step == UndoStep::trash) {
-                result.trashed.emplace_back(m.dest, move_to_trash(m.dest));
+                result.trashed.emplace_back(m.dest, move_to_trash(m.dest, dest.folder.get()));
                 continue;
             }
-            create_folders(fs::path("/"), m.source.parent_path(), result.recreated_dirs);
-            move_noreplace(m.dest, m.source, &*expected);
+            // Back below the organised folder only, its missing folders made again, never through a link.
+            const files::Fd origin = create_folders(places.organised.get(), record.organised_dir,
+                                                    m.source.parent_path(), result.recreated_dirs);
+            move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected);
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
@@ -382,9 +498,16 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     std::vector<fs::path> dirs = record.created_dirs;
     std::sort(dirs.begin(), dirs.end(), deeper_first);
     for (const fs::path& dir : dirs) {
+        const Spot spot = look(places.output.get(), record.base_dir, dir);
+        const files::Fd folder = spot.folder.ok()
+                                     ? files::open_beneath(spot.folder.get(), spot.name, O_RDONLY | O_DIRECTORY)
+                                     : files::Fd(-1);
+        if (!folder.ok()) {
+            continue;
+        }
         // Half-written copies of a run that was killed are ours and incomplete: they do not keep a folder.
-        remove_leftover_parts(dir);
-        if (::rmdir(dir.c_str()) == 0) {
+        remove_leftover_parts(folder.get());
+        if (::unlinkat(spot.folder.get(), spot.name.c_str(), AT_REMOVEDIR) == 0) {
             result.removed_dirs.push_back(dir);
         }
     }
@@ -396,6 +519,32 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     }
     return result;
 }
+
+namespace {
+
+// Where the documents put back go: the organised folder, and how many folders below it.
+std::string destination_text(const UndoPlan& plan, std::size_t documents) {
+    std::set<fs::path> below;
+    for (const UndoItem& item : plan.items) {
+        if (item.step != UndoStep::put_back) {
+            continue;
+        }
+        if (const auto rel = files::relative_below(plan.record.organised_dir, item.move.source.parent_path());
+            rel && !rel->empty()) {
+            below.insert(*rel);
+        }
+    }
+    std::string text = documents == 1 ? "El documento vuelve a " : "Los documentos vuelven a ";
+    text += plan.record.organised_dir.string();
+    if (!below.empty()) {
+        text += " y ";
+        text += counted(below.size(), "subcarpeta", "subcarpetas");
+    }
+    text += ".";
+    return text;
+}
+
+}  // namespace
 
 std::string undo_plan_text(const UndoPlan& plan) {
     if (!plan.has_work()) {
@@ -411,12 +560,14 @@ std::string undo_plan_text(const UndoPlan& plan) {
     if (const std::size_t n = plan.count(UndoStep::put_back); n > 0) {
         lines.push_back(verb_and_counted(n, "Se devolverá", "Se devolverán", "documento", "documentos") +
                         " a su lugar de origen.");
+        lines.push_back(destination_text(plan, n));
     }
     if (const std::size_t n = plan.count(UndoStep::trash); n > 0) {
         lines.push_back(verb_and_counted(n, "Se enviará", "Se enviarán", "copia", "copias") + " (" +
                         size_text(plan.trash_bytes) + ") a la papelera; los originales no se tocan.");
     }
-    for (const UndoStep step : {UndoStep::changed, UndoStep::origin_taken, UndoStep::missing, UndoStep::unverifiable}) {
+    for (const UndoStep step : {UndoStep::changed, UndoStep::origin_taken, UndoStep::missing, UndoStep::unverifiable,
+                                UndoStep::behind_link, UndoStep::origin_behind_link}) {
         if (const std::size_t n = plan.count(step); n > 0) {
             lines.push_back(counted(n, "archivo", "archivos") + ": " + undo_step_reason(step) + ".");
         }

@@ -19,7 +19,12 @@ namespace tramelo::core {
 struct OrganizationRecord {
     // The report or journal that was read.
     std::filesystem::path file;
+    // The output folder the record lies in.
     std::filesystem::path base_dir;
+    // The folder that was organised, the one that holds the output folder: the only place documents are put
+    // back into. Recorded as "carpeta_organizada"; records of older versions are taken to mean the folder
+    // holding their output folder, which is where every front end puts it.
+    std::filesystem::path organised_dir;
     TransferMode mode = DEFAULT_TRANSFER_MODE;
     // Each carried-out move: `source` is where the document was, `dest` where the organisation put it,
     // `content` what it held (absent in reports of older versions, which cannot be checked).
@@ -31,7 +36,8 @@ struct OrganizationRecord {
 
 // Reads a report ("tramelo-reporte….json") or a journal ("tramelo-diario-….jsonl"). Throws
 // InvalidValueError with a clear message for anything else (not JSON, another program's JSON, paths that
-// do not belong to the output folder the file lies in) and FileSystemError when it cannot be read.
+// do not belong to the output folder the file lies in, origins outside the organised folder, an output
+// folder that is a symbolic link) and FileSystemError when it cannot be read.
 OrganizationRecord read_organization_record(const std::filesystem::path& file);
 
 // What undoing will do with one recorded move, decided by looking at the disk.
@@ -43,6 +49,8 @@ enum class UndoStep {
     origin_taken,    // something else now lies at the origin: the document stays
     missing,         // the file is no longer where the organisation put it
     unverifiable,    // the record holds no print to check the file against: it stays
+    behind_link,     // the file is reached through a symbolic link (or is one): it stays
+    origin_behind_link,  // the way back to its origin goes through a symbolic link: the document stays
 };
 
 struct UndoItem {
@@ -62,7 +70,8 @@ struct UndoPlan {
     bool has_work() const;
 };
 
-// Looks at every recorded move; changes nothing on disk. The watch hears, before each move is looked at,
+// Looks at every recorded move; changes nothing on disk. Everything is looked at from the output folder
+// and the organised folder, one component at a time without following a link. The watch hears, before each move is looked at,
 // how many have been and of how many, and once at the end; a stop request ends the look with
 // CancelledError, as nothing has been done that would need finishing.
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch = {});
@@ -96,7 +105,8 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch = {});
 
 // The reason shown for an item that stays.
 std::string undo_step_reason(UndoStep step);
-// What the confirmation says undoing will do; and what was done, for the end.
+// What the confirmation says undoing will do, where the documents go included; and what was done, for the
+// end.
 std::string undo_plan_text(const UndoPlan& plan);
 std::string undo_completion_text(const UndoResult& result);
 

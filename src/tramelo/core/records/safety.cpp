@@ -1,5 +1,7 @@
 #include "tramelo/core/records/safety.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -134,7 +136,19 @@ bool is_filesystem_root(const fs::path& p) {
 
 }  // namespace detail
 
+void assert_output_folder_not_a_link(const fs::path& base_dir) {
+    struct stat st {};
+    if (::lstat(base_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string message = "La carpeta de salida ";
+        message += base_dir.string();
+        message += " es un enlace simbólico: Tramelo no escribe ni deshace nada a través de un enlace. "
+                   "Cámbiale el nombre o quítala y vuelve a intentarlo.";
+        throw InvalidValueError(message);
+    }
+}
+
 void assert_safe_destination(const fs::path& base_dir) {
+    assert_output_folder_not_a_link(base_dir);
     fs::path resolved = resolve_path(base_dir);
     const char* const root_refusal = "No se puede organizar en la raíz del sistema de archivos.";
     if (detail::is_filesystem_root(resolved)) {

@@ -50,6 +50,9 @@ bool is_safe_source(const std::filesystem::path& path, const std::filesystem::pa
 
 // Throws InvalidValueError for the file-system root or a protected folder; FileSystemError when the path
 // cannot be resolved.
+// Throws InvalidValueError when the output folder `base_dir` is a symbolic link (to anywhere): whatever
+// Tramelo wrote there, or undid from there, would be in the folder the link leads to.
 void assert_safe_destination(const std::filesystem::path& base_dir);
+void assert_output_folder_not_a_link(const std::filesystem::path& base_dir);
 
 }  // namespace tramelo::core

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -114,15 +118,124 @@ Fd create_unique(const fs::path& folder, std::string_view prefix, std::string_vi
     return Fd(-1);
 }
 
-int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
+int renameat2_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     return errno;
 #else
     return ENOSYS;
 #endif
+}
+
+int renameat2_noreplace(const fs::path& source, const fs::path& dest) {
+    return renameat2_noreplace_at(AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str());
+}
+
+std::optional<fs::path> relative_below(const fs::path& base, const fs::path& p) {
+    auto q = p.begin();
+    for (const fs::path& part : base) {
+        // A trailing separator in `base` names the same folder.
+        if (part.empty()) {
+            continue;
+        }
+        if (q == p.end() || *q != part) {
+            return std::nullopt;
+        }
+        ++q;
+    }
+    fs::path rel;
+    for (; q != p.end(); ++q) {
+        if (*q == "..") {
+            return std::nullopt;
+        }
+        if (!q->empty() && *q != ".") {
+            rel /= *q;
+        }
+    }
+    return rel;
+}
+
+namespace {
+
+// Opens one component `name` in the folder `at` without following it; a link fails with ELOOP whatever
+// the kind of open asked (O_DIRECTORY alone would say ENOTDIR, O_PATH would open the link itself).
+int open_component(int at, const char* name, int flags) {
+    const int fd = ::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    struct stat st {};
+    if (fd < 0) {
+        if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+        } else {
+            errno = err;
+        }
+        return -1;
+    }
+    if ((flags & O_PATH) != 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Fd open_beneath(int dir_fd, const fs::path& rel, int flags) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : rel) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == ".." || name.find('/') != std::string::npos) {
+            errno = EXDEV;
+            return Fd(-1);
+        }
+        parts.push_back(name);
+    }
+    if (parts.empty()) {
+        return Fd(::openat(dir_fd, ".", flags | O_CLOEXEC));
+    }
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    {
+        std::string joined;
+        for (const std::string& name : parts) {
+            joined += joined.empty() ? "" : "/";
+            joined += name;
+        }
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, dir_fd, joined.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return Fd(static_cast<int>(fd));
+        }
+        // Older kernels lack the call, and some sandboxes forbid it: the walk below does the same. A last
+        // component that is a link opened as a folder says ENOTDIR; the walk tells it apart as ELOOP.
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != ENOTDIR) {
+            return Fd(-1);
+        }
+    }
+#endif
+    int at = dir_fd;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int fd = open_component(at, parts[i].c_str(), last ? flags : O_PATH | O_DIRECTORY);
+        const int err = errno;
+        if (at != dir_fd) {
+            ::close(at);
+        }
+        if (fd < 0) {
+            errno = err;
+            return Fd(-1);
+        }
+        at = fd;
+    }
+    return Fd(at);
 }
 
 bool entry_exists(const fs::path& p) {

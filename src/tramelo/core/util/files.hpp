@@ -26,7 +26,16 @@ public:
     Fd& operator=(const Fd&) = delete;
     // Handed on, the descriptor belongs to the new owner only.
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     // Closes now and reports the error that close found, 0 when none: a full disk may only show here.
@@ -66,6 +75,21 @@ Fd create_unique(const std::filesystem::path& folder, std::string_view prefix, s
 // took the name meanwhile is never replaced; 0 or the errno (EEXIST when the name is taken; EINVAL or
 // ENOSYS where the file system or the system has no such rename).
 int renameat2_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest);
+// The same, each name taken in the folder open as its descriptor (AT_FDCWD: the working folder), so that
+// folders reached without following links stay the ones the rename acts in.
+int renameat2_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
+
+// Opens `rel`, a relative path, below the folder open as `dir_fd` without following a symbolic link at any
+// step, the last included, and without ever leaving that folder: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else one component at a time with O_NOFOLLOW. An empty
+// `rel` opens the folder itself again. `flags` are open's (O_NOFOLLOW and O_CLOEXEC are added). A closed
+// Fd with errno set on failure: ELOOP when a link is on the way, EXDEV for an absolute path or "..".
+Fd open_beneath(int dir_fd, const std::filesystem::path& rel, int flags);
+
+// The folders that lead from `base` to `p` ("a/b" for base/a/b), compared component by component; absent
+// when `p` is not below `base` or climbs with "..". `p` equal to `base` gives the empty path.
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path& base,
+                                                    const std::filesystem::path& p);
 
 // Replaces `target` with `data` as a whole: the bytes go to a fresh hidden file of our own beside it
 // (created exclusively, so nothing else is ever touched), are flushed to disk when `durable`, and the file
