@@ -748,7 +748,10 @@ TEST_F(FlowsTest, UndoPutsAMoveBackAndRefusesAFileThatIsNotAReport) {
     ASSERT_TRUE(wait_for([this] { return idle(); }, WAIT_MS));
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0].text, QStringLiteral("Deshacer la organización de ") + to_qstring(output()) +
-                                   QStringLiteral("\n\nSe devolverán 3 documentos a su lugar de origen.\n\n¿Continuar?"));
+                                   QStringLiteral("\n\nSe devolverán 3 documentos a su lugar de origen.\n"
+                                                  "Los documentos vuelven a ") +
+                                   to_qstring(dir.path()) + QStringLiteral(" y 1 subcarpeta."));
+    EXPECT_EQ(asked()[0].buttons, (QStringList{QStringLiteral("Deshacer"), QStringLiteral("Cancelar")}));
     EXPECT_FALSE(fs::exists(dir / "a1.txt"));
 
     Dialogs::reset();

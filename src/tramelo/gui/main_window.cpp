@@ -666,11 +666,13 @@ void MainWindow::_on_undo_planned(const UndoPlanPtr& plan) {
         Dialogs::information(this, QStringLiteral("Deshacer"), what);
         return;
     }
-    const QMessageBox::StandardButton answer = Dialogs::question(
-        this, QStringLiteral("Confirmar"),
+    // The button says what it does; "Cancelar" is the default, so a stray Enter never starts undoing.
+    const QMessageBox::StandardButton answer = Dialogs::choose(
+        this, MessageKind::question, QStringLiteral("Confirmar"),
         QStringLiteral("Deshacer la organización de ") + to_qstring(plan->record.base_dir) + QStringLiteral("\n\n") +
-            what + QStringLiteral("\n\n¿Continuar?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            what,
+        {{QMessageBox::Yes, QStringLiteral("Deshacer")}, {QMessageBox::Cancel, CANCEL}}, QMessageBox::Cancel,
+        QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) {
         return;
     }
