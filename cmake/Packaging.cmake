@@ -3,13 +3,19 @@
 # Everything that carries the version or the release date is generated from project() and
 # TRAMELO_RELEASE_DATE in CMakeLists.txt.
 
-# Who makes Tramelo.
+# Who makes Tramelo. The contact address and the homepage (HOMEPAGE_URL in project()) are placeholders under
+# example.org until the project has addresses of its own; this is the one place that sets them.
 set(TRAMELO_DEVELOPER "Equipo de Tramelo")
 set(TRAMELO_MAINTAINER "${TRAMELO_DEVELOPER} <tramelo@example.org>")
-# No licence has been granted yet; the SPDX form for that is LicenseRef-proprietary.
-set(TRAMELO_LICENSE "LicenseRef-proprietary")
-set(TRAMELO_LICENSE_TEXT
-    "All rights reserved. No licence to copy, modify or redistribute Tramelo has been granted yet.")
+# Tramelo links MuPDF, whose licence is the GNU AGPL, version 3 or later; so is Tramelo's. SPDX form.
+set(TRAMELO_LICENSE "AGPL-3.0-or-later")
+# The licence's text, from LICENSE, as a Debian copyright file writes a paragraph: each line indented by a
+# space, blank lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE TRAMELO_LICENSE_TEXT)
+string(REGEX REPLACE "\n+$" "" TRAMELO_LICENSE_TEXT "${TRAMELO_LICENSE_TEXT}")
+string(REPLACE "\n\n" "\n.\n" TRAMELO_LICENSE_TEXT "${TRAMELO_LICENSE_TEXT}")
+string(REPLACE "\n\n" "\n.\n" TRAMELO_LICENSE_TEXT "${TRAMELO_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " TRAMELO_LICENSE_TEXT " ${TRAMELO_LICENSE_TEXT}")
 
 set(TRAMELO_EXECUTABLE tramelo)
 set(TRAMELO_ICON tramelo)

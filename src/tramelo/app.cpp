@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -55,9 +58,40 @@ void set_application_icon(QApplication& app) {
     // No icon file: the window keeps the toolkit's default icon.
 }
 
+// Whether the window has somewhere to show: a display of either kind, or a platform the user chose (by
+// the toolkit's variable or its -platform option).
+bool display_available(int argc, char** argv) {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* NO_DISPLAY_MESSAGE =
+    "tramelo: no hay pantalla donde abrir la ventana. Sin pantalla, Tramelo trabaja desde la línea de "
+    "órdenes:\n"
+    "  tramelo --analyze CARPETA                muestra los grupos de documentos parecidos\n"
+    "  tramelo --organize CARPETA --copy        los ordena en carpetas (o --move)\n"
+    "«tramelo --help» muestra todas las órdenes.\n";
+// As for a command line that cannot be carried out as written.
+constexpr int NO_DISPLAY_STATUS = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without a display the toolkit would abort with its own English message; say what to do instead.
+    if (!display_available(argc, argv)) {
+        std::fputs(NO_DISPLAY_MESSAGE, stderr);
+        return NO_DISPLAY_STATUS;
+    }
     // Before the toolkit or anything that might load a model runtime exists.
     core::enforce_offline();
     QApplication app(argc, argv);

@@ -212,6 +212,17 @@ TEST(CliAnalyze, ControlCharactersInNamesAreShownNotObeyed) {
     }
 }
 
+// Two files of one name in different subfolders read apart: a row names its path below the folder.
+TEST(CliAnalyze, RowsInSubfoldersNameTheirPath) {
+    TempDir dir;
+    dir.write("2023/informe.txt", CONTRACT_V1);
+    dir.write("2024/informe.txt", CONTRACT_V2);
+    const Outcome run = run_here({"--analyze", dir.path().string(), "--recursive"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("📄 2023/informe.txt"));
+    EXPECT_THAT(run.out, HasSubstr("📄 2024/informe.txt"));
+}
+
 TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     Archive archive;
     const core::AnalysisResult result = analyze_here(archive.dir.path());
@@ -352,6 +363,8 @@ TEST(CliAnalyze, ThresholdAndRecursiveChangeTheGroups) {
     const Case cases[] = {
         {{}, 0.9, {"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt"}},
         {{"--threshold", "0.98"}, 0.98, {"Contrato copia.txt", "Contrato v1.txt"}},
+        // The decimal comma Spanish writes.
+        {{"--threshold", "0,98"}, 0.98, {"Contrato copia.txt", "Contrato v1.txt"}},
         {{"--recursive"},
          0.9,
          {"Contrato copia.txt", "Contrato v1.txt", "Contrato v2.txt", "Contrato v3.txt"}},
@@ -712,7 +725,7 @@ TEST(CliUndo, AFileThatIsNotAReportFailsWithItsMessage) {
 TEST(CliUsage, HelpAndVersionAnswerAndExitZero) {
     const Outcome version = run_here({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Tramelo 1.1.0\n");
+    EXPECT_THAT(version.out, ::testing::StartsWith("Tramelo 1.1.0\nLicencia GNU AGPL, versión 3 o posterior"));
     EXPECT_THAT(version.err, IsEmpty());
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
@@ -746,7 +759,8 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--analyze", d, "--threshold", "1.5"}, "entre 0 y 1"},
         {{"--analyze", d, "--threshold", "-0.1"}, "entre 0 y 1"},
         {{"--analyze", d, "--threshold", "0.9x"}, "entre 0 y 1"},
-        {{"--analyze", d, "--threshold", "0,9"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "0,9,1"}, "entre 0 y 1"},
+        {{"--analyze", d, "--threshold", "0.9,1"}, "entre 0 y 1"},
         {{"--analyze", d, "--threshold", "nan"}, "entre 0 y 1"},
         {{"--analyze", d, "--threshold", "inf"}, "entre 0 y 1"},
         {{"--analyze", d, "--threshold", " 0.9"}, "entre 0 y 1"},
@@ -836,7 +850,12 @@ TEST(CliProcess, ExitStatusesReachTheShell) {
         std::string err;
     };
     const Case cases[] = {
-        {{.args = {"--version"}}, 0, "Tramelo 1.1.0\n", ""},
+        {{.args = {"--version"}},
+         0,
+         "Tramelo 1.1.0\nLicencia GNU AGPL, versión 3 o posterior <https://www.gnu.org/licenses/agpl-3.0.html>.\n"
+         "Es software libre: puedes cambiarlo y redistribuirlo. No hay NINGUNA GARANTÍA, en la medida en que\n"
+         "lo permita la ley.\n",
+         ""},
         {{.args = {"--analyze", archive.folder(), "--json", "--copy"}},
          2,
          "",

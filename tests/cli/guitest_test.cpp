@@ -39,6 +39,25 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
+// Without a display the window is not attempted: a Spanish answer that points to the command line, status 2,
+// whether or not a folder was named.
+TEST(WindowWithoutDisplay, SaysSoInSpanishAndPointsToTheCommandLine) {
+    TempDir cwd;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {cwd.path().string()}}) {
+        Launch launch;
+        launch.args = args;
+        launch.cwd = cwd.path();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            launch.env.emplace(variable, std::nullopt);
+        }
+        const Outcome run = tramelo::testing::run_program(TRAMELO_EXE, launch);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("tramelo: no hay pantalla donde abrir la ventana.", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("tramelo --analyze CARPETA"), std::string::npos);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(GuitestCli, BuildsTheWindowOffscreenAndLeavesAOneLineReport) {
     TempDir cwd;
     cwd.write("guitest-report.txt", "an earlier report\nwith two lines\n");

@@ -71,6 +71,14 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream relea
 zcat "$root/usr/share/man/man1/tramelo.1.gz" | grep -q "^\.TH TRAMELO 1 .*\"Tramelo $version\"" ||
   fail "the manual page is not the one of version $version"
 
+# The licence: named the same way in the metadata and the copyright file, whose last paragraph is its text.
+copyright=$root/usr/share/doc/tramelo/copyright
+grep -q "<project_license>AGPL-3.0-or-later</project_license>" "$metainfo" ||
+  fail "the AppStream licence is not AGPL-3.0-or-later"
+grep -qx "License: AGPL-3.0-or-later" "$copyright" || fail "the copyright file does not name AGPL-3.0-or-later"
+grep -q "^ *GNU AFFERO GENERAL PUBLIC LICENSE" "$copyright" || fail "the copyright file lacks the licence text"
+grep -q "END OF TERMS AND CONDITIONS" "$copyright" || fail "the copyright file holds only part of the licence"
+
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$metainfo"
 # Any warning from groff (an unknown request, a line it cannot set) fails.
@@ -88,7 +96,8 @@ grep -v 'running with root privileges' <<<"$report" || true
 work=$SCRATCH/work
 mkdir -p "$work"
 cd "$work"
-[ "$("$root/usr/bin/tramelo" --version)" = "Tramelo $version" ] || fail "tramelo --version does not say $version"
+[ "$("$root/usr/bin/tramelo" --version | head -n 1)" = "Tramelo $version" ] ||
+  fail "tramelo --version does not say $version"
 "$root/usr/bin/tramelo" --selftest "$SOURCE_DIR/samples" || fail "the packaged self-test failed"
 "$root/usr/bin/tramelo" --guitest || fail "the packaged window test failed"
 echo "check_deb: $(basename "$deb") OK"

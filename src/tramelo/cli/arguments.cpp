@@ -94,7 +94,12 @@ std::string unknown_option(const std::string& arg) {
 }
 
 // The whole text must be a finite number from 0 to 1: "0.85" is accepted, "0.85x", "85", "nan" are not.
-std::optional<double> parse_threshold(std::string_view text) {
+std::optional<double> parse_threshold(std::string_view written) {
+    // Spanish writes the decimal comma: "0,9" is the same as "0.9". Only one separator is a number.
+    std::string text(written);
+    if (text.find('.') == std::string::npos && std::count(text.begin(), text.end(), ',') == 1) {
+        std::replace(text.begin(), text.end(), ',', '.');
+    }
     double value = 0.0;
     const char* first = text.data();
     const char* last = text.data() + text.size();

@@ -30,7 +30,7 @@ constexpr const char* HELP_TEXT =
     "  tramelo --version\n"
     "\n"
     "Analizar (--analyze) muestra los grupos como la ventana; no cambia nada en el disco.\n"
-    "  --threshold 0.NN  parecido mínimo para compartir grupo, de 0 a 1 (0.9 si no se indica)\n"
+    "  --threshold 0.NN  parecido mínimo para compartir grupo, de 0 a 1 (0.9 si no se indica; o 0,NN)\n"
     "  --recursive       incluye también las subcarpetas\n"
     "  --semantic        usa la detección inteligente cuando hay un modelo local (si no, TF-IDF)\n"
     "  --json            escribe el resultado como un único documento JSON\n"
@@ -56,7 +56,15 @@ constexpr const char* HELP_TEXT =
     "botón de la ventana que descarga el modelo) usa la red, y solo para traer el modelo.\n"
     "\n"
     "Estado de salida: 0 si todo fue bien; 1 si la operación falló o algún archivo no se pudo procesar\n"
-    "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal.\n";
+    "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal.\n"
+    "\n"
+    "Tramelo es software libre bajo la licencia GNU AGPL, versión 3 o posterior.\n";
+
+// Said with the version, as free programs do: the licence, and that there is no warranty.
+constexpr const char* LICENCE_NOTICE =
+    "Licencia GNU AGPL, versión 3 o posterior <https://www.gnu.org/licenses/agpl-3.0.html>.\n"
+    "Es software libre: puedes cambiarlo y redistribuirlo. No hay NINGUNA GARANTÍA, en la medida en que\n"
+    "lo permita la ley.\n";
 
 // A result that could not be written in full (a closed pipe, a full disk) is a failure, not a success.
 int finish_output(Io& io, int status) {
@@ -98,7 +106,7 @@ int run(const std::vector<std::string>& args, Io& io) {
         return finish_output(io, EXIT_OK);
     }
     if (has_argument(args, "--version")) {
-        io.out << std::string("Tramelo ") + VERSION + "\n";
+        io.out << std::string("Tramelo ") + VERSION + "\n" + LICENCE_NOTICE;
         return finish_output(io, EXIT_OK);
     }
 

@@ -1,5 +1,6 @@
 #include "tramelo/cli/render_text.hpp"
 
+#include <filesystem>
 #include <vector>
 
 #include "tramelo/cli/io.hpp"
@@ -27,7 +28,10 @@ std::string mark_text(const core::DocumentRow& row) {
 
 std::string row_text(const core::DocumentRow& row) {
     // A name may hold a line break or an escape sequence: shown, never obeyed.
-    std::vector<std::string> parts{row.icon + " " + terminal_text(row.name, /*keep_newlines=*/false)};
+    // A document in a subfolder is named by its path below the analysed folder: two files of the same
+    // name in different subfolders must read apart.
+    const std::string name = row.folder.empty() ? row.name : (std::filesystem::path(row.folder) / row.name).string();
+    std::vector<std::string> parts{row.icon + " " + terminal_text(name, /*keep_newlines=*/false)};
     if (row.mark != core::RowMark::none) {
         parts.push_back(mark_text(row));
     }
