@@ -476,12 +476,33 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
     EXPECT_TRUE(copied.count(std::string(core::SINGLETONS_FOLDER_NAME) + "/Receta (guardado 2026-03-07).txt"))
         << ::testing::PrintToString(copied);
 
-    const Outcome second = run_here({"--yes", "--copy", "--organize", archive.folder()});
+    // Again: everything is in place, so there is nothing to ask and nothing is written, not even a report.
+    const auto report_before = testing::read_file(report);
+    const Outcome second = run_here({"--copy", "--organize", archive.folder()});
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_THAT(second.out, HasSubstr("\n\nListo: 0 archivos organizados.\n5 ya estaban organizados y se "
-                                      "omitieron (no se crean duplicados).\n\nReporte: " +
-                                      report + "\n"));
+    EXPECT_THAT(second.out, HasSubstr("\nNada que ordenar: los 5 archivos ya estaban organizados en " +
+                                      archive.output().string() + ".\n"));
+    EXPECT_THAT(second.out, Not(HasSubstr("¿Continuar?")));
     EXPECT_EQ(organized_files(archive), copied) << "a second copy adds nothing";
+    EXPECT_EQ(testing::read_file(report), report_before);
+
+    // With one copy taken away, the question says what is in place and what is left.
+    fs::remove(archive.output() / std::string(core::SINGLETONS_FOLDER_NAME) / "Receta (guardado 2026-03-07).txt");
+    const Outcome third = run_here({"--copy", "--organize", archive.folder(), "--yes"});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_THAT(third.out, HasSubstr("\n4 ya están organizados y se omitirán; queda 1 por copiar.\nSe van a "
+                                     "copiar 5 archivos a:"));
+    EXPECT_EQ(organized_files(archive), copied);
+}
+
+// A folder without documents has nothing to organise: no question, no output folder, no report.
+TEST(CliOrganize, NothingToOrganiseCreatesNothing) {
+    TempDir empty;
+    const Outcome run = run_here({"--organize", empty.path().string(), "--copy"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Nada que ordenar: no hay grupos ni documentos que llevar a una carpeta. No se "
+                                   "ha creado nada.\n"));
+    EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 TEST(CliOrganize, MoveTakesEveryFileAcrossIntactAndRemovesEmptiedFolders) {
@@ -821,9 +842,9 @@ TEST(CliOutput, AResultThatCannotBeWrittenFails) {
         {{"--help"}, 1},
         {{"--analyze", archive.folder()}, 1},
         {{"--analyze", archive.folder(), "--json"}, 1},
-        {{"--organize", archive.folder(), "--copy", "--yes"}, 1},
-        // A failure keeps its own status.
+        // A failure keeps its own status (asked before anything is in place).
         {{"--organize", archive.folder(), "--copy"}, 2},
+        {{"--organize", archive.folder(), "--copy", "--yes"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -669,12 +669,12 @@ TEST_F(FlowsTest, LooseDocumentsLeftOutAnnounceNoFiles) {
     EXPECT_EQ(ui(*window).confirm_label->text(),
               QStringLiteral("2 sueltos se quedan donde están. Nada se ha movido todavía."))
         << "the sentence follows the check box at once";
-    organise({QMessageBox::Yes, QMessageBox::Ok});
-    ASSERT_EQ(asked().size(), 2u);
-    EXPECT_EQ(asked()[0].text, confirmation(0, false));
-    EXPECT_EQ(asked()[1].text, QStringLiteral("Listo: 0 archivos organizados.\n\nReporte: ") +
-                                   to_qstring(output() / "tramelo-reporte.json"));
-    EXPECT_TRUE(fs::is_regular_file(output() / "tramelo-reporte.json"));
+    // Nothing would be carried: no question, and no output folder made for nothing.
+    organise({QMessageBox::Ok});
+    ASSERT_EQ(asked().size(), 1u);
+    EXPECT_EQ(asked()[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(asked()[0].title, QStringLiteral("Nada que ordenar"));
+    EXPECT_FALSE(fs::exists(output()));
 }
 
 TEST_F(FlowsTest, OrganisingInMoveModeMovesPrunesAndEndsRegrouping) {

@@ -65,9 +65,18 @@ int organize_command(const Options& options, Io& io) {
     plan_options.include_ungrouped = !options.no_loose;
     const core::OrganizePlan plan = core::build_plan(result, plan_options);
 
-    // The groups first, as the window shows them before its organise button is pressed, then the question.
-    io.out << render_text(result, plan_options.include_ungrouped) << "\n"
-           << terminal_text(core::confirmation_text(plan));
+    // The groups first, as the window shows them before its organise button is pressed, then the question;
+    // none when nothing would be carried, so that nothing is created either.
+    io.out << render_text(result, plan_options.include_ungrouped) << "\n";
+    const std::size_t in_place = core::count_in_place(plan);
+    if (in_place >= plan.count()) {
+        io.out << terminal_text(core::nothing_to_organise_text(plan, in_place)) << "\n";
+        return EXIT_OK;
+    }
+    if (in_place > 0) {
+        io.out << terminal_text(core::partly_in_place_text(plan, in_place)) << "\n";
+    }
+    io.out << terminal_text(core::confirmation_text(plan));
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;
     }

@@ -567,6 +567,12 @@ void MainWindow::_organize() {
         Dialogs::critical(this, QStringLiteral("Error"), refusal);
         return;
     }
+    if (plan->count() == 0) {
+        // Nothing would be carried: no question, and no output folder made for nothing.
+        Dialogs::information(this, QStringLiteral("Nada que ordenar"),
+                             qtext(core::nothing_to_organise_text(*plan, 0)));
+        return;
+    }
     QString question = qtext(core::confirmation_brief(*plan));
     if (const std::optional<core::LocalDateTime> when = core::last_organised(plan->base_dir)) {
         // Said first: organising it again only adds what is not in place yet.

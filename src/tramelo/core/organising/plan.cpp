@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/labels.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
@@ -94,6 +95,14 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
         }
     }
     return plan;
+}
+
+std::size_t count_in_place(const OrganizePlan& plan) {
+    std::size_t in_place = 0;
+    for (const Move& move : plan.moves) {
+        in_place += detail::identical_in_destination(move.dest, move.source).has_value() ? 1 : 0;
+    }
+    return in_place;
 }
 
 }  // namespace tramelo::core

@@ -22,6 +22,10 @@ struct PlanOptions {
 // InvalidValueError when the safety guard refuses the output folder.
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options = {});
 
+// How many of the plan's moves already have a byte-identical copy where they would go, as after a run of
+// the same organisation: carrying the plan out passes them over. Reads those files; changes nothing.
+std::size_t count_in_place(const OrganizePlan& plan);
+
 namespace detail {
 // `dest` itself when nothing exists there, else "{stem} ({n}){extension}" for the first free n from 2.
 std::filesystem::path unique_destination(const std::filesystem::path& dest);

@@ -295,6 +295,25 @@ std::string earlier_organisation_text(const LocalDateTime& when) {
     return text + ". Lo que ya esté en su sitio se omitirá, sin crear duplicados.";
 }
 
+std::string nothing_to_organise_text(const OrganizePlan& plan, std::size_t in_place) {
+    std::string text = "Nada que ordenar: ";
+    if (plan.count() == 0) {
+        return text + "no hay grupos ni documentos que llevar a una carpeta. No se ha creado nada.";
+    }
+    text += in_place == 1 ? "el archivo ya estaba organizado en "
+                          : "los " + count_text(in_place) + " archivos ya estaban organizados en ";
+    text += std::filesystem::path(plan.base_dir).make_preferred().string();
+    return text + ".";
+}
+
+std::string partly_in_place_text(const OrganizePlan& plan, std::size_t in_place) {
+    const std::size_t left = plan.count() - std::min(in_place, plan.count());
+    std::string text = counted(in_place, "ya está organizado y se omitirá", "ya están organizados y se omitirán");
+    text += left == 1 ? "; queda 1 por " : "; quedan " + count_text(left) + " por ";
+    text += plan.mode == TransferMode::move ? "mover." : "copiar.";
+    return text;
+}
+
 std::string completion_text(const OrganizeResult& result) {
     const std::string done = counted(result.done.size(), "archivo organizado", "archivos organizados");
     std::string text;

@@ -86,6 +86,13 @@ std::string confirmation_action(const OrganizePlan& plan);
 // Lo que ya esté en su sitio se omitirá, sin crear duplicados."
 std::string earlier_organisation_text(const LocalDateTime& when);
 
+// Said instead of asking when organising would carry nothing: "Nada que ordenar: …", with why (an empty
+// plan, or every file already in place, `in_place` of them).
+std::string nothing_to_organise_text(const OrganizePlan& plan, std::size_t in_place);
+// Said before asking when part of the plan is already in place: "12 ya están organizados y se omitirán;
+// queda 1 por copiar."
+std::string partly_in_place_text(const OrganizePlan& plan, std::size_t in_place);
+
 // The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
 std::string completion_text(const OrganizeResult& result);
 
