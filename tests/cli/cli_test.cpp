@@ -495,6 +495,19 @@ TEST(CliOrganize, CopyLeavesSourcesAndACopyAgainSkipsEverything) {
     EXPECT_EQ(organized_files(archive), copied);
 }
 
+// Organising what an organisation made is refused with the reason, before anything is written.
+TEST(CliOrganize, TheOutputFolderIsNotOrganisedAgain) {
+    Archive archive;
+    ASSERT_EQ(run_here({"--organize", archive.folder(), "--copy", "--yes"}).status, 0);
+    const auto before = hash_tree(archive.output());
+    const Outcome run = run_here({"--organize", archive.output().string(), "--recursive", "--copy", "--yes"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("es la carpeta donde Tramelo deja lo que organiza; organiza la carpeta que la "
+                                   "contiene, «" +
+                                   archive.folder() + "»"));
+    EXPECT_EQ(hash_tree(archive.output()), before);
+}
+
 // A folder without documents has nothing to organise: no question, no output folder, no report.
 TEST(CliOrganize, NothingToOrganiseCreatesNothing) {
     TempDir empty;

@@ -167,6 +167,38 @@ TEST_F(PlanTest, RefusedDestinations) {
     }
 }
 
+// What an organisation made is never organised again: neither its output folder nor anything inside it,
+// under either name the output folder has had.
+TEST_F(PlanTest, AnOutputFolderIsNotOrganisedAgain) {
+    struct Case {
+        fs::path analysed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/datos/Tramelo - Organizado",
+         "no se organiza «/datos/Tramelo - Organizado»: es la carpeta donde Tramelo deja lo que organiza; "
+         "organiza la carpeta que la contiene, «/datos»"},
+        {"/datos/Tramelo - Organizado/Contrato",
+         "no se organiza «/datos/Tramelo - Organizado/Contrato»: está dentro de la carpeta donde Tramelo deja lo "
+         "que organiza; organiza la carpeta que la contiene, «/datos»"},
+        {"/datos/Quenzo - Organizado/Únicos",
+         "no se organiza «/datos/Quenzo - Organizado/Únicos»: está dentro de la carpeta donde Tramelo deja lo "
+         "que organiza; organiza la carpeta que la contiene, «/datos»"},
+    };
+    for (const auto& c : cases) {
+        const AnalysisResult r{c.analysed, {}, {doc("a.txt")}};
+        try {
+            build_plan(r);
+            ADD_FAILURE() << c.analysed << " must be refused";
+        } catch (const InvalidValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    // A folder whose name only starts like one is organised as any other.
+    const AnalysisResult other{"/datos/Tramelo - Organizado viejo", {}, {doc("a.txt")}};
+    EXPECT_EQ(build_plan(other).moves.size(), 1u);
+}
+
 TEST(UniqueDestinationTest, FirstFreeNumberedName) {
     TempDir td;
     td.write("a.txt", "1");

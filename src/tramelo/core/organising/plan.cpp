@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/labels.hpp"
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/records/layout.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/paths.hpp"
 
@@ -55,7 +57,36 @@ fs::path unique_destination(const fs::path& dest) {
 
 }  // namespace detail
 
+namespace {
+
+// The output folder of an earlier organisation that holds `folder` (or is it), if any.
+std::optional<fs::path> enclosing_output_folder(const fs::path& folder) {
+    fs::path walked;
+    std::optional<fs::path> found;
+    for (const fs::path& component : folder.lexically_normal()) {
+        walked /= component;
+        for (const std::string_view name : ORGANIZED_FOLDER_NAMES) {
+            if (component == fs::path(std::string(name))) {
+                found = walked;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options) {
+    // Organising what an organisation made would nest a second output folder in the first and stamp a
+    // second date on every name; its documents are organised by organising the folder that holds it.
+    if (const std::optional<fs::path> output = enclosing_output_folder(result.folder)) {
+        std::string message = "no se organiza «" + result.folder.string() + "»: ";
+        message += *output == result.folder.lexically_normal() ? "es" : "está dentro de";
+        message += " la carpeta donde Tramelo deja lo que organiza; organiza la carpeta que la contiene, «";
+        message += output->parent_path().string();
+        message += "»";
+        throw InvalidValueError(message);
+    }
     const fs::path base = options.base_dir ? *options.base_dir : result.folder / options.folder_name;
     assert_safe_destination(base);
 
