@@ -924,5 +924,42 @@ TEST(CliProcess, ExitStatusesReachTheShell) {
     EXPECT_FALSE(fs::exists(archive.output()));
 }
 
+// Ctrl-C during an organisation: the file in hand is finished, the rest stay, the report records what was
+// done, and the way back is printed; undoing it puts everything back. Through the real signal.
+TEST(CliProcess, CtrlCStopsAnOrganisationBetweenTwoFilesAndSaysHowToUndoIt) {
+    Archive archive;
+    const auto before = hash_tree(archive.dir.path());
+    const Outcome run = run_tramelo({.args = {"--organize", archive.folder(), "--copy", "--yes"},
+                                     .env = {{"TRAMELO_INTERRUPT_AFTER_FOR_TESTS", "2"}}});
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("tramelo: deteniendo: se termina el archivo en curso"));
+    EXPECT_THAT(run.out, HasSubstr("\nDetenido: 3 archivos organizados; 2 no se copiaron.\n"));
+    const fs::path report = archive.output() / std::string(core::REPORT_FILE_NAME);
+    EXPECT_THAT(run.out, HasSubstr("Para deshacer lo hecho: tramelo --undo '" + report.string() + "'\n"));
+    EXPECT_EQ(organized_files(archive).size(), 3u);
+    const Outcome undone = run_tramelo({.args = {"--undo", report.string(), "--yes"}});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    auto left = organized_files(archive);
+    std::erase_if(left, [](const auto& entry) { return entry.first.starts_with("tramelo-deshacer"); });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    for (const auto& [path, hash] : before) {
+        EXPECT_EQ(hash_tree(archive.dir.path())[path], hash) << path;
+    }
+}
+
+// A reader that has all it wanted and goes away (`| head`) is no failure once the work is done; a full disk
+// still is.
+TEST(CliProcess, AReaderThatGoesAwayIsNoFailure) {
+    Archive archive;
+    const std::string command = "exec 1> >(true); sleep 0.3; '" + std::string(TRAMELO_EXE) +
+                                "' --analyze '" + archive.folder() + "'; echo \"status $?\" >&2";
+    const Outcome run = run_program("/bin/bash", {.args = {"-c", command}});
+    EXPECT_THAT(run.err, ::testing::EndsWith("status 0\n")) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("no se pudo escribir")));
+    const Outcome full = run_tramelo({.args = {"--analyze", archive.folder()}, .out_file = "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_THAT(full.err, HasSubstr("no se pudo escribir la salida"));
+}
+
 }  // namespace
 }  // namespace tramelo::cli_test

@@ -2,8 +2,10 @@
 // folders, without a window. It drives the core exactly as the window does and shows the window's words.
 #include "tramelo/cli/cli.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -56,7 +58,8 @@ constexpr const char* HELP_TEXT =
     "botón de la ventana que descarga el modelo) usa la red, y solo para traer el modelo.\n"
     "\n"
     "Estado de salida: 0 si todo fue bien; 1 si la operación falló o algún archivo no se pudo procesar\n"
-    "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal.\n"
+    "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal; 130 si Ctrl-C\n"
+    "detuvo una organización o un deshacer (termina el archivo en curso y el reporte dice lo que se hizo).\n"
     "\n"
     "Tramelo es software libre bajo la licencia GNU AGPL, versión 3 o posterior.\n";
 
@@ -66,9 +69,13 @@ constexpr const char* LICENCE_NOTICE =
     "Es software libre: puedes cambiarlo y redistribuirlo. No hay NINGUNA GARANTÍA, en la medida en que\n"
     "lo permita la ley.\n";
 
-// A result that could not be written in full (a closed pipe, a full disk) is a failure, not a success.
+// A result that could not be written in full (a full disk, a stream that refused it) is a failure, not a
+// success; one whose reader had all it wanted and went away (`| head`) is not.
 int finish_output(Io& io, int status) {
     if (!io.out.flush()) {
+        if (io.reader_gone && io.reader_gone()) {
+            return status;
+        }
         error_line(io.err, "no se pudo escribir la salida");
         return status == EXIT_OK ? EXIT_FAILED : status;
     }
@@ -127,7 +134,13 @@ int run_cli(int argc, char** argv, bool& handled) {
     if (!handled) {
         return EXIT_OK;
     }
+    // A reader that went away is seen as a failed write, not as a signal that ends the program midway.
+    std::signal(SIGPIPE, SIG_IGN);
     Io io{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    io.reader_gone = [] {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+    };
     return run(args, io);
 }
 

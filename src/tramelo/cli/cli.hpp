@@ -13,6 +13,8 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 // The command line is wrong, or --yes is missing where nobody can be asked.
 inline constexpr int EXIT_USAGE = 2;
+// Stopped by Ctrl-C (or SIGTERM) between two files, as shells report a program ended by SIGINT.
+inline constexpr int EXIT_STOPPED = 130;
 
 // Headless self-test: analyses `folder` and prints a summary; 0 or 1.
 int selftest(const std::string& folder);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tramelo/cli/cli.hpp"
+#include "tramelo/cli/interruption.hpp"
 #include "tramelo/cli/progress.hpp"
 #include "tramelo/cli/prompt.hpp"
 #include "tramelo/cli/render_json.hpp"
@@ -49,6 +50,23 @@ std::optional<int> status_without_consent(Consent consent) {
     return EXIT_USAGE;
 }
 
+// `text` as one word of a shell command line, quoted only when it needs it.
+std::string shell_quoted(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "_-./+,:@%") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 }  // namespace
 
 int analyze_command(const Options& options, Io& io) {
@@ -81,13 +99,25 @@ int organize_command(const Options& options, Io& io) {
         return *stop;
     }
 
-    const core::OrganizeResult done = core::execute_plan(plan, core::execute_options_for(result));
-    io.out << '\n' << terminal_text(core::completion_text(done)) << '\n' << std::flush;
+    Interruption interruption;
+    core::ExecuteOptions execute_options = core::execute_options_for(result);
+    execute_options.watch = interruption.watch();
+    const core::OrganizeResult done = core::execute_plan(plan, execute_options);
+    io.out << '\n' << terminal_text(core::completion_text(done)) << '\n';
+    if (done.stopped && done.report_path) {
+        // What was done is kept; the way back is one command away.
+        io.out << "Para deshacer lo hecho: tramelo --undo "
+               << terminal_text(shell_quoted(done.report_path->string()), /*keep_newlines=*/false) << '\n';
+    }
+    io.out << std::flush;
     for (const auto& [failed_move, message] : done.failed) {
         error_line(io.err, "no se pudo procesar " + failed_move.source.string() + ": " + message);
     }
     if (done.report_error) {
         error_line(io.err, *done.report_error);
+    }
+    if (done.stopped) {
+        return EXIT_STOPPED;
     }
     return done.failed.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
 }
@@ -103,13 +133,17 @@ int undo_command(const Options& options, Io& io) {
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;
     }
-    const core::UndoResult done = core::execute_undo(plan);
+    Interruption interruption;
+    const core::UndoResult done = core::execute_undo(plan, interruption.watch());
     io.out << '\n' << terminal_text(core::undo_completion_text(done)) << '\n' << std::flush;
     for (const auto& [file, why] : done.left) {
         error_line(io.err, "se queda " + file.string() + ": " + why);
     }
     if (done.report_error) {
         error_line(io.err, *done.report_error);
+    }
+    if (done.stopped) {
+        return EXIT_STOPPED;
     }
     return done.left.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
 }

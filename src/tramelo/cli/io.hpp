@@ -1,6 +1,7 @@
 #pragma once
 // Where a command reads and writes: the process's standard streams, or strings when a test runs the
 // commands in-process.
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -15,6 +16,9 @@ struct Io {
     // Only a terminal can answer a question, and only a terminal shows the progress line.
     bool in_is_terminal = false;
     bool err_is_terminal = false;
+    // Whether whoever read the output has gone (a pipe into `head` that has all it wanted): the work is done
+    // then, and output that could not be written is no failure. Unset: never.
+    std::function<bool()> reader_gone = {};
 };
 
 // `text` safe to show on a terminal: a file name can hold any byte but "/", and an escape sequence or a
