@@ -186,6 +186,10 @@ void LocalHttpServer::answer(int fd) {
         body = body.substr(start);
         code = 206;
     }
+    if (rule.fault == Fault::unannounced) {
+        body.resize(std::min(body.size(), rule.cut_after));
+        return send_all(fd, status_line(code) + "Connection: close\r\n" + extra + "\r\n" + body);
+    }
     const std::size_t announced = body.size();
     if (rule.fault == Fault::cut_short || rule.fault == Fault::stall) {
         body.resize(std::min(body.size(), rule.cut_after));

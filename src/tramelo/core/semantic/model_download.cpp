@@ -42,8 +42,8 @@ constexpr std::uint64_t SMALL_JSON_LIMIT = 64 * 1024;
 // The switches a permit lifts; telemetry stays off throughout.
 constexpr const char* LIFTED[] = {"HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE"};
 
-bool is_hex64(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+bool is_hex(std::string_view s, std::size_t length) {
+    return s.size() == length && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
@@ -337,7 +337,8 @@ private:
             throw ModelError("la versión del modelo «" + manifest_.revision + "» no es válida");
         }
         for (const ManifestFile& f : manifest_.files) {
-            if (!is_plain_path(f.path) || (f.sha256 && !is_hex64(*f.sha256))) {
+            if (!is_plain_path(f.path) || (f.sha256 && !is_hex(*f.sha256, 64)) ||
+                (f.blob_id && !is_hex(*f.blob_id, 40))) {
                 throw ModelError("la lista de archivos del modelo no es válida («" + f.path + "»)");
             }
         }
@@ -397,12 +398,15 @@ private:
             (f.size && *f.size != static_cast<std::uint64_t>(st.st_size))) {
             throw ModelError(bytes_problem);
         }
+        if (f.blob_id && git_blob_id_of_file(fd.get()) != f.blob_id) {
+            throw ModelError(bytes_problem);
+        }
         if (f.sha256) {
             const auto sha = sha256_hex_of_file(fd.get());
             if (!sha || *sha != *f.sha256) {
                 throw ModelError(bytes_problem);
             }
-        } else {
+        } else if (!f.blob_id) {
             // Blobs of small files may be named by another digest (the usual tools name them by their git
             // id): such a file is judged by what it holds.
             std::string bytes;
@@ -421,7 +425,9 @@ private:
     // Opens, or makes, the unfinished file of `f`: the same name every time, so that a later run continues
     // where this one stops.
     files::Fd open_partial(const ManifestFile& f, fs::path& partial) const {
-        const std::string key = f.sha256 ? *f.sha256 : sha256_hex(manifest_.revision + "/" + f.path);
+        const std::string key = f.blob_id  ? *f.blob_id
+                                : f.sha256 ? *f.sha256
+                                           : sha256_hex(manifest_.revision + "/" + f.path);
         partial = blobs_ / (key + ".incomplete");
         files::Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.ok()) {
@@ -598,7 +604,17 @@ private:
             discard_and_fail(partial, "lo descargado del modelo no es lo esperado (su suma SHA-256 no coincide); "
                                           "se ha descartado");
         }
-        if (!f.sha256) {
+        if (f.blob_id) {
+            const auto id = git_blob_id_of_file(fd.get());
+            if (!id) {
+                throw FileSystemError("no se pudo leer lo descargado del modelo: " + os_error_text(errno));
+            }
+            if (*id != *f.blob_id) {
+                // A vocabulary cut short or spliced still reads as words: only its identity tells.
+                discard_and_fail(partial, "lo descargado del modelo no es lo esperado (su huella SHA-1 no "
+                                          "coincide con la de la versión prevista); se ha descartado");
+            }
+        } else if (!f.sha256) {
             std::string bytes;
             try {
                 bytes = core::detail::read_file_bytes(partial);
@@ -613,7 +629,7 @@ private:
             throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
                                   os_error_text(errno));
         }
-        const fs::path blob = blobs_ / *sha;
+        const fs::path blob = blobs_ / (f.blob_id ? *f.blob_id : *sha);
         int err = files::entry_exists(blob) ? EEXIST : files::link_noreplace(partial, blob);
         if (err == EEXIST) {
             // Another file had the same contents; a blob is named by its digest, so it must be the same.
@@ -734,15 +750,27 @@ ModelManifest pinned_manifest() {
     m.model_name = std::string(DEFAULT_MODEL_NAME);
     m.revision = "fa97f6e7cb1a59073dff9e6b13e2715cf7475ac9";
     // The small files first: a server that cannot give them is found out before the large one is started.
+    // Each is pinned by the blob id the hub gives it at this revision: a vocabulary cut at a line's end, or
+    // spliced, is still a list of words, and would be used with the right weights.
+    const auto small = [](const char* path, std::uint64_t limit, ContentCheck check, const char* blob_id) {
+        ManifestFile f;
+        f.path = path;
+        f.max_size = limit;
+        f.check = check;
+        f.blob_id = blob_id;
+        return f;
+    };
     m.files = {
-        {"config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"sentence_bert_config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"tokenizer_config.json", std::nullopt, std::nullopt, 1024 * 1024, ContentCheck::json},
-        {"modules.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"1_Pooling/config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"vocab.txt", std::nullopt, std::nullopt, 4 * 1024 * 1024, ContentCheck::vocabulary},
+        small("config.json", SMALL_JSON_LIMIT, ContentCheck::json, "72b987fd805cfa2b58c4c8c952b274a11bfd5a00"),
+        small("sentence_bert_config.json", SMALL_JSON_LIMIT, ContentCheck::json,
+              "59d594003bf59880a884c574bf88ef7555bb0202"),
+        small("tokenizer_config.json", 1024 * 1024, ContentCheck::json, "c79f2b6a0cea6f4b564fed1938984bace9d30ff0"),
+        small("modules.json", SMALL_JSON_LIMIT, ContentCheck::json, "952a9b81c0bfd99800fabf352f69c7ccd46c5e43"),
+        small("1_Pooling/config.json", SMALL_JSON_LIMIT, ContentCheck::json,
+              "d1514c3162bbe87b343f565fadc62e6c06f04f03"),
+        small("vocab.txt", 4 * 1024 * 1024, ContentCheck::vocabulary, "fb140275c155a9c7c5a3b3e0e77a9e839594a938"),
         {"model.safetensors", 90868376, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db", 0,
-         ContentCheck::none},
+         ContentCheck::none, std::nullopt},
     };
     return m;
 }

@@ -23,14 +23,18 @@ inline constexpr const char* HUB_URL_FOR_TESTS_VARIABLE = "TRAMELO_MODEL_HUB_URL
 // How a file's contents are judged when no digest is known for it.
 enum class ContentCheck { none, json, vocabulary };
 
-// One file of the model's repository. A file with a known digest must match it byte for byte; the others
-// are held to a size limit and to their kind.
+// One file of the model's repository. A file with a known digest (its SHA-256, or the git blob id by which
+// the hub names its small files) must match it byte for byte; the others are held to a size limit and to
+// their kind.
 struct ManifestFile {
     std::string path;  // in the repository, '/'-separated, e.g. "1_Pooling/config.json"
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha256;  // lower-case hexadecimal
     std::uint64_t max_size = 0;         // the limit when `size` is not known
     ContentCheck check = ContentCheck::none;
+    // The git blob id (SHA-1 of "blob <size>\0" and the bytes, lower-case hexadecimal), which also names
+    // the file's blob in the cache, as the hub's own tools name it.
+    std::optional<std::string> blob_id;
 };
 
 struct ModelManifest {
@@ -39,7 +43,7 @@ struct ModelManifest {
     std::vector<ManifestFile> files;
 };
 
-// all-MiniLM-L6-v2 at the revision this program was checked against.
+// all-MiniLM-L6-v2 at the revision this program was checked against: every file pinned by its digest.
 ModelManifest pinned_manifest();
 
 // What the model whose files are `files` is, for naming it where an analysis says which engine it used:
