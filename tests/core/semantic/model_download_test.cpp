@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,9 +82,9 @@ protected:
         EXPECT_FALSE(fs::exists(hub_folder() / "snapshots" / manifest.revision / WEIGHTS));
     }
 
-    DownloadResult download(const WorkWatch& watch = {}) {
+    DownloadResult download(const WorkWatch& watch = {}, const DownloadPace& pace = {}) {
         ModelDownloadPermit permit;
-        return download_model(permit, manifest, watch);
+        return download_model(permit, manifest, watch, pace);
     }
 
     EnvGuard env;
@@ -289,6 +290,29 @@ TEST_F(ModelDownloadTest, CancellingKeepsTheUnfinishedFileForLater) {
 
     server->set_fault(WEIGHTS, {});
     download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, AServerThatDripsBytesIsGivenUpKeepingWhatCame) {
+    // A byte every half second never trips the network's stall limit; the file's own deadline does. Here it
+    // is about a second: the weights' size at 1 MB/s, plus a short grace.
+    server->set_fault(WEIGHTS, {Fault::drip, 500});
+    DownloadPace pace;
+    pace.grace = std::chrono::milliseconds(800);
+    pace.min_bytes_per_second = 1000 * 1000;
+    try {
+        download({}, pace);
+        ADD_FAILURE() << "no error";
+    } catch (const DownloadError& e) {
+        EXPECT_NE(std::string(e.what()).find("el servidor envía demasiado despacio"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("se conserva"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(fs::file_size(partial_weights()), 0u);
+    expect_not_usable();
+
+    server->set_fault(WEIGHTS, {});
+    download({}, pace);
     EXPECT_NO_THROW(find_model_files(MODEL));
 }
 

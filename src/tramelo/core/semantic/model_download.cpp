@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -121,8 +122,16 @@ struct Transfer {
     std::uint64_t total = 0;
     std::uint64_t fetched = 0;  // over the network, this file
     std::uint64_t dropped = 0;  // of a page that is not the file
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool too_slow = false;
 
     bool body_is_file() const { return status == 200 || status == 206; }
+
+    // Notes a transfer past its deadline, for the callbacks to stop it.
+    bool past_deadline() {
+        too_slow = too_slow || std::chrono::steady_clock::now() > deadline;
+        return too_slow;
+    }
 };
 
 long response_code(CURL* curl) {
@@ -172,6 +181,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             return 0;
         }
     }
+    if (t->past_deadline()) {
+        return 0;
+    }
     if (!t->body_is_file()) {
         // A redirect's or an error's page: read and dropped, within reason; an endless one is cut off.
         t->dropped += n;
@@ -192,7 +204,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->watch->stop.stop_requested()) {
+    if (t->watch->stop.stop_requested() || t->past_deadline()) {
         return 1;
     }
     // Reported at every call, changed or not: a listener that lets only some reports through (the window
@@ -254,6 +266,19 @@ std::optional<std::string> content_problem(const std::string& bytes, ContentChec
     return std::nullopt;
 }
 
+// "16 KB/s": the slowest pace the download accepts, in the units a user knows.
+std::string rate_text(std::uint64_t bytes_per_second) {
+    std::string text;
+    if (bytes_per_second >= 1000) {
+        text = std::to_string(bytes_per_second / 1000);
+        text += " KB/s";
+    } else {
+        text = std::to_string(bytes_per_second);
+        text += " bytes/s";
+    }
+    return text;
+}
+
 // For the progress count only: a size that cannot be read counts as nothing.
 std::uint64_t size_on_disk(const fs::path& p) {
     std::error_code ec;
@@ -274,8 +299,8 @@ fs::path link_target(const std::string& path, const std::string& sha) {
 
 class Downloader {
 public:
-    Downloader(const ModelManifest& manifest, const WorkWatch& watch)
-        : manifest_(manifest), watch_(watch), base_(detail::hub_url()) {
+    Downloader(const ModelManifest& manifest, const WorkWatch& watch, const DownloadPace& pace)
+        : manifest_(manifest), watch_(watch), pace_(pace), base_(detail::hub_url()) {
         check_manifest();
         const auto place = hub_place(manifest_.model_name);
         if (!place) {
@@ -475,18 +500,27 @@ private:
         bool restarted = false;
         std::string url = base_ + "/" + repo_ + "/resolve/" + manifest_.revision + "/" + f.path;
         int redirects = 0;
+        // One deadline for the whole file, however many requests it takes.
+        const std::uint64_t rate = std::max<std::uint64_t>(pace_.min_bytes_per_second, 1);
+        const auto deadline = std::chrono::steady_clock::now() + pace_.grace +
+                              std::chrono::milliseconds(limit / rate * 1000 + limit % rate * 1000 / rate);
         while (!(f.size && size_of(fd.get()) == *f.size)) {
             Transfer t;
             t.fd = fd.get();
             t.offset = size_of(fd.get());
             t.limit = limit;
             t.watch = &watch_;
+            t.deadline = deadline;
             t.done_before = done_before;
             t.total = total_;
             const CURLcode rc = perform(url, t);
             fetched += t.fetched;
             if (watch_.stop.stop_requested()) {
                 throw CancelledError(DOWNLOAD_CANCELLED_MESSAGE);
+            }
+            if (t.too_slow) {
+                throw DownloadError("no se pudo descargar " + what + ": el servidor envía demasiado despacio (menos de " +
+                                    rate_text(rate) + " de media)" + (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
             if (t.write_errno != 0) {
                 throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
@@ -715,6 +749,7 @@ private:
 
     const ModelManifest& manifest_;
     const WorkWatch& watch_;
+    DownloadPace pace_;
     std::string base_;
     ModelPlace place_;
     std::string repo_;
@@ -860,9 +895,9 @@ LoadedModel describe_model(const ModelFiles& files, const ModelConfig& config, c
     return model;
 }
 
-DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest,
-                              const WorkWatch& watch) {
-    Downloader downloader(manifest, watch);
+DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest, const WorkWatch& watch,
+                              const DownloadPace& pace) {
+    Downloader downloader(manifest, watch, pace);
     try {
         return downloader.run();
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching the sentence model into the hub cache, only when the user asks for it: one fixed revision of its
 // files over HTTPS, each checked before it takes its place. Nothing else in the program uses the network.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,14 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// How slow a server may be. A server that keeps sending a byte now and then never trips the network's own
+// stall limit, so each file also has a deadline: `grace`, plus its size (or, when unknown, its limit) at
+// `min_bytes_per_second`. The tests shorten both.
+struct DownloadPace {
+    std::chrono::milliseconds grace{std::chrono::minutes(2)};
+    std::uint64_t min_bytes_per_second = 16 * 1024;
+};
+
 struct DownloadResult {
     ModelFiles files;
     std::uint64_t bytes_fetched = 0;  // 0 when every file was already in the cache
@@ -78,10 +87,11 @@ struct DownloadResult {
 // there when the transfer stops, so the next call continues from where it stopped; only a file whose size
 // and digest are right takes its place, and refs/main is written last, so find_model_files never takes a
 // half-fetched model for a complete one. Needs the permit of an explicit request from the user.
-// Throws DownloadError (network, server, wrong or oversized contents), FileSystemError (the cache cannot be
-// written), ModelError (no cache folder is known, or what is there is damaged) and CancelledError.
+// Throws DownloadError (network, server too slow, wrong or oversized contents), FileSystemError (the cache
+// cannot be written), ModelError (no cache folder is known, or what is there is damaged) and CancelledError.
 DownloadResult download_model(const ModelDownloadPermit& permit,
-                              const ModelManifest& manifest = pinned_manifest(), const WorkWatch& watch = {});
+                              const ModelManifest& manifest = pinned_manifest(), const WorkWatch& watch = {},
+                              const DownloadPace& pace = {});
 
 namespace detail {
 
