@@ -186,7 +186,26 @@ void LocalHttpServer::answer(int fd) {
         body = body.substr(start);
         code = 206;
     }
+    if (rule.fault == Fault::unannounced) {
+        body.resize(std::min(body.size(), rule.cut_after));
+        return send_all(fd, status_line(code) + "Connection: close\r\n" + extra + "\r\n" + body);
+    }
     const std::size_t announced = body.size();
+    if (rule.fault == Fault::drip) {
+        send_all(fd, status_line(code) + "Content-Length: " + std::to_string(announced) +
+                         "\r\nConnection: close\r\n" + extra + "\r\n");
+        for (const char byte : body) {
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;  // the client gave up
+            }
+            // Waits the interval, unless the client closes its end or the server stops meanwhile.
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, static_cast<int>(rule.cut_after)) != 0) {
+                return;
+            }
+        }
+        return;
+    }
     if (rule.fault == Fault::cut_short || rule.fault == Fault::stall) {
         body.resize(std::min(body.size(), rule.cut_after));
     }

@@ -21,6 +21,10 @@ enum class Fault {
     ignore_range,  // answers 200 with the whole file to a Range request
     stall,         // sends `cut_after` bytes of the body, then nothing until the client gives up
     oversized,     // announces and sends the file followed by `cut_after` extra bytes
+    drip,          // announces the whole length, then sends one byte every `cut_after` milliseconds until
+                   // the client gives up or the server stops
+    unannounced,   // sends `cut_after` bytes of the body without a Content-Length, then closes: the end
+                   // of the connection is the only end the client sees
 };
 
 struct FaultRule {

@@ -72,10 +72,13 @@ core::semantic::ModelManifest tiny_manifest() {
     core::semantic::ModelManifest m = core::semantic::pinned_manifest();
     m.revision = tiny_snapshot().filename().string();
     for (core::semantic::ManifestFile& f : m.files) {
+        const std::string bytes = read_file(tiny_snapshot() / f.path);
         if (f.size) {
-            const std::string bytes = read_file(tiny_snapshot() / f.path);
             f.size = bytes.size();
             f.sha256 = core::sha256_hex(bytes);
+        }
+        if (f.blob_id) {
+            f.blob_id = core::git_blob_id(bytes);
         }
     }
     return m;

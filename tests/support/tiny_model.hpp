@@ -27,7 +27,8 @@ void copy_flat_model(const std::filesystem::path& folder);
 // nothing on the machine running the tests is found.
 void hide_model_caches(EnvGuard& env, const std::filesystem::path& home);
 
-// The pinned manifest made to fetch the tiny model: its revision, and its weights' own size and digest.
+// The pinned manifest made to fetch the tiny model: its revision, its weights' own size and digest, and its
+// small files' own blob ids.
 core::semantic::ModelManifest tiny_manifest();
 // Lays the tiny model's files out below `root` as the hub serves `manifest`'s revision, for a local server.
 void serve_tiny_model(const std::filesystem::path& root, const core::semantic::ModelManifest& manifest);

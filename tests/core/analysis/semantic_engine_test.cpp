@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 #include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/semantic/safetensors.hpp"
 #include "tramelo/core/semantic/wordpiece.hpp"
 
 namespace tramelo::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const SEMANTIC_NAME = "Semántico (all-MiniLM-L6-v2)";
 
@@ -157,6 +162,64 @@ TEST_F(SemanticEngineTest, AnAnalysisUsesTheModelEndToEnd) {
         }
         ASSERT_TRUE(result.readable_docs[i]->similarity.has_value());
         EXPECT_NEAR(*result.readable_docs[i]->similarity, std::min(best, 1.0), 1e-5) << texts[i];
+    }
+}
+
+// A copy of the model that is there but cannot be used makes the analysis fall back to TF-IDF, and the
+// engine line says why, once: weights cut short, and weights finite but so enormous (3e38) that the
+// encoder's sums overflow into NaN, which would leave three copies of one text ungrouped under a
+// "Semántico" engine.
+TEST_F(SemanticEngineTest, ARefusedModelFallsBackSayingWhy) {
+    const std::string weights = detail::read_file_bytes(testing::tiny_snapshot() / "model.safetensors");
+    std::string enormous = weights;
+    const semantic::SafetensorsHeader header = semantic::parse_safetensors(weights);
+    for (const auto& [name, entry] : header.tensors) {
+        if (entry.dtype == "F32") {
+            const float big = 3e38f;
+            for (std::size_t at = header.data_start + entry.begin; at < header.data_start + entry.end; at += 4) {
+                std::memcpy(enormous.data() + at, &big, 4);
+            }
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string weights;
+        std::string reason;  // part of the engine line
+    };
+    const std::vector<Case> cases = {
+        {"weights cut short", weights.substr(0, weights.size() / 2), "no se puede usar"},
+        {"enormous weights", enormous, "da vectores no válidos"},
+    };
+    const std::string text = "contrato de alquiler de vivienda entre ana y luis con fianza de dos meses";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::hide_model_caches(env, tmp / "home");
+        fs::remove_all(tmp / "cache");
+        const fs::path model = testing::copy_hub_model(tmp / "cache");
+        const fs::path snapshot = model / "snapshots" / testing::tiny_snapshot().filename();
+        fs::remove(snapshot / "model.safetensors");
+        tmp.write(fs::relative(snapshot / "model.safetensors", tmp.path()).string(), c.weights);
+        env.set("HF_HUB_CACHE", (tmp / "cache").string());
+        fs::remove_all(tmp / "doc");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            tmp.write(std::string("doc/") + name, text);
+        }
+        AnalyzeOptions options;
+        options.prefer_semantic = true;
+        const AnalysisResult result = analyze(tmp / "doc", 0.5, options);
+        EXPECT_EQ(result.backend, "TF-IDF local (n-gramas de caracteres)");
+        EXPECT_TRUE(result.semantic_unavailable);
+        EXPECT_FALSE(result.model.has_value());
+        EXPECT_EQ(result.groups.size(), 1u) << "the three copies of one text make a group";
+        EXPECT_TRUE(result.singletons.empty());
+        const std::string line = summarize(result).engine_line;
+        EXPECT_EQ(line.rfind("Motor de comparación: TF-IDF local (n-gramas de caracteres) · la detección "
+                             "inteligente no está disponible en este equipo (el modelo semántico all-MiniLM-L6-v2 ",
+                             0),
+                  0u)
+            << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_EQ(line.find(c.reason), line.rfind(c.reason)) << "said once: " << line;
     }
 }
 

@@ -364,11 +364,17 @@ TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
         bool semantic_unavailable;
         std::optional<LoadedModel> model;
         std::string line;
+        std::string reason = {};
     };
     const Case cases[] = {
         {"TF-IDF local (n-gramas de caracteres)", false, std::nullopt, ENGINE},
         {"TF-IDF local (n-gramas de caracteres)", true, std::nullopt,
          ENGINE + " · la detección inteligente no está disponible en este equipo"},
+        // A model that was there but refused says why, once.
+        {"TF-IDF local (n-gramas de caracteres)", true, std::nullopt,
+         ENGINE + " · la detección inteligente no está disponible en este equipo (el modelo semántico "
+                  "all-MiniLM-L6-v2 no se puede usar: está dañado)",
+         "el modelo semántico all-MiniLM-L6-v2 no se puede usar: está dañado"},
         {"", false, std::nullopt, "Motor de comparación: —"},
         // The semantic engine is named by the model it loaded, not by the name it looked for.
         {"Semántico (all-MiniLM-L6-v2)", false, LoadedModel{"all-MiniLM-L6-v2", 6, 384, 90'868'376, true},
@@ -380,6 +386,7 @@ TEST(SummaryTest, EngineLineSaysWhenTheIntelligentDetectionIsMissing) {
     for (const Case& c : cases) {
         AnalysisResult r = result_with({group_of("a", 2)}, 0, 0, false, c.backend);
         r.semantic_unavailable = c.semantic_unavailable;
+        r.semantic_unavailable_reason = c.reason;
         r.model = c.model;
         EXPECT_EQ(summarize(r).engine_line, c.line);
     }

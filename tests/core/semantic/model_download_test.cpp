@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,6 +24,8 @@
 #include "support/tiny_model.hpp"
 #include "tramelo/core/analysis/embed.hpp"
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/digest.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core::semantic {
 namespace {
@@ -77,9 +82,9 @@ protected:
         EXPECT_FALSE(fs::exists(hub_folder() / "snapshots" / manifest.revision / WEIGHTS));
     }
 
-    DownloadResult download(const WorkWatch& watch = {}) {
+    DownloadResult download(const WorkWatch& watch = {}, const DownloadPace& pace = {}) {
         ModelDownloadPermit permit;
-        return download_model(permit, manifest, watch);
+        return download_model(permit, manifest, watch, pace);
     }
 
     EnvGuard env;
@@ -159,7 +164,7 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
         {"configuration not JSON",
          manifest.revision + "/config.json",
          fault_rule(Fault::redirect, 0, "/bad/config.json"),
-         "no es JSON",
+         "no es lo esperado",
          false},
     };
     fs::create_directories(tmp / "served" / "bad");
@@ -182,6 +187,46 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
         }
         server->set_fault(c.path, {});
     }
+}
+
+// A vocabulary that is not the revision's still reads as a list of words; used with the right weights it
+// would give vectors that only look right. Its blob id tells, and nothing of it is kept or linked.
+TEST_F(ModelDownloadTest, AVocabularyOtherThanThePinnedOneIsRefused) {
+    const std::string vocab = testing::read_file(testing::tiny_snapshot() / "vocab.txt");
+    const std::size_t half = vocab.size() / 2;
+    ASSERT_NE(vocab[half - 1], '\n') << "the cut must fall inside a word";
+    struct Case {
+        const char* name;
+        FaultRule rule;
+    };
+    const std::vector<Case> cases = {
+        {"cut at half, with no length announced", fault_rule(Fault::unannounced, half)},
+        {"same size, other bytes", fault_rule(Fault::wrong_body)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(hub_folder());
+        server->set_fault(manifest.revision + "/vocab.txt", c.rule);
+        try {
+            download();
+            ADD_FAILURE() << "no error";
+        } catch (const DownloadError& e) {
+            EXPECT_NE(std::string(e.what()).find("no es lo esperado"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("vocab"), std::string::npos) << e.what();
+        }
+        expect_not_usable();
+        EXPECT_FALSE(fs::exists(hub_folder() / "snapshots" / manifest.revision / "vocab.txt"));
+        for (const auto& entry : fs::directory_iterator(hub_folder() / "blobs")) {
+            EXPECT_NE(testing::read_file(entry.path()).substr(0, half), vocab.substr(0, half)) << entry.path();
+        }
+        server->set_fault(manifest.revision + "/vocab.txt", {});
+    }
+    // The small files are kept under their blob ids, as the hub's own tools keep them.
+    download();
+    const ManifestFile& pinned_vocab = manifest.files[5];
+    ASSERT_EQ(pinned_vocab.path, "vocab.txt");
+    EXPECT_EQ(fs::canonical(hub_folder() / "snapshots" / manifest.revision / "vocab.txt"),
+              fs::canonical(hub_folder() / "blobs" / *pinned_vocab.blob_id));
 }
 
 TEST_F(ModelDownloadTest, AFailureBeforeAnyFileLeavesNoEmptyModelFolder) {
@@ -245,6 +290,29 @@ TEST_F(ModelDownloadTest, CancellingKeepsTheUnfinishedFileForLater) {
 
     server->set_fault(WEIGHTS, {});
     download();
+    EXPECT_NO_THROW(find_model_files(MODEL));
+}
+
+TEST_F(ModelDownloadTest, AServerThatDripsBytesIsGivenUpKeepingWhatCame) {
+    // A byte every half second never trips the network's stall limit; the file's own deadline does. Here it
+    // is about a second: the weights' size at 1 MB/s, plus a short grace.
+    server->set_fault(WEIGHTS, {Fault::drip, 500});
+    DownloadPace pace;
+    pace.grace = std::chrono::milliseconds(800);
+    pace.min_bytes_per_second = 1000 * 1000;
+    try {
+        download({}, pace);
+        ADD_FAILURE() << "no error";
+    } catch (const DownloadError& e) {
+        EXPECT_NE(std::string(e.what()).find("el servidor envía demasiado despacio"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("se conserva"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(fs::file_size(partial_weights()), 0u);
+    expect_not_usable();
+
+    server->set_fault(WEIGHTS, {});
+    download({}, pace);
     EXPECT_NO_THROW(find_model_files(MODEL));
 }
 
@@ -377,6 +445,32 @@ TEST(ModelDownloadManifestTest, PinsTheWeightsOfTheKnownRevision) {
     for (const ManifestFile& f : m.files) {
         EXPECT_TRUE(f.size || f.max_size > 0) << f.path << " has no limit";
     }
+    // The hub's blob ids of the small files at that revision.
+    const std::map<std::string, std::string> blob_ids = {
+        {"config.json", "72b987fd805cfa2b58c4c8c952b274a11bfd5a00"},
+        {"vocab.txt", "fb140275c155a9c7c5a3b3e0e77a9e839594a938"},
+        {"tokenizer_config.json", "c79f2b6a0cea6f4b564fed1938984bace9d30ff0"},
+        {"modules.json", "952a9b81c0bfd99800fabf352f69c7ccd46c5e43"},
+        {"sentence_bert_config.json", "59d594003bf59880a884c574bf88ef7555bb0202"},
+        {"1_Pooling/config.json", "d1514c3162bbe87b343f565fadc62e6c06f04f03"},
+    };
+    for (const ManifestFile& f : m.files) {
+        if (f.path == WEIGHTS) {
+            continue;
+        }
+        ASSERT_TRUE(blob_ids.count(f.path)) << f.path;
+        EXPECT_EQ(f.blob_id, blob_ids.at(f.path)) << f.path;
+    }
+}
+
+// The blob id is git's: SHA-1 over "blob <size>\0" and the bytes.
+TEST(GitBlobIdTest, IsTheIdGitGivesTheBytes) {
+    EXPECT_EQ(git_blob_id(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    EXPECT_EQ(git_blob_id("hello\n"), "ce013625030ba8dba906f756967f9e9ca394464a");
+    TempDir tmp;
+    std::ofstream(tmp / "f", std::ios::binary) << "hello\n";
+    files::Fd fd(::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(git_blob_id_of_file(fd.get()), "ce013625030ba8dba906f756967f9e9ca394464a");
 }
 
 // An analysis names its model by what was loaded: by the expected name only when the weights are that

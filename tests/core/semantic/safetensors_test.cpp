@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/semantic/torch_pickle.hpp"
 
 namespace tramelo::core::semantic {
 namespace {
@@ -158,6 +163,41 @@ TEST(SafetensorsTest, AFileThatCannotBeReadIsAModelError) {
         } catch (const ModelError& e) {
             EXPECT_EQ(std::string(e.what()).find("model.safetensors"), 0u) << e.what();
         }
+    }
+}
+
+// Another program may cut the weights short while they load (a download starting over, a copy). That must
+// be a ModelError the engine falls back on, never a crash; each load runs in a child process, so that a
+// crash fails this test instead of ending the run.
+TEST(WeightsFileTest, CutShortWhileLoadingIsAModelError) {
+    struct Case {
+        const char* name;
+        fs::path source;
+        TensorMap (*read)(const fs::path&);
+    };
+    const std::vector<Case> cases = {
+        {"safetensors", testing::tiny_snapshot() / "model.safetensors", read_safetensors},
+        {"pytorch", testing::tiny_model_root() / "variants" / "bin-f32" / "pytorch_model.bin", read_torch_bin},
+    };
+    testing::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = tmp / c.source.filename();
+        fs::copy_file(c.source, copy, fs::copy_options::overwrite_existing);
+        const auto half = static_cast<off_t>(fs::file_size(copy) / 2);
+        detail::weights_opened_for_tests = [&](int) { ASSERT_EQ(::truncate(copy.c_str(), half), 0); };
+        EXPECT_EXIT(
+            {
+                try {
+                    c.read(copy);
+                } catch (const ModelError& e) {
+                    std::fputs(e.what(), stderr);
+                    std::_Exit(0);
+                }
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "acort");
+        detail::weights_opened_for_tests = nullptr;
     }
 }
 

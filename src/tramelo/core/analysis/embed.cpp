@@ -1,5 +1,6 @@
 #include "tramelo/core/analysis/embed.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -50,16 +51,54 @@ std::string semantic_engine_text(std::string_view model) {
     return text;
 }
 
+namespace {
+
+// Whether every row of `rows` (each `dim` wide) is a unit vector of finite values: what a dot product needs
+// to be a cosine. Weights that are finite but enormous overflow inside the encoder and come out as NaN.
+bool are_unit_vectors(const std::vector<float>& rows, std::size_t dim) {
+    constexpr double TOLERANCE = 1e-3;
+    for (std::size_t at = 0; at < rows.size(); at += dim) {
+        double length = 0;
+        for (std::size_t c = 0; c < dim; ++c) {
+            const double x = rows[at + c];
+            if (!std::isfinite(x)) {
+                return false;
+            }
+            length += x * x;
+        }
+        if (!(std::abs(length - 1.0) <= TOLERANCE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Vectors SemanticEmbedder::embed(std::vector<std::string> texts) {
+    refused_.clear();
+    name_ = semantic_engine_text(model_name);
     if (texts.empty()) {
         return Vectors{};
     }
     const std::vector<semantic::TokenIds> ids = model_->tokenizer.encode_batch(texts);
     const std::size_t n = texts.size();
-    texts = {};
     std::vector<float> rows = model_->encoder.encode(ids, watch);
     // The model's vectors are dense: every row holds every dimension.
     const std::size_t dim = model_->encoder.dimension();
+    if (!are_unit_vectors(rows, dim)) {
+        // The texts are still here for this: vectors of two engines cannot be compared, so all of them
+        // are TF-IDF's.
+        refused_ = "el modelo semántico " + model_name +
+                   " no se puede usar: da vectores no válidos (valores no finitos o de longitud distinta de "
+                   "1); sus pesos pueden estar dañados";
+        last_fallback_reason().push_back(refused_);
+        TfidfEmbedder fallback;
+        fallback.watch = watch;
+        name_ = fallback.name();
+        return fallback.embed(std::move(texts));
+    }
+    texts = {};
     Vectors v;
     v.rows = n;
     v.cols = dim;
@@ -83,14 +122,22 @@ std::vector<std::string>& last_fallback_reason() {
     return reasons;
 }
 
-std::unique_ptr<Embedder> get_embedder(bool prefer_semantic) {
+std::unique_ptr<Embedder> get_embedder(bool prefer_semantic, std::string* refused_because) {
     if (prefer_semantic) {
         try {
             return std::make_unique<SemanticEmbedder>();
+        } catch (const semantic::ModelNotFoundError& e) {
+            last_fallback_reason().emplace_back(e.what());
         } catch (const std::exception& e) {
             last_fallback_reason().emplace_back(e.what());
+            if (refused_because != nullptr) {
+                *refused_because = e.what();
+            }
         } catch (...) {
             last_fallback_reason().emplace_back("error desconocido al cargar el motor semántico");
+            if (refused_because != nullptr) {
+                *refused_because = last_fallback_reason().back();
+            }
         }
     }
     return std::make_unique<TfidfEmbedder>();

@@ -41,7 +41,9 @@ public:
 // A sentence-embedding engine backed by a local model: the model's own tokenizer and encoder, loaded once
 // from the files found on this machine (semantic/model_files.hpp). Nothing is downloaded: a model that is
 // missing, incomplete or damaged fails construction with a ModelError saying why, and engine selection
-// then falls back to TF-IDF.
+// then falls back to TF-IDF. A model whose vectors turn out not to be vectors (a value that is not finite,
+// a row that is not of unit length: weights finite but enormous overflow on the way) is refused at `embed`,
+// which then gives TF-IDF's vectors of the same texts and says why through `refused`.
 class SemanticEmbedder : public Embedder {
 public:
     explicit SemanticEmbedder(std::string model_name = "all-MiniLM-L6-v2");
@@ -50,6 +52,8 @@ public:
     Vectors embed(std::vector<std::string> texts) override;
     // What was loaded under `model_name`, as its own files describe it.
     const LoadedModel& loaded_model() const { return loaded_; }
+    // Why the last `embed` gave TF-IDF's vectors instead of the model's; empty when it gave the model's.
+    const std::string& refused() const { return refused_; }
 
     std::string model_name;
 
@@ -58,6 +62,7 @@ private:
     std::unique_ptr<Model> model_;
     std::string name_;
     LoadedModel loaded_;
+    std::string refused_;
 };
 
 // How the semantic engine is named with what it says of its model: "Semántico (all-MiniLM-L6-v2)".
@@ -67,6 +72,8 @@ std::string semantic_engine_text(std::string_view model);
 std::vector<std::string>& last_fallback_reason();
 
 // The semantic engine when wanted and available, else TF-IDF (tfidf.hpp). Never fails for want of a model.
-std::unique_ptr<Embedder> get_embedder(bool prefer_semantic = true);
+// When a copy of the model was found but refused, `refused_because` (if given) receives why; it is left
+// empty when the model is simply not on this computer.
+std::unique_ptr<Embedder> get_embedder(bool prefer_semantic = true, std::string* refused_because = nullptr);
 
 }  // namespace tramelo::core

@@ -207,7 +207,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     std::unique_ptr<Embedder> chosen;
     Embedder* engine = options.embedder;
     if (engine == nullptr) {
-        chosen = get_embedder(options.prefer_semantic);
+        chosen = get_embedder(options.prefer_semantic, &result.semantic_unavailable_reason);
         engine = chosen.get();
         result.semantic_unavailable =
             options.prefer_semantic && dynamic_cast<const SemanticEmbedder*>(engine) == nullptr;
@@ -237,6 +237,14 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     } forget_progress{*engine};
     // The engine takes the texts and lets them go once it has what it needs from them.
     Vectors vectors = engine->embed(std::move(texts));
+    const auto* semantic = dynamic_cast<const SemanticEmbedder*>(engine);
+    if (semantic != nullptr && !semantic->refused().empty()) {
+        // The model's vectors were refused and replaced by TF-IDF's: the result says what it really used.
+        result.backend = semantic->name();
+        result.model.reset();
+        result.semantic_unavailable = true;
+        result.semantic_unavailable_reason = semantic->refused();
+    }
     comparing.check();
     // Kept down to the lowest threshold a re-grouping may ask for, or the one asked for if lower.
     const auto floor = static_cast<float>(std::min(LOWEST_REGROUP_THRESHOLD, threshold));

@@ -155,6 +155,12 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
     }
     if (result.semantic_unavailable) {
         summary.engine_line += " · la detección inteligente no está disponible en este equipo";
+        // A model that is there but refused says why, here and only here, for both front ends.
+        if (!result.semantic_unavailable_reason.empty()) {
+            summary.engine_line += " (";
+            summary.engine_line += result.semantic_unavailable_reason;
+            summary.engine_line += ')';
+        }
     }
     if (summary.documents == 0 && result.below && result.below->documents > 0) {
         summary.empty_text = documents_below_text(*result.below) + ".";

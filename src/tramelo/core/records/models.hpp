@@ -193,6 +193,9 @@ struct AnalysisResult {
     // The intelligent (semantic) engine was asked for but is not available here, so `backend` is the one
     // that replaced it.
     bool semantic_unavailable = false;
+    // Why, when a copy of the model was there but was refused (damaged, cut short, or giving vectors that
+    // are no vectors); empty when it is simply not on this computer.
+    std::string semantic_unavailable_reason;
     // Set when the folder, analysed without its subfolders, had no document of its own: what its
     // subfolders hold, so the user can be offered to include them instead of being told nothing is there.
     std::optional<DocumentsBelow> below;

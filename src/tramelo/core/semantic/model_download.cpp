@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -42,8 +43,8 @@ constexpr std::uint64_t SMALL_JSON_LIMIT = 64 * 1024;
 // The switches a permit lifts; telemetry stays off throughout.
 constexpr const char* LIFTED[] = {"HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE"};
 
-bool is_hex64(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+bool is_hex(std::string_view s, std::size_t length) {
+    return s.size() == length && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
@@ -121,8 +122,16 @@ struct Transfer {
     std::uint64_t total = 0;
     std::uint64_t fetched = 0;  // over the network, this file
     std::uint64_t dropped = 0;  // of a page that is not the file
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool too_slow = false;
 
     bool body_is_file() const { return status == 200 || status == 206; }
+
+    // Notes a transfer past its deadline, for the callbacks to stop it.
+    bool past_deadline() {
+        too_slow = too_slow || std::chrono::steady_clock::now() > deadline;
+        return too_slow;
+    }
 };
 
 long response_code(CURL* curl) {
@@ -172,6 +181,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             return 0;
         }
     }
+    if (t->past_deadline()) {
+        return 0;
+    }
     if (!t->body_is_file()) {
         // A redirect's or an error's page: read and dropped, within reason; an endless one is cut off.
         t->dropped += n;
@@ -192,7 +204,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->watch->stop.stop_requested()) {
+    if (t->watch->stop.stop_requested() || t->past_deadline()) {
         return 1;
     }
     // Reported at every call, changed or not: a listener that lets only some reports through (the window
@@ -254,6 +266,19 @@ std::optional<std::string> content_problem(const std::string& bytes, ContentChec
     return std::nullopt;
 }
 
+// "16 KB/s": the slowest pace the download accepts, in the units a user knows.
+std::string rate_text(std::uint64_t bytes_per_second) {
+    std::string text;
+    if (bytes_per_second >= 1000) {
+        text = std::to_string(bytes_per_second / 1000);
+        text += " KB/s";
+    } else {
+        text = std::to_string(bytes_per_second);
+        text += " bytes/s";
+    }
+    return text;
+}
+
 // For the progress count only: a size that cannot be read counts as nothing.
 std::uint64_t size_on_disk(const fs::path& p) {
     std::error_code ec;
@@ -274,8 +299,8 @@ fs::path link_target(const std::string& path, const std::string& sha) {
 
 class Downloader {
 public:
-    Downloader(const ModelManifest& manifest, const WorkWatch& watch)
-        : manifest_(manifest), watch_(watch), base_(detail::hub_url()) {
+    Downloader(const ModelManifest& manifest, const WorkWatch& watch, const DownloadPace& pace)
+        : manifest_(manifest), watch_(watch), pace_(pace), base_(detail::hub_url()) {
         check_manifest();
         const auto place = hub_place(manifest_.model_name);
         if (!place) {
@@ -337,7 +362,8 @@ private:
             throw ModelError("la versión del modelo «" + manifest_.revision + "» no es válida");
         }
         for (const ManifestFile& f : manifest_.files) {
-            if (!is_plain_path(f.path) || (f.sha256 && !is_hex64(*f.sha256))) {
+            if (!is_plain_path(f.path) || (f.sha256 && !is_hex(*f.sha256, 64)) ||
+                (f.blob_id && !is_hex(*f.blob_id, 40))) {
                 throw ModelError("la lista de archivos del modelo no es válida («" + f.path + "»)");
             }
         }
@@ -397,12 +423,15 @@ private:
             (f.size && *f.size != static_cast<std::uint64_t>(st.st_size))) {
             throw ModelError(bytes_problem);
         }
+        if (f.blob_id && git_blob_id_of_file(fd.get()) != f.blob_id) {
+            throw ModelError(bytes_problem);
+        }
         if (f.sha256) {
             const auto sha = sha256_hex_of_file(fd.get());
             if (!sha || *sha != *f.sha256) {
                 throw ModelError(bytes_problem);
             }
-        } else {
+        } else if (!f.blob_id) {
             // Blobs of small files may be named by another digest (the usual tools name them by their git
             // id): such a file is judged by what it holds.
             std::string bytes;
@@ -421,7 +450,9 @@ private:
     // Opens, or makes, the unfinished file of `f`: the same name every time, so that a later run continues
     // where this one stops.
     files::Fd open_partial(const ManifestFile& f, fs::path& partial) const {
-        const std::string key = f.sha256 ? *f.sha256 : sha256_hex(manifest_.revision + "/" + f.path);
+        const std::string key = f.blob_id  ? *f.blob_id
+                                : f.sha256 ? *f.sha256
+                                           : sha256_hex(manifest_.revision + "/" + f.path);
         partial = blobs_ / (key + ".incomplete");
         files::Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.ok()) {
@@ -469,18 +500,27 @@ private:
         bool restarted = false;
         std::string url = base_ + "/" + repo_ + "/resolve/" + manifest_.revision + "/" + f.path;
         int redirects = 0;
+        // One deadline for the whole file, however many requests it takes.
+        const std::uint64_t rate = std::max<std::uint64_t>(pace_.min_bytes_per_second, 1);
+        const auto deadline = std::chrono::steady_clock::now() + pace_.grace +
+                              std::chrono::milliseconds(limit / rate * 1000 + limit % rate * 1000 / rate);
         while (!(f.size && size_of(fd.get()) == *f.size)) {
             Transfer t;
             t.fd = fd.get();
             t.offset = size_of(fd.get());
             t.limit = limit;
             t.watch = &watch_;
+            t.deadline = deadline;
             t.done_before = done_before;
             t.total = total_;
             const CURLcode rc = perform(url, t);
             fetched += t.fetched;
             if (watch_.stop.stop_requested()) {
                 throw CancelledError(DOWNLOAD_CANCELLED_MESSAGE);
+            }
+            if (t.too_slow) {
+                throw DownloadError("no se pudo descargar " + what + ": el servidor envía demasiado despacio (menos de " +
+                                    rate_text(rate) + " de media)" + (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
             }
             if (t.write_errno != 0) {
                 throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
@@ -598,7 +638,17 @@ private:
             discard_and_fail(partial, "lo descargado del modelo no es lo esperado (su suma SHA-256 no coincide); "
                                           "se ha descartado");
         }
-        if (!f.sha256) {
+        if (f.blob_id) {
+            const auto id = git_blob_id_of_file(fd.get());
+            if (!id) {
+                throw FileSystemError("no se pudo leer lo descargado del modelo: " + os_error_text(errno));
+            }
+            if (*id != *f.blob_id) {
+                // A vocabulary cut short or spliced still reads as words: only its identity tells.
+                discard_and_fail(partial, "lo descargado del modelo no es lo esperado (su huella SHA-1 no "
+                                          "coincide con la de la versión prevista); se ha descartado");
+            }
+        } else if (!f.sha256) {
             std::string bytes;
             try {
                 bytes = core::detail::read_file_bytes(partial);
@@ -613,7 +663,7 @@ private:
             throw FileSystemError("no se pudo guardar " + what + " en " + quoted(blobs_) + ": " +
                                   os_error_text(errno));
         }
-        const fs::path blob = blobs_ / *sha;
+        const fs::path blob = blobs_ / (f.blob_id ? *f.blob_id : *sha);
         int err = files::entry_exists(blob) ? EEXIST : files::link_noreplace(partial, blob);
         if (err == EEXIST) {
             // Another file had the same contents; a blob is named by its digest, so it must be the same.
@@ -699,6 +749,7 @@ private:
 
     const ModelManifest& manifest_;
     const WorkWatch& watch_;
+    DownloadPace pace_;
     std::string base_;
     ModelPlace place_;
     std::string repo_;
@@ -734,15 +785,27 @@ ModelManifest pinned_manifest() {
     m.model_name = std::string(DEFAULT_MODEL_NAME);
     m.revision = "fa97f6e7cb1a59073dff9e6b13e2715cf7475ac9";
     // The small files first: a server that cannot give them is found out before the large one is started.
+    // Each is pinned by the blob id the hub gives it at this revision: a vocabulary cut at a line's end, or
+    // spliced, is still a list of words, and would be used with the right weights.
+    const auto small = [](const char* path, std::uint64_t limit, ContentCheck check, const char* blob_id) {
+        ManifestFile f;
+        f.path = path;
+        f.max_size = limit;
+        f.check = check;
+        f.blob_id = blob_id;
+        return f;
+    };
     m.files = {
-        {"config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"sentence_bert_config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"tokenizer_config.json", std::nullopt, std::nullopt, 1024 * 1024, ContentCheck::json},
-        {"modules.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"1_Pooling/config.json", std::nullopt, std::nullopt, SMALL_JSON_LIMIT, ContentCheck::json},
-        {"vocab.txt", std::nullopt, std::nullopt, 4 * 1024 * 1024, ContentCheck::vocabulary},
+        small("config.json", SMALL_JSON_LIMIT, ContentCheck::json, "72b987fd805cfa2b58c4c8c952b274a11bfd5a00"),
+        small("sentence_bert_config.json", SMALL_JSON_LIMIT, ContentCheck::json,
+              "59d594003bf59880a884c574bf88ef7555bb0202"),
+        small("tokenizer_config.json", 1024 * 1024, ContentCheck::json, "c79f2b6a0cea6f4b564fed1938984bace9d30ff0"),
+        small("modules.json", SMALL_JSON_LIMIT, ContentCheck::json, "952a9b81c0bfd99800fabf352f69c7ccd46c5e43"),
+        small("1_Pooling/config.json", SMALL_JSON_LIMIT, ContentCheck::json,
+              "d1514c3162bbe87b343f565fadc62e6c06f04f03"),
+        small("vocab.txt", 4 * 1024 * 1024, ContentCheck::vocabulary, "fb140275c155a9c7c5a3b3e0e77a9e839594a938"),
         {"model.safetensors", 90868376, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db", 0,
-         ContentCheck::none},
+         ContentCheck::none, std::nullopt},
     };
     return m;
 }
@@ -832,9 +895,9 @@ LoadedModel describe_model(const ModelFiles& files, const ModelConfig& config, c
     return model;
 }
 
-DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest,
-                              const WorkWatch& watch) {
-    Downloader downloader(manifest, watch);
+DownloadResult download_model(const ModelDownloadPermit&, const ModelManifest& manifest, const WorkWatch& watch,
+                              const DownloadPace& pace) {
+    Downloader downloader(manifest, watch, pace);
     try {
         return downloader.run();
     } catch (...) {

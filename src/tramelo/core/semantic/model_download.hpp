@@ -1,6 +1,7 @@
 #pragma once
 // Fetching the sentence model into the hub cache, only when the user asks for it: one fixed revision of its
 // files over HTTPS, each checked before it takes its place. Nothing else in the program uses the network.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,14 +24,18 @@ inline constexpr const char* HUB_URL_FOR_TESTS_VARIABLE = "TRAMELO_MODEL_HUB_URL
 // How a file's contents are judged when no digest is known for it.
 enum class ContentCheck { none, json, vocabulary };
 
-// One file of the model's repository. A file with a known digest must match it byte for byte; the others
-// are held to a size limit and to their kind.
+// One file of the model's repository. A file with a known digest (its SHA-256, or the git blob id by which
+// the hub names its small files) must match it byte for byte; the others are held to a size limit and to
+// their kind.
 struct ManifestFile {
     std::string path;  // in the repository, '/'-separated, e.g. "1_Pooling/config.json"
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha256;  // lower-case hexadecimal
     std::uint64_t max_size = 0;         // the limit when `size` is not known
     ContentCheck check = ContentCheck::none;
+    // The git blob id (SHA-1 of "blob <size>\0" and the bytes, lower-case hexadecimal), which also names
+    // the file's blob in the cache, as the hub's own tools name it.
+    std::optional<std::string> blob_id;
 };
 
 struct ModelManifest {
@@ -39,7 +44,7 @@ struct ModelManifest {
     std::vector<ManifestFile> files;
 };
 
-// all-MiniLM-L6-v2 at the revision this program was checked against.
+// all-MiniLM-L6-v2 at the revision this program was checked against: every file pinned by its digest.
 ModelManifest pinned_manifest();
 
 // What the model whose files are `files` is, for naming it where an analysis says which engine it used:
@@ -64,6 +69,14 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// How slow a server may be. A server that keeps sending a byte now and then never trips the network's own
+// stall limit, so each file also has a deadline: `grace`, plus its size (or, when unknown, its limit) at
+// `min_bytes_per_second`. The tests shorten both.
+struct DownloadPace {
+    std::chrono::milliseconds grace{std::chrono::minutes(2)};
+    std::uint64_t min_bytes_per_second = 16 * 1024;
+};
+
 struct DownloadResult {
     ModelFiles files;
     std::uint64_t bytes_fetched = 0;  // 0 when every file was already in the cache
@@ -74,10 +87,11 @@ struct DownloadResult {
 // there when the transfer stops, so the next call continues from where it stopped; only a file whose size
 // and digest are right takes its place, and refs/main is written last, so find_model_files never takes a
 // half-fetched model for a complete one. Needs the permit of an explicit request from the user.
-// Throws DownloadError (network, server, wrong or oversized contents), FileSystemError (the cache cannot be
-// written), ModelError (no cache folder is known, or what is there is damaged) and CancelledError.
+// Throws DownloadError (network, server too slow, wrong or oversized contents), FileSystemError (the cache
+// cannot be written), ModelError (no cache folder is known, or what is there is damaged) and CancelledError.
 DownloadResult download_model(const ModelDownloadPermit& permit,
-                              const ModelManifest& manifest = pinned_manifest(), const WorkWatch& watch = {});
+                              const ModelManifest& manifest = pinned_manifest(), const WorkWatch& watch = {},
+                              const DownloadPace& pace = {});
 
 namespace detail {
 

@@ -328,11 +328,11 @@ ModelFiles find_model_files(std::string_view model_name) {
     }
     if (searched.empty()) {
         // Every place hangs from HOME or a variable, and none is set to an absolute path.
-        throw ModelError(head +
+        throw ModelNotFoundError(head +
                          "no está en este equipo (no se sabe cuál es la carpeta personal: HOME no da "
                          "una ruta absoluta)");
     }
-    throw ModelError(head + "no está en este equipo (se buscó en " + join(searched, ", ") + ")");
+    throw ModelNotFoundError(head + "no está en este equipo (se buscó en " + join(searched, ", ") + ")");
 }
 
 ModelConfig read_model_config(const ModelFiles& files) {

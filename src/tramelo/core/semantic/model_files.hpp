@@ -9,7 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tramelo/core/records/errors.hpp"
+
 namespace tramelo::core::semantic {
+
+// No copy of the model is on this computer at all, as opposed to one that is there but cannot be used: the
+// first is what a user without the model expects, the second deserves its reason.
+class ModelNotFoundError : public ModelError {
+public:
+    using ModelError::ModelError;
+};
 
 enum class WeightsFormat { safetensors, pytorch_bin };
 
@@ -52,7 +61,8 @@ std::vector<ModelPlace> model_places(std::string_view model_name);
 std::optional<ModelPlace> hub_place(std::string_view model_name);
 
 // The first complete copy of the model among model_places. Throws ModelError saying why none could be used:
-// the reason found in the first place that held anything of the model, else every place searched.
+// the reason found in the first place that held anything of the model, else (ModelNotFoundError) every
+// place searched.
 ModelFiles find_model_files(std::string_view model_name);
 
 // Reads and checks config.json, sentence_bert_config.json, tokenizer_config.json and 1_Pooling/config.json.

@@ -8,7 +8,6 @@
 #include <new>
 #include <utility>
 
-#include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
 
 namespace tramelo::core::semantic {
@@ -164,16 +163,10 @@ TensorMap safetensors_tensors(std::string_view file, const SafetensorsHeader& he
 }
 
 TensorMap read_safetensors(const std::filesystem::path& path) {
-    const core::detail::MappedFile file = [&path] {
-        try {
-            return core::detail::map_file(path, MAX_WEIGHTS_BYTES);
-        } catch (const Error& e) {
-            throw ModelError(std::string("model.safetensors: ") + e.what());
-        }
-    }();
-    const SafetensorsHeader header = parse_safetensors(file.bytes());
+    const std::string file = detail::read_weights_bytes(path, "model.safetensors");
+    const SafetensorsHeader header = parse_safetensors(file);
     try {
-        return safetensors_tensors(file.bytes(), header);
+        return safetensors_tensors(file, header);
     } catch (const std::bad_alloc&) {
         throw ModelError("no hay memoria suficiente para cargar model.safetensors");
     }

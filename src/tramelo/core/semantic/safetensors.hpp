@@ -37,7 +37,7 @@ SafetensorsHeader parse_safetensors(std::string_view file);
 // The floating-point tensors of a checked file, converted to float.
 TensorMap safetensors_tensors(std::string_view file, const SafetensorsHeader& header);
 
-// Maps the file at `path`, checks it and converts its floating-point tensors.
+// Reads the file at `path` into memory, checks it and converts its floating-point tensors.
 TensorMap read_safetensors(const std::filesystem::path& path);
 
 }  // namespace tramelo::core::semantic

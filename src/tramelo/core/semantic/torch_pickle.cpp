@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/utf8.hpp"
 #include "tramelo/core/util/zip_handles.hpp"
@@ -541,14 +540,8 @@ std::map<std::string, PickledTensor> parse_state_dict_pickle(std::string_view pi
 }
 
 TensorMap read_torch_bin(const fs::path& path) {
-    const core::detail::MappedFile file = [&path] {
-        try {
-            return core::detail::map_file(path, MAX_WEIGHTS_BYTES);
-        } catch (const Error& e) {
-            throw ModelError(std::string("pytorch_model.bin: ") + e.what());
-        }
-    }();
-    return torch_bin_tensors(file.bytes());
+    const std::string file = detail::read_weights_bytes(path, "pytorch_model.bin");
+    return torch_bin_tensors(file);
 }
 
 TensorMap torch_bin_tensors(std::string_view bytes) {

@@ -1,11 +1,19 @@
 #include "tramelo/core/semantic/weights.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/semantic/safetensors.hpp"
 #include "tramelo/core/semantic/torch_pickle.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core::semantic {
 
@@ -76,6 +84,57 @@ void to_floats(FloatType t, const unsigned char* src, std::size_t count, float* 
             break;
     }
 }
+
+namespace detail {
+
+std::string read_weights_bytes(const std::filesystem::path& path, std::string_view name) {
+    const auto fail = [name](std::string_view why, std::string_view detail = {}) {
+        std::string message(name);
+        message += ": ";
+        message += why;
+        message += detail;
+        throw ModelError(message);
+    };
+    // Non-blocking only for the open, so that a FIFO put in the weights' place cannot hang the load.
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+        fail("no se pudo leer el archivo: ",
+             errno == ENOENT ? std::string("el archivo no existe") : os_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail("no se pudo leer el archivo: no es un archivo normal");
+    }
+    const auto size = static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0));
+    if (size > MAX_WEIGHTS_BYTES) {
+        fail("no se pudo leer el archivo: supera el tamaño máximo de ",
+             std::to_string(MAX_WEIGHTS_BYTES / (1024 * 1024)).append(" MiB"));
+    }
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (weights_opened_for_tests) {
+        weights_opened_for_tests(fd.get());
+    }
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        fail("no hay memoria suficiente para cargar el modelo");
+    }
+    const ssize_t got = files::read_full(fd.get(), bytes.data(), bytes.size());
+    if (got < 0) {
+        fail("no se pudo leer el archivo: ", os_error_text(errno));
+    }
+    if (static_cast<std::size_t>(got) != bytes.size()) {
+        // Another program (a download, a copy) is rewriting the model: what was read is only part of it.
+        fail("el archivo se acortó mientras se cargaba el modelo; vuelve a intentarlo cuando nada lo esté "
+             "modificando");
+    }
+    return bytes;
+}
+
+}  // namespace detail
 
 TensorMap read_weights(const ModelFiles& files) {
     switch (files.format) {

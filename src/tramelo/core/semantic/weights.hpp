@@ -2,9 +2,12 @@
 // A model's weights as 32-bit floats, whichever file format and precision they were stored in.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tramelo/core/semantic/model_files.hpp"
@@ -36,5 +39,18 @@ void to_floats(FloatType t, const unsigned char* src, std::size_t count, float* 
 // Every floating-point tensor of the model's weights file. Throws ModelError for a file that is not a valid
 // weights file of its format.
 TensorMap read_weights(const ModelFiles& files);
+
+namespace detail {
+
+// The whole weights file at `path` in memory of its own. It is read, not mapped: a mapped file that another
+// program cuts short while it is loaded kills the process on the next page touched, where a read only comes
+// back short. Throws ModelError starting with `name` (a file that is not regular, too large, cut short while
+// read, or not enough memory).
+std::string read_weights_bytes(const std::filesystem::path& path, std::string_view name);
+
+// For the tests: called with the open file once its size is known, before its bytes are read.
+inline std::function<void(int fd)> weights_opened_for_tests;
+
+}  // namespace detail
 
 }  // namespace tramelo::core::semantic
