@@ -264,7 +264,10 @@ OpenedSource open_source(const fs::path& source, const FileId& expected) {
 
 namespace {
 
-void copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable) {
+// `expected_sha256`, when given, is what the record says the copy holds: a copy whose bytes differ (the
+// source was rewritten between its print and its copy, or while it was being read) is never published.
+void copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable,
+               const std::string* expected_sha256) {
     // From the start whatever was read before: the print, or an attempt under a name the destination refused.
     if (::lseek(in_fd, 0, SEEK_SET) != 0) {
         fail_copy(source, dest, errno);
@@ -304,7 +307,25 @@ void copy_open(int in_fd, const struct stat& st, const fs::path& source, const f
         if (first_block && injected != 0) {
             abandon(injected);
         }
+        if (first_block && detail::execute_hooks().after_first_block) {
+            detail::execute_hooks().after_first_block(source);
+        }
         first_block = false;
+    }
+    // What landed in the part, read back, not what the source holds now: the copy is published only if it
+    // is exactly the content its record will name.
+    if (expected_sha256 != nullptr) {
+        const std::optional<std::string> written = sha256_hex_of_file(out.get());
+        if (!written) {
+            abandon(errno);
+        }
+        if (*written != *expected_sha256) {
+            out.close_now();
+            ::unlink(part.c_str());
+            throw FileSystemError(std::string("el documento cambió mientras se copiaba; no se deja una copia que "
+                                              "no coincide con él: ")
+                                      .append(source.string()));
+        }
     }
     // Set-user and set-group bits are not carried over: a copy made by a privileged user must not become
     // a program that runs with that user's rights.
@@ -362,11 +383,11 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, 
     if (copied != nullptr) {
         *copied = identity_of(st);
     }
-    copy_open(in.get(), st, source, dest, durable);
+    copy_open(in.get(), st, source, dest, durable, nullptr);
 }
 
 void copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable) {
-    copy_open(in.fd.get(), in.st, source, dest, durable);
+    copy_open(in.fd.get(), in.st, source, dest, durable, &in.print.sha256);
 }
 
 namespace {

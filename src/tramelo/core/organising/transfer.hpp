@@ -58,7 +58,8 @@ OpenedSource open_source(const std::filesystem::path& source, const FileId& expe
 // `copied`, when given, receives the identity of the source as it was read.
 void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
                     FileIdentity* copied = nullptr);
-// The same from a source already opened (by `open_source`), read from its start.
+// The same from a source already opened (by `open_source`), read from its start; the copy must hold
+// exactly the content of the print taken when it was opened, else it is removed and this fails.
 void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
                     const std::filesystem::path& dest, bool durable);
 
@@ -120,6 +121,8 @@ struct ExecuteHooks {
     int lock_wait_ms = 2000;
     // When non-zero, a copy fails with this errno right after writing its first block.
     int copy_error_after_first_block = 0;
+    // Called with the source right after a copy wrote its first block (an editor rewriting it mid-copy).
+    std::function<void(const std::filesystem::path&)> after_first_block;
     // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
     // folders included.
     std::string refused_name_characters;

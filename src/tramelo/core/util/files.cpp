@@ -109,7 +109,7 @@ Fd create_unique(const fs::path& folder, std::string_view prefix, std::string_vi
                  fs::path& created) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = folder / (std::string(prefix) + random_hex() + std::string(suffix));
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return Fd(fd);
         }

@@ -67,7 +67,8 @@ bool entry_exists(const std::filesystem::path& p);
 std::string random_hex();
 
 // Creates a new file "{prefix}{random_hex()}{suffix}" in `folder`, exclusively (a name that exists is never
-// reused), and opens it for writing; `created` receives its path. A closed Fd with errno set on failure.
+// reused), and opens it for writing and for reading back what was written; `created` receives its path. A
+// closed Fd with errno set on failure.
 Fd create_unique(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                  mode_t mode, std::filesystem::path& created);
 
