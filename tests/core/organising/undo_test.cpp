@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/transfer.hpp"
 #include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/records/errors.hpp"
 
@@ -175,6 +176,32 @@ TEST_F(UndoTest, ACopyUndoneTrashesOnlyTheIntactCopies) {
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(out / "Únicos")) << "emptied, and made by the organisation";
     EXPECT_TRUE(fs::exists(edited.parent_path()));
+}
+
+// An editor that saves a copy in the output folder (a new file renamed over it) between the undo's check
+// and the trashing keeps its version: only the file that was checked goes to the trash.
+TEST_F(UndoTest, ACopySavedOverByAnEditorDuringTheUndoStays) {
+    const OrganizeResult organised = organise(TransferMode::copy);
+    ASSERT_EQ(organised.done.size(), 4u);
+    const fs::path saved = organised.done[0].dest;
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    ASSERT_EQ(plan.count(UndoStep::trash), 4u);
+    detail::execute_hooks().before_trash = [&](const fs::path& copy) {
+        if (copy == saved) {
+            const fs::path temp = copy.parent_path() / ".guardando.tmp";
+            std::ofstream(temp) << "versión del editor";
+            fs::rename(temp, copy);
+        }
+    };
+    const UndoResult undone = execute_undo(plan);
+    detail::execute_hooks() = {};
+    EXPECT_EQ(undone.trashed.size(), 3u);
+    ASSERT_EQ(undone.left.size(), 1u);
+    EXPECT_EQ(undone.left[0], std::make_pair(saved, std::string("cambió desde que se organizó; se deja donde está")));
+    EXPECT_EQ(read_file(saved), "versión del editor");
+    // The trash holds the three copies and their records, nothing of the edited one.
+    EXPECT_EQ(names_in(trash / "files").size(), 3u);
+    EXPECT_EQ(names_in(trash / "info").size(), 3u);
 }
 
 // Checking and undoing both say how far they are, in files: the check counts every recorded move, the undo

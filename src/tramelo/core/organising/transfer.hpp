@@ -123,6 +123,8 @@ struct ExecuteHooks {
     int copy_error_after_first_block = 0;
     // Called with the source right after a copy wrote its first block (an editor rewriting it mid-copy).
     std::function<void(const std::filesystem::path&)> after_first_block;
+    // Called by an undo with a copy found intact, just before it goes to the trash.
+    std::function<void(const std::filesystem::path&)> before_trash;
     // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
     // folders included.
     std::string refused_name_characters;

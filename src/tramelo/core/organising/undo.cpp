@@ -476,7 +476,12 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
                 continue;
             }
             if (item.step == UndoStep::trash) {
-                result.trashed.emplace_back(m.dest, move_to_trash(m.dest, dest.folder.get()));
+                if (const auto& hook = detail::execute_hooks().before_trash) {
+                    hook(m.dest);
+                }
+                // Only the very file that was found to hold the copy: an editor may save over its name in
+                // between, and its version is not ours to take away.
+                result.trashed.emplace_back(m.dest, move_to_trash(m.dest, dest.folder.get(), &*expected));
                 continue;
             }
             // Back below the organised folder only, its missing folders made again, never through a link.
@@ -484,6 +489,8 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
                                                     m.source.parent_path(), result.recreated_dirs);
             move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected);
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
+        } catch (const ChangedBeforeTrashError& e) {
+            result.left.emplace_back(m.dest, e.what());
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
         }
