@@ -831,13 +831,14 @@ TEST_F(ExecuteTest, ACopyOfADocumentRewrittenMeanwhileIsNotPublished) {
         EXPECT_EQ(res.failed[0].second,
                   "el documento cambió mientras se copiaba; no se deja una copia que no coincide con él: " +
                       a->path.string());
-        EXPECT_EQ(names_in(out / "Únicos"), std::vector<std::string>{}) << "neither the copy nor its part stays";
+        EXPECT_EQ(names_in(out / "Únicos"), std::vector<std::string>{})
+            << "neither the copy nor its part stays";
         EXPECT_EQ(read_file(a->path), new_text) << "the source is only read";
     }
     // Left alone, the same document is copied and matches its record.
     auto b = doc("quieto.txt", old_text);
-    const OrganizeResult res =
-        execute_plan(build_plan(AnalysisResult{folder, {}, {b}}, {.mode = TransferMode::copy}), {.write_report = false});
+    const OrganizeResult res = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {b}}, {.mode = TransferMode::copy}), {.write_report = false});
     ASSERT_EQ(res.done.size(), 1u);
     ASSERT_TRUE(res.done[0].content.has_value());
     EXPECT_EQ(sha256_hex(read_file(res.done[0].dest)), res.done[0].content->sha256);
@@ -923,6 +924,7 @@ TEST_F(ExecuteTest, ReportLayout) {
         "  ],\n"
         "  \"carpetas_creadas\": [],\n"
         "  \"nombres_adaptados\": [],\n"
+        "  \"sin_su_propietario\": [],\n"
         "  \"interrumpida\": false,\n"
         "  \"carpeta_organizada\": \"" +
         t +
@@ -974,6 +976,7 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "fallidos",
                                            "carpetas_creadas",
                                            "nombres_adaptados",
+                                           "sin_su_propietario",
                                            "interrumpida",
                                            "carpeta_organizada"};
     std::vector<std::string> order;

@@ -197,11 +197,49 @@ TEST_F(UndoTest, ACopySavedOverByAnEditorDuringTheUndoStays) {
     detail::execute_hooks() = {};
     EXPECT_EQ(undone.trashed.size(), 3u);
     ASSERT_EQ(undone.left.size(), 1u);
-    EXPECT_EQ(undone.left[0], std::make_pair(saved, std::string("cambió desde que se organizó; se deja donde está")));
+    EXPECT_EQ(undone.left[0],
+              std::make_pair(saved, std::string("cambió desde que se organizó; se deja donde está")));
     EXPECT_EQ(read_file(saved), "versión del editor");
     // The trash holds the three copies and their records, nothing of the edited one.
     EXPECT_EQ(names_in(trash / "files").size(), 3u);
     EXPECT_EQ(names_in(trash / "info").size(), 3u);
+}
+
+// Documents of another user, moved by an administrator to another disk and back, keep their owner, group
+// and permission bits both ways, though each arrives as a new file of the administrator's making.
+TEST_F(UndoTest, AMoveAcrossDisksAndItsUndoKeepOwnerGroupAndMode) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only an administrator can give files to another user";
+    }
+    constexpr uid_t OWNER = 4321;
+    constexpr gid_t GROUP = 4322;
+    const std::vector<std::string> docs = {"informe v1.txt", "borradores/informe v2.txt",
+                                           "borradores/viejos/informe v3.txt", "notas.md"};
+    for (const std::string& rel : docs) {
+        ASSERT_EQ(::chown((folder / rel).c_str(), OWNER, GROUP), 0);
+        ASSERT_EQ(::chmod((folder / rel).c_str(), 0664), 0);
+    }
+    auto owned_as_before = [&](const fs::path& p) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, OWNER) << p;
+        EXPECT_EQ(st.st_gid, GROUP) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << p;
+    };
+    detail::execute_hooks().cross_device = true;
+    const OrganizeResult organised = organise(TransferMode::move);
+    ASSERT_EQ(organised.done.size(), 4u);
+    EXPECT_TRUE(organised.owner_not_kept.empty());
+    for (const Move& m : organised.done) {
+        owned_as_before(m.dest);
+    }
+    const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+    detail::execute_hooks() = {};
+    ASSERT_EQ(undone.put_back.size(), 4u);
+    EXPECT_TRUE(undone.owner_not_kept.empty());
+    for (const std::string& rel : docs) {
+        owned_as_before(folder / rel);
+    }
 }
 
 // Checking and undoing both say how far they are, in files: the check counts every recorded move, the undo

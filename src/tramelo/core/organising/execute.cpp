@@ -250,11 +250,15 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         if (const auto& hook = detail::execute_hooks().before_write) {
             hook(free);
         }
+        bool owner_kept = true;
         if (copy) {
-            copy_exclusive(in, move.source, free, /*durable=*/false);
+            owner_kept = copy_exclusive(in, move.source, free, /*durable=*/false);
         } else {
             const FileIdentity opened = in.identity();
-            move_noreplace(move.source, free, &opened);
+            owner_kept = move_noreplace(move.source, free, &opened);
+        }
+        if (!owner_kept) {
+            result.owner_not_kept.push_back(free);
         }
         return free;
     };

@@ -198,21 +198,23 @@ fs::path move_into(const fs::path& file, int folder_fd, const std::string& name_
         const int err = files::renameat2_noreplace_at(folder_fd, name_in_folder.c_str(), AT_FDCWD, entry.c_str());
         if (err == 0) {
             struct stat arrived {};
-            if (expected == nullptr ||
-                (::lstat(entry.c_str(), &arrived) == 0 && static_cast<std::uint64_t>(arrived.st_dev) == expected->device &&
-                 static_cast<std::uint64_t>(arrived.st_ino) == expected->inode)) {
+            if (expected == nullptr || (::lstat(entry.c_str(), &arrived) == 0 &&
+                                        static_cast<std::uint64_t>(arrived.st_dev) == expected->device &&
+                                        static_cast<std::uint64_t>(arrived.st_ino) == expected->inode)) {
                 return entry;
             }
             // Another file took the name after it was checked (an editor saving over it): that one is not
             // ours to take away. It goes back under its name, and the record that would describe it goes.
-            if (files::renameat2_noreplace_at(AT_FDCWD, entry.c_str(), folder_fd, name_in_folder.c_str()) == 0) {
+            if (files::renameat2_noreplace_at(AT_FDCWD, entry.c_str(), folder_fd, name_in_folder.c_str()) ==
+                0) {
                 ::unlink(info.c_str());
                 throw ChangedBeforeTrashError("cambió desde que se organizó; se deja donde está");
             }
             // Its name was taken yet again: it stays in the trash, with its record, where it can be restored.
-            throw ChangedBeforeTrashError(std::string("cambió desde que se organizó y su nombre volvió a ocuparse; "
-                                                      "queda en la papelera: ")
-                                              .append(entry.string()));
+            throw ChangedBeforeTrashError(
+                std::string("cambió desde que se organizó y su nombre volvió a ocuparse; "
+                            "queda en la papelera: ")
+                    .append(entry.string()));
         }
         // The record is ours, created above: without the file it would describe nothing.
         ::unlink(info.c_str());

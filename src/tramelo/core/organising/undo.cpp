@@ -319,6 +319,11 @@ std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs
     j["a_la_papelera"] = std::move(trashed);
     j["se_quedan"] = std::move(left);
     j["carpetas_recreadas"] = std::move(recreated);
+    json owner_not_kept = json::array();
+    for (const fs::path& p : result.owner_not_kept) {
+        owner_not_kept.push_back(path_text(p));
+    }
+    j["sin_su_propietario"] = std::move(owner_not_kept);
     j["carpetas_retiradas"] = std::move(removed);
     // A stopped undo says so, and how many files it did not reach: undoing the organisation again
     // finishes them.
@@ -487,7 +492,9 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
             // Back below the organised folder only, its missing folders made again, never through a link.
             const files::Fd origin = create_folders(places.organised.get(), record.organised_dir,
                                                     m.source.parent_path(), result.recreated_dirs);
-            move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected);
+            if (!move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected)) {
+                result.owner_not_kept.push_back(m.source);
+            }
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
         } catch (const ChangedBeforeTrashError& e) {
             result.left.emplace_back(m.dest, e.what());
@@ -616,6 +623,13 @@ std::string undo_completion_text(const UndoResult& result) {
     if (!result.left.empty()) {
         text += "\n" + counted(result.left.size(), "archivo se quedó donde estaba", "archivos se quedaron donde estaban") +
                 " (ver reporte).";
+    }
+    if (!result.owner_not_kept.empty()) {
+        text += "\n";
+        text += counted(result.owner_not_kept.size(),
+                        "documento volvió como archivo nuevo y no conserva su propietario",
+                        "documentos volvieron como archivos nuevos y no conservan su propietario");
+        text += " (ver reporte).";
     }
     if (!result.removed_dirs.empty()) {
         text += "\n" +

@@ -262,6 +262,9 @@ struct OrganizeResult {
     // Done moves whose planned name the destination's file system refused, so that a valid one was used:
     // each with the name that was planned.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
+    // Done moves that arrived as new files (copies, or moves across disks) owned by this user instead of the
+    // document's owner, who could not be kept without an administrator's rights: where each lies now.
+    std::vector<std::filesystem::path> owner_not_kept;
     // The record written while the run went on; removed once the report holds everything it said.
     std::optional<std::filesystem::path> journal_path;
     std::optional<std::filesystem::path> report_path;
