@@ -604,7 +604,7 @@ TEST_F(ExecuteTest, ASecondOrganisationOfTheSameFolderWaitsThenStops) {
         ADD_FAILURE() << "the folder is being organised by another run";
     } catch (const FileSystemError& e) {
         EXPECT_STREQ(e.what(),
-                     "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+                     "Otra operación está en curso en esta carpeta; inténtalo de nuevo cuando termine.");
     }
     EXPECT_EQ(hash_tree(td.path()), tree);
     ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
@@ -842,6 +842,26 @@ TEST_F(ExecuteTest, ACopyOfADocumentRewrittenMeanwhileIsNotPublished) {
     ASSERT_EQ(res.done.size(), 1u);
     ASSERT_TRUE(res.done[0].content.has_value());
     EXPECT_EQ(sha256_hex(read_file(res.done[0].dest)), res.done[0].content->sha256);
+}
+
+// A disk with no room left for even the journal's first line: the run stops before touching a document,
+// says why, and leaves no empty journal behind.
+TEST_F(ExecuteTest, AJournalThatCannotBeWrittenDoesNotStay) {
+    auto a = doc("a.txt", "a");
+    snapshot();
+    detail::execute_hooks().journal_write_error = ENOSPC;
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move});
+    std::string why;
+    try {
+        execute_plan(plan);
+    } catch (const FileSystemError& e) {
+        why = e.what();
+    }
+    detail::execute_hooks() = {};
+    EXPECT_THAT(why, StartsWith("no se pudo anotar la operación en el diario "));
+    EXPECT_THAT(why, HasSubstr(": no queda espacio en el disco"));
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    EXPECT_EQ(read_file(a->path), "a");
 }
 
 TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {

@@ -128,7 +128,7 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
         }
         if (waited >= wait_ms) {
             throw FileSystemError(
-                "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+                "Otra operación está en curso en esta carpeta; inténtalo de nuevo cuando termine.");
         }
         ::usleep(100 * 1000);
     }

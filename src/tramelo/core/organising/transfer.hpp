@@ -128,6 +128,8 @@ struct ExecuteHooks {
     std::function<void(const std::filesystem::path&)> after_first_block;
     // Called by an undo with a copy found intact, just before it goes to the trash.
     std::function<void(const std::filesystem::path&)> before_trash;
+    // When non-zero, every line written to the journal fails with this errno (a full disk, say).
+    int journal_write_error = 0;
     // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
     // folders included.
     std::string refused_name_characters;

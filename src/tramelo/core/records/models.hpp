@@ -229,6 +229,9 @@ struct Move {
     FileId source_id;
     // For a move that was carried out or passed over: what its source held.
     std::optional<ContentPrint> content;
+    // For a move carried out on a symbolic link (which travels as the content it leads to): what the link
+    // said, so that an undo can make it again.
+    std::optional<std::string> link_target;
 
     // The same step: the same source to the same place in the same group. What was learnt about the files
     // on the way (their identity, their content) describes the step and does not make it another.

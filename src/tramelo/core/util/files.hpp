@@ -1,6 +1,7 @@
 #pragma once
 // The low-level file primitives every stage that touches the disk uses: a descriptor that always closes,
 // reads and writes that survive interruptions, and a whole-file write that readers never see half done.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ int write_all(int fd, std::string_view data);
 // Whether two files hold the same bytes: sizes first, then both read side by side in blocks, so neither
 // file is ever held whole in memory. Absent when either cannot be read or is not a regular file.
 std::optional<bool> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What the symbolic link `name` in the folder open as `dir_fd` says (AT_FDCWD and a path: wherever it
+// lies); absent when it is not a link or cannot be read.
+std::optional<std::string> read_link_at(int dir_fd, const std::filesystem::path& name);
+inline std::optional<std::string> read_link(const std::filesystem::path& p) {
+    return read_link_at(AT_FDCWD, p);
+}
 
 // Whether anything, of any kind, is at `p`: a dangling symbolic link takes a name as much as a file.
 bool entry_exists(const std::filesystem::path& p);
