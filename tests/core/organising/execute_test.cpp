@@ -604,7 +604,7 @@ TEST_F(ExecuteTest, ASecondOrganisationOfTheSameFolderWaitsThenStops) {
         ADD_FAILURE() << "the folder is being organised by another run";
     } catch (const FileSystemError& e) {
         EXPECT_STREQ(e.what(),
-                     "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+                     "Otra operación está en curso en esta carpeta; inténtalo de nuevo cuando termine.");
     }
     EXPECT_EQ(hash_tree(td.path()), tree);
     ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
@@ -794,6 +794,76 @@ TEST_F(ExecuteTest, FailedCopyRemovesItsPartialFileAndKeepsTheSource) {
     }
 }
 
+// A copy is published only if it holds exactly the print its record keeps: a document rewritten in place
+// (same size) while it is read, or between its print and its copy, fails, and no copy is left to disagree
+// with the report.
+TEST_F(ExecuteTest, ACopyOfADocumentRewrittenMeanwhileIsNotPublished) {
+    const std::string old_text = std::string(300 * 1024, 'v') + "vieja";
+    const std::string new_text = std::string(300 * 1024, 'n') + "nueva";
+    ASSERT_EQ(old_text.size(), new_text.size());
+    struct Case {
+        const char* why;
+        bool during_copy;
+    };
+    const Case cases[] = {{"rewritten while its first block was being copied", true},
+                          {"rewritten after its print, before its copy", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto a = doc(testing::numbered("reescrito", n++, ".txt"), old_text);
+        auto rewrite = [&](const fs::path&) {
+            // In place, as an editor that writes over the same file does: same inode, same size.
+            std::fstream f(a->path, std::ios::in | std::ios::out | std::ios::binary);
+            f.write(new_text.data(), static_cast<std::streamsize>(new_text.size()));
+        };
+        auto& hooks = detail::execute_hooks();
+        hooks = {};
+        if (c.during_copy) {
+            hooks.after_first_block = rewrite;
+        } else {
+            hooks.before_write = rewrite;
+        }
+        const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::copy});
+        const OrganizeResult res = execute_plan(plan, {.write_report = false});
+        hooks = {};
+        EXPECT_TRUE(res.done.empty());
+        ASSERT_EQ(res.failed.size(), 1u);
+        EXPECT_EQ(res.failed[0].second,
+                  "el documento cambió mientras se copiaba; no se deja una copia que no coincide con él: " +
+                      a->path.string());
+        EXPECT_EQ(names_in(out / "Únicos"), std::vector<std::string>{})
+            << "neither the copy nor its part stays";
+        EXPECT_EQ(read_file(a->path), new_text) << "the source is only read";
+    }
+    // Left alone, the same document is copied and matches its record.
+    auto b = doc("quieto.txt", old_text);
+    const OrganizeResult res = execute_plan(
+        build_plan(AnalysisResult{folder, {}, {b}}, {.mode = TransferMode::copy}), {.write_report = false});
+    ASSERT_EQ(res.done.size(), 1u);
+    ASSERT_TRUE(res.done[0].content.has_value());
+    EXPECT_EQ(sha256_hex(read_file(res.done[0].dest)), res.done[0].content->sha256);
+}
+
+// A disk with no room left for even the journal's first line: the run stops before touching a document,
+// says why, and leaves no empty journal behind.
+TEST_F(ExecuteTest, AJournalThatCannotBeWrittenDoesNotStay) {
+    auto a = doc("a.txt", "a");
+    snapshot();
+    detail::execute_hooks().journal_write_error = ENOSPC;
+    const OrganizePlan plan = build_plan(AnalysisResult{folder, {}, {a}}, {.mode = TransferMode::move});
+    std::string why;
+    try {
+        execute_plan(plan);
+    } catch (const FileSystemError& e) {
+        why = e.what();
+    }
+    detail::execute_hooks() = {};
+    EXPECT_THAT(why, StartsWith("no se pudo anotar la operación en el diario "));
+    EXPECT_THAT(why, HasSubstr(": no queda espacio en el disco"));
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    EXPECT_EQ(read_file(a->path), "a");
+}
+
 TEST_F(ExecuteTest, MovedLinkTravelsAsContent) {
     auto target = doc("real.txt", "contenido real");
     ASSERT_EQ(::symlink("real.txt", (folder / "enlace.txt").c_str()), 0);
@@ -874,6 +944,7 @@ TEST_F(ExecuteTest, ReportLayout) {
         "  ],\n"
         "  \"carpetas_creadas\": [],\n"
         "  \"nombres_adaptados\": [],\n"
+        "  \"sin_su_propietario\": [],\n"
         "  \"interrumpida\": false,\n"
         "  \"carpeta_organizada\": \"" +
         t +
@@ -925,6 +996,7 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "fallidos",
                                            "carpetas_creadas",
                                            "nombres_adaptados",
+                                           "sin_su_propietario",
                                            "interrumpida",
                                            "carpeta_organizada"};
     std::vector<std::string> order;

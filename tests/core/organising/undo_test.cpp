@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,8 +20,10 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/transfer.hpp"
 #include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/records/errors.hpp"
+#include "tramelo/core/util/files.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -175,6 +178,130 @@ TEST_F(UndoTest, ACopyUndoneTrashesOnlyTheIntactCopies) {
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(out / "Únicos")) << "emptied, and made by the organisation";
     EXPECT_TRUE(fs::exists(edited.parent_path()));
+}
+
+// An editor that saves a copy in the output folder (a new file renamed over it) between the undo's check
+// and the trashing keeps its version: only the file that was checked goes to the trash.
+TEST_F(UndoTest, ACopySavedOverByAnEditorDuringTheUndoStays) {
+    const OrganizeResult organised = organise(TransferMode::copy);
+    ASSERT_EQ(organised.done.size(), 4u);
+    const fs::path saved = organised.done[0].dest;
+    const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+    ASSERT_EQ(plan.count(UndoStep::trash), 4u);
+    detail::execute_hooks().before_trash = [&](const fs::path& copy) {
+        if (copy == saved) {
+            const fs::path temp = copy.parent_path() / ".guardando.tmp";
+            std::ofstream(temp) << "versión del editor";
+            fs::rename(temp, copy);
+        }
+    };
+    const UndoResult undone = execute_undo(plan);
+    detail::execute_hooks() = {};
+    EXPECT_EQ(undone.trashed.size(), 3u);
+    ASSERT_EQ(undone.left.size(), 1u);
+    EXPECT_EQ(undone.left[0],
+              std::make_pair(saved, std::string("cambió desde que se organizó; se deja donde está")));
+    EXPECT_EQ(read_file(saved), "versión del editor");
+    // The trash holds the three copies and their records, nothing of the edited one.
+    EXPECT_EQ(names_in(trash / "files").size(), 3u);
+    EXPECT_EQ(names_in(trash / "info").size(), 3u);
+}
+
+// Documents of another user, moved by an administrator to another disk and back, keep their owner, group
+// and permission bits both ways, though each arrives as a new file of the administrator's making.
+TEST_F(UndoTest, AMoveAcrossDisksAndItsUndoKeepOwnerGroupAndMode) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only an administrator can give files to another user";
+    }
+    constexpr uid_t OWNER = 4321;
+    constexpr gid_t GROUP = 4322;
+    const std::vector<std::string> docs = {"informe v1.txt", "borradores/informe v2.txt",
+                                           "borradores/viejos/informe v3.txt", "notas.md"};
+    for (const std::string& rel : docs) {
+        ASSERT_EQ(::chown((folder / rel).c_str(), OWNER, GROUP), 0);
+        ASSERT_EQ(::chmod((folder / rel).c_str(), 0664), 0);
+    }
+    auto owned_as_before = [&](const fs::path& p) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, OWNER) << p;
+        EXPECT_EQ(st.st_gid, GROUP) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << p;
+    };
+    detail::execute_hooks().cross_device = true;
+    const OrganizeResult organised = organise(TransferMode::move);
+    ASSERT_EQ(organised.done.size(), 4u);
+    EXPECT_TRUE(organised.owner_not_kept.empty());
+    for (const Move& m : organised.done) {
+        owned_as_before(m.dest);
+    }
+    const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+    detail::execute_hooks() = {};
+    ASSERT_EQ(undone.put_back.size(), 4u);
+    EXPECT_TRUE(undone.owner_not_kept.empty());
+    for (const std::string& rel : docs) {
+        owned_as_before(folder / rel);
+    }
+}
+
+// A link organised by move travels as the content it leads to; its undo makes the link again, with what it
+// said, and the content's copy goes to the trash: the folder is as before, the link a link.
+TEST_F(UndoTest, AMovedLinkComesBackAsALink) {
+    ASSERT_EQ(::symlink("../informe v1.txt", (folder / "borradores" / "atajo.txt").c_str()), 0);
+    auto link = std::make_shared<Document>(Document{folder / "borradores" / "atajo.txt", "texto"});
+    const OrganizeResult organised = execute_plan(
+        build_plan(AnalysisResult{folder, {Group{"Atajo", {link}}}}, {.mode = TransferMode::move}),
+        {.prune_under = folder});
+    ASSERT_EQ(organised.done.size(), 1u);
+    ASSERT_FALSE(fs::is_symlink(organised.done[0].dest));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link->path)));
+    EXPECT_EQ(nlohmann::json::parse(read_file(*organised.report_path))["movimientos"][0]["enlace"],
+              "../informe v1.txt");
+
+    const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+    ASSERT_EQ(undone.put_back.size(), 1u);
+    EXPECT_TRUE(undone.left.empty());
+    ASSERT_TRUE(fs::is_symlink(link->path));
+    EXPECT_EQ(fs::read_symlink(link->path), "../informe v1.txt");
+    EXPECT_EQ(read_file(folder / "informe v1.txt"), "informe uno");
+    EXPECT_FALSE(fs::exists(organised.done[0].dest));
+    EXPECT_EQ(names_in(trash / "files"), std::vector<std::string>{"atajo.txt"});
+
+    // Done, and known to be done.
+    const UndoPlan again = plan_undo(read_organization_record(*organised.report_path));
+    EXPECT_EQ(again.count(UndoStep::already_undone), 1u);
+}
+
+// Two undos of one record: whichever comes second finds the work done, not a thousand files that
+// "changed"; and an undo is not even planned while another operation holds the folder.
+TEST_F(UndoTest, TwoUndosOfOneRecordDoNotMistakeEachOthersWork) {
+    for (const TransferMode mode : {TransferMode::move, TransferMode::copy}) {
+        SCOPED_TRACE(mode == TransferMode::move ? "move" : "copy");
+        const OrganizeResult organised = organise(mode);
+        ASSERT_EQ(organised.done.size(), 4u);
+        const OrganizationRecord record = read_organization_record(*organised.report_path);
+        const UndoPlan first = plan_undo(record);
+        const UndoPlan second = plan_undo(record);
+        EXPECT_EQ(execute_undo(first).put_back.size() + (mode == TransferMode::copy ? 4u : 0u), 4u);
+        const UndoResult late = execute_undo(second);
+        EXPECT_TRUE(late.left.empty()) << late.left.front().second;
+        EXPECT_TRUE(late.nothing_to_do);
+        EXPECT_THAT(undo_completion_text(late), StartsWith("No había nada por deshacer"));
+        fs::remove_all(out);
+    }
+
+    const OrganizeResult organised = organise(TransferMode::move);
+    files::Fd held(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    detail::execute_hooks().lock_wait_ms = 0;
+    std::string why;
+    try {
+        plan_undo(read_organization_record(*organised.report_path));
+    } catch (const FileSystemError& e) {
+        why = e.what();
+    }
+    detail::execute_hooks() = {};
+    EXPECT_EQ(why, "Otra operación está en curso en esta carpeta; inténtalo de nuevo cuando termine.");
 }
 
 // Checking and undoing both say how far they are, in files: the check counts every recorded move, the undo

@@ -229,7 +229,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     std::set<fs::path> cleaned;
 
     // One document to its free name inside `dest`'s folder; the name it got.
-    auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in) {
+    auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in,
+                        const std::optional<std::string>& link_target) {
         const fs::path folder = dest.parent_path();
         const std::size_t known = result.created_dirs.size();
         // Reached from the output folder without following a link: a group folder that is one would send
@@ -246,15 +247,20 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         if (!strictly_inside(base, free)) {
             throw InvalidValueError("destino fuera del área permitida: " + free.string());
         }
-        journal.transferring(Move{move.source, free, move.group_label, move.source_id, in.print});
+        journal.transferring(
+            Move{move.source, free, move.group_label, move.source_id, in.print, link_target});
         if (const auto& hook = detail::execute_hooks().before_write) {
             hook(free);
         }
+        bool owner_kept = true;
         if (copy) {
-            copy_exclusive(in, move.source, free, /*durable=*/false);
+            owner_kept = copy_exclusive(in, move.source, free, /*durable=*/false);
         } else {
             const FileIdentity opened = in.identity();
-            move_noreplace(move.source, free, &opened);
+            owner_kept = move_noreplace(move.source, free, &opened);
+        }
+        if (!owner_kept) {
+            result.owner_not_kept.push_back(free);
         }
         return free;
     };
@@ -280,13 +286,19 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
             }
             const OpenedSource in = open_source(move.source, move.source_id);
+            // A link moved travels as the content it leads to and is retired: what it said is kept, for an
+            // undo to make it again.
+            std::optional<std::string> link_target;
+            if (!copy) {
+                link_target = files::read_link(move.source);
+            }
             if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
                 result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
                 continue;
             }
             fs::path free;
             try {
-                free = transfer(move, move.dest, in);
+                free = transfer(move, move.dest, in, link_target);
             } catch (const NameRefusedError&) {
                 // The destination cannot store this name (a FAT or exFAT volume, say): the same document
                 // arrives under the nearest name it accepts, and the report says so.
@@ -294,11 +306,12 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                 if (portable == move.dest) {
                     throw;
                 }
-                free = transfer(move, portable, in);
+                free = transfer(move, portable, in, link_target);
                 result.renamed.emplace_back(move.dest, free);
             }
             placed.insert(free);
-            result.done.push_back(Move{move.source, free, move.group_label, move.source_id, in.print});
+            result.done.push_back(
+                Move{move.source, free, move.group_label, move.source_id, in.print, link_target});
         } catch (const std::exception&) {
             result.failed.emplace_back(move, failure_text(std::current_exception()));
         }

@@ -8,6 +8,7 @@
 
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
+#include "tramelo/core/organising/transfer.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/layout.hpp"
 
@@ -34,6 +35,17 @@ files::Fd create_journal(const fs::path& base, fs::path& path) {
 }  // namespace
 
 Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, _path)) {
+    try {
+        _write_first_line(plan);
+    } catch (...) {
+        // A journal without even its first line records nothing (a full disk, say): it does not stay.
+        _fd.close_now();
+        ::unlink(_path.c_str());
+        throw;
+    }
+}
+
+void Journal::_write_first_line(const OrganizePlan& plan) {
     _write_line(report_format::dump(
         json{{"tipo", "inicio"},
              {"generado", report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
@@ -64,7 +76,11 @@ void Journal::retire() {
 }
 
 void Journal::_write_line(const std::string& line) {
-    if (const int err = files::write_all(_fd.get(), line + "\n"); err != 0) {
+    int err = detail::execute_hooks().journal_write_error;
+    if (err == 0) {
+        err = files::write_all(_fd.get(), line + "\n");
+    }
+    if (err != 0) {
         throw FileSystemError("no se pudo anotar la operación en el diario " + _path.string() + ": " +
                               os_error_text(err));
     }

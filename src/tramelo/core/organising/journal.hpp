@@ -11,7 +11,7 @@ namespace tramelo::core {
 class Journal {
 public:
     // Starts a new journal in the plan's output folder under a name of its own, never replacing a file.
-    // Throws FileSystemError when it cannot be created.
+    // Throws FileSystemError when it cannot be created or its first line written (and then leaves none).
     explicit Journal(const OrganizePlan& plan);
 
     // Each note is one line written in one call, so a killed run leaves whole lines only (the last one at
@@ -26,6 +26,7 @@ public:
     void retire();
 
 private:
+    void _write_first_line(const OrganizePlan& plan);
     void _write_line(const std::string& line);
 
     std::filesystem::path _path;

@@ -98,6 +98,12 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
         renamed.push_back(json{{"previsto", path_text(planned)}, {"destino", path_text(actual)}});
     }
     j["nombres_adaptados"] = std::move(renamed);
+    // Copies that belong to whoever ran the organisation rather than to the document's owner.
+    json owner_not_kept = json::array();
+    for (const fs::path& p : result.owner_not_kept) {
+        owner_not_kept.push_back(path_text(p));
+    }
+    j["sin_su_propietario"] = std::move(owner_not_kept);
     j["interrumpida"] = result.stopped;
     // The folder the output folder lies in, which the organisation took its documents from: the only one
     // an undo puts them back into. Last, so that readers of the earlier layout find it unchanged.

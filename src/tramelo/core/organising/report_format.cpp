@@ -40,6 +40,9 @@ json done_entry(const Move& move) {
         entry["sha256"] = move.content->sha256;
         entry["modificado_ns"] = move.content->mtime_ns;
     }
+    if (move.link_target) {
+        entry["enlace"] = *move.link_target;
+    }
     return entry;
 }
 

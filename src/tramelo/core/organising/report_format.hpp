@@ -28,7 +28,7 @@ std::filesystem::path path_from_text(const std::string& text);
 std::string mode_word(TransferMode mode);
 std::optional<TransferMode> mode_from_word(std::string_view word);
 
-// One carried-out move: where from, where to, its group, and what it held.
+// One carried-out move: where from, where to, its group, what it held, and what a moved link said.
 json done_entry(const Move& move);
 
 // Serialised without failing on a file name that is not valid UTF-8 (replacement characters instead).

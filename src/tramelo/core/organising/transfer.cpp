@@ -128,7 +128,7 @@ files::Fd lock_output_folder(const fs::path& base, bool create) {
         }
         if (waited >= wait_ms) {
             throw FileSystemError(
-                "Otra organización de esta carpeta está en curso; inténtalo de nuevo cuando termine.");
+                "Otra operación está en curso en esta carpeta; inténtalo de nuevo cuando termine.");
         }
         ::usleep(100 * 1000);
     }
@@ -264,7 +264,11 @@ OpenedSource open_source(const fs::path& source, const FileId& expected) {
 
 namespace {
 
-void copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable) {
+// `expected_sha256`, when given, is what the record says the copy holds: a copy whose bytes differ (the
+// source was rewritten between its print and its copy, or while it was being read) is never published.
+// Whether the copy has the source's owner and group (false only where this user may not give them).
+bool copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable,
+               const std::string* expected_sha256) {
     // From the start whatever was read before: the print, or an attempt under a name the destination refused.
     if (::lseek(in_fd, 0, SEEK_SET) != 0) {
         fail_copy(source, dest, errno);
@@ -304,7 +308,36 @@ void copy_open(int in_fd, const struct stat& st, const fs::path& source, const f
         if (first_block && injected != 0) {
             abandon(injected);
         }
+        if (first_block && detail::execute_hooks().after_first_block) {
+            detail::execute_hooks().after_first_block(source);
+        }
         first_block = false;
+    }
+    // What landed in the part, read back, not what the source holds now: the copy is published only if it
+    // is exactly the content its record will name.
+    if (expected_sha256 != nullptr) {
+        const std::optional<std::string> written = sha256_hex_of_file(out.get());
+        if (!written) {
+            abandon(errno);
+        }
+        if (*written != *expected_sha256) {
+            out.close_now();
+            ::unlink(part.c_str());
+            throw FileSystemError(
+                std::string("el documento cambió mientras se copiaba; no se deja una copia que "
+                            "no coincide con él: ")
+                    .append(source.string()));
+        }
+    }
+    // The document keeps its owner and group, as a move on one disk would: a copy made by an administrator
+    // for another user must stay that user's. Before the permission bits, since a change of owner may clear
+    // some of them. Where this user may not give the file away, the group alone may still travel.
+    bool owner_kept = true;
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+            owner_kept = false;
+            ::fchown(out.get(), static_cast<uid_t>(-1), st.st_gid);
+        }
     }
     // Set-user and set-group bits are not carried over: a copy made by a privileged user must not become
     // a program that runs with that user's rights.
@@ -339,11 +372,12 @@ void copy_open(int in_fd, const struct stat& st, const fs::path& source, const f
         // The new name on disk too, before anyone relies on it (a move then removes its source).
         sync_folder(dest.parent_path());
     }
+    return owner_kept;
 }
 
 }  // namespace
 
-void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
+bool copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) {
         const int err = errno;
@@ -362,11 +396,11 @@ void copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, 
     if (copied != nullptr) {
         *copied = identity_of(st);
     }
-    copy_open(in.get(), st, source, dest, durable);
+    return copy_open(in.get(), st, source, dest, durable, nullptr);
 }
 
-void copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable) {
-    copy_open(in.fd.get(), in.st, source, dest, durable);
+bool copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable) {
+    return copy_open(in.fd.get(), in.st, source, dest, durable, &in.print.sha256);
 }
 
 namespace {
@@ -374,9 +408,9 @@ namespace {
 // A move across file systems, or where nothing better is possible: copy to disk, check every byte, and
 // only then remove the source. If the source cannot be removed the copy is taken back, so the document is
 // never in two places and never in none.
-void move_by_copy(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+bool move_by_copy(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
     FileIdentity copied;
-    copy_exclusive(source, dest, /*durable=*/true, &copied);
+    const bool owner_kept = copy_exclusive(source, dest, /*durable=*/true, &copied);
     if (expected != nullptr && copied != *expected) {
         ::unlink(dest.c_str());
         throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
@@ -417,6 +451,7 @@ void move_by_copy(const fs::path& source, const fs::path& dest, const FileIdenti
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
                               " tras copiarlo: " + os_error_text(err));
     }
+    return owner_kept;
 }
 
 int rename_noreplace(const fs::path& source, const fs::path& dest) {
@@ -454,18 +489,17 @@ void confirm_arrival(const fs::path& source, const fs::path& dest, const FileIde
 
 }  // namespace
 
-void move_noreplace(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
     struct stat lst {};
     if (::lstat(source.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         // A renamed link that points by a relative path would dangle in its new folder; the document it
         // stands for travels as content instead, and the link is retired once the copy is verified.
-        move_by_copy(source, dest, expected);
-        return;
+        return move_by_copy(source, dest, expected);
     }
     const int err = rename_noreplace(source, dest);
     if (err == 0) {
         confirm_arrival(source, dest, expected);
-        return;
+        return true;
     }
     if (err == EEXIST) {
         fail_taken(dest);
@@ -474,8 +508,7 @@ void move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
         throw MissingFileError("desapareció el origen: " + source.string());
     }
     if (err == EXDEV) {
-        move_by_copy(source, dest, expected);
-        return;
+        return move_by_copy(source, dest, expected);
     }
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
         if (is_name_refusal(err, dest)) {
@@ -496,15 +529,14 @@ void move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
                                   os_error_text(uerr));
         }
         confirm_arrival(source, dest, expected);
-        return;
+        return true;
     }
     const int lerr = refused != 0 ? refused : errno;
     if (lerr == EEXIST) {
         fail_taken(dest);
     }
     if (lerr == EXDEV || lerr == EPERM || lerr == EOPNOTSUPP || lerr == EMLINK) {
-        move_by_copy(source, dest, expected);
-        return;
+        return move_by_copy(source, dest, expected);
     }
     if (is_name_refusal(lerr, dest)) {
         fail_name_refused(dest);
@@ -528,7 +560,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 }  // namespace
 
-void move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
+bool move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
                        const FileIdentity* expected) {
     const std::string from_name = from.filename().string();
     const std::string to_name = to.filename().string();
@@ -541,7 +573,7 @@ void move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
             if (expected == nullptr || (::fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                         static_cast<std::uint64_t>(st.st_dev) == expected->device &&
                                         static_cast<std::uint64_t>(st.st_ino) == expected->inode)) {
-                return;
+                return true;
             }
             files::renameat2_noreplace_at(to_dir, to_name.c_str(), from_dir, from_name.c_str());
             throw FileSystemError(std::string("el documento cambió mientras se movía; se deja donde estaba: ")
@@ -580,7 +612,7 @@ void move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
         return replace_all(std::move(text), b.string(), (from_first ? to : from).parent_path().string());
     };
     try {
-        move_noreplace(from_folder / from_name, to_folder / to_name, expected);
+        return move_noreplace(from_folder / from_name, to_folder / to_name, expected);
     } catch (const NameRefusedError& e) {
         throw NameRefusedError(told(e));
     } catch (const MissingFileError& e) {

@@ -55,25 +55,29 @@ OpenedSource open_source(const std::filesystem::path& source, const FileId& expe
 // exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
 // modification times travel with the content; with `durable`, the copy is on disk before this returns.
 // On failure the partial copy, which is ours alone, is removed; the source is only ever read.
-// `copied`, when given, receives the identity of the source as it was read.
-void copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
+// `copied`, when given, receives the identity of the source as it was read. The copy gets the source's
+// owner and group where this user may give them (an administrator may): false when the owner could not be
+// kept, which the caller reports.
+bool copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
                     FileIdentity* copied = nullptr);
-// The same from a source already opened (by `open_source`), read from its start.
-void copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
+// The same from a source already opened (by `open_source`), read from its start; the copy must hold
+// exactly the content of the print taken when it was opened, else it is removed and this fails.
+bool copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
                     const std::filesystem::path& dest, bool durable);
 
 // Moves `source` to `dest` without ever replacing a file at `dest`: a no-replace rename, else a hard link
 // and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
 // With `expected`, the file that arrives must be that one (the one `open_source` opened): if the name was
-// swapped for another file meanwhile, the move is taken back and fails.
-void move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
+// swapped for another file meanwhile, the move is taken back and fails. False when the document arrived
+// by copy and its owner could not be kept (see copy_exclusive).
+bool move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
                     const FileIdentity* expected = nullptr);
 
 // Moves, as move_noreplace does, the entry `from` of the folder open as `from_dir` to `to` in the folder
 // open as `to_dir`: only the last components of `from` and `to` are used as names, the folders having been
 // reached beforehand without following links; the full paths are what messages name.
-void move_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to,
-                       const FileIdentity* expected);
+bool move_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                       const std::filesystem::path& to, const FileIdentity* expected);
 
 // One organisation (or undo) per output folder at a time: two at once would race for the same free names.
 // The lock is the folder's own, held while the returned descriptor is open (and released if the process
@@ -120,6 +124,12 @@ struct ExecuteHooks {
     int lock_wait_ms = 2000;
     // When non-zero, a copy fails with this errno right after writing its first block.
     int copy_error_after_first_block = 0;
+    // Called with the source right after a copy wrote its first block (an editor rewriting it mid-copy).
+    std::function<void(const std::filesystem::path&)> after_first_block;
+    // Called by an undo with a copy found intact, just before it goes to the trash.
+    std::function<void(const std::filesystem::path&)> before_trash;
+    // When non-zero, every line written to the journal fails with this errno (a full disk, say).
+    int journal_write_error = 0;
     // Names holding any of these characters are refused by the destination as FAT and exFAT refuse theirs,
     // folders included.
     std::string refused_name_characters;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -179,7 +180,7 @@ bool write_record(const fs::path& info, const std::string& contents) {
 
 // `file` is what the record names; the entry renamed is `name` in the folder open as `folder_fd`.
 fs::path move_into(const fs::path& file, int folder_fd, const std::string& name_in_folder,
-                   const detail::TrashDir& trash) {
+                   const detail::TrashDir& trash, const FileIdentity* expected) {
     const fs::path original = trash.base.empty() ? file : file.lexically_relative(trash.base);
     const std::string contents = "[Trash Info]\nPath=" + detail::encode_trash_path(original.string()) +
                                  "\nDeletionDate=" + local_date_now() + "\n";
@@ -196,7 +197,24 @@ fs::path move_into(const fs::path& file, int folder_fd, const std::string& name_
         }
         const int err = files::renameat2_noreplace_at(folder_fd, name_in_folder.c_str(), AT_FDCWD, entry.c_str());
         if (err == 0) {
-            return entry;
+            struct stat arrived {};
+            if (expected == nullptr || (::lstat(entry.c_str(), &arrived) == 0 &&
+                                        static_cast<std::uint64_t>(arrived.st_dev) == expected->device &&
+                                        static_cast<std::uint64_t>(arrived.st_ino) == expected->inode)) {
+                return entry;
+            }
+            // Another file took the name after it was checked (an editor saving over it): that one is not
+            // ours to take away. It goes back under its name, and the record that would describe it goes.
+            if (files::renameat2_noreplace_at(AT_FDCWD, entry.c_str(), folder_fd, name_in_folder.c_str()) ==
+                0) {
+                ::unlink(info.c_str());
+                throw ChangedBeforeTrashError("cambió desde que se organizó; se deja donde está");
+            }
+            // Its name was taken yet again: it stays in the trash, with its record, where it can be restored.
+            throw ChangedBeforeTrashError(
+                std::string("cambió desde que se organizó y su nombre volvió a ocuparse; "
+                            "queda en la papelera: ")
+                    .append(entry.string()));
         }
         // The record is ours, created above: without the file it would describe nothing.
         ::unlink(info.c_str());
@@ -267,7 +285,7 @@ TrashDir trash_dir_for(dev_t file_dev, const fs::path& home, dev_t home_dev, con
 
 }  // namespace detail
 
-fs::path move_to_trash(const fs::path& file, int folder_fd) {
+fs::path move_to_trash(const fs::path& file, int folder_fd, const FileIdentity* expected) {
     try {
         if (file.empty()) {
             fail("no es un archivo que se pueda enviar a la papelera");
@@ -304,7 +322,9 @@ fs::path move_to_trash(const fs::path& file, int folder_fd) {
         const dev_t home_dev = device_of_nearest(home);
         const fs::path topdir = st.st_dev == home_dev ? fs::path() : mount_top(folder, st.st_dev);
         return move_into(path, own_folder.get(), name,
-                         detail::trash_dir_for(st.st_dev, home, home_dev, topdir, ::getuid()));
+                         detail::trash_dir_for(st.st_dev, home, home_dev, topdir, ::getuid()), expected);
+    } catch (const ChangedBeforeTrashError&) {
+        throw;
     } catch (const FileSystemError& e) {
         throw FileSystemError("no se pudo enviar a la papelera " + file.string() + ": " + e.what());
     } catch (const fs::filesystem_error& e) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "tramelo/core/organising/transfer.hpp"
+#include "tramelo/core/records/errors.hpp"
+
 namespace tramelo::core {
 
 // Moves `file` into the current user's trash and returns where it now lies (its entry in the trash's
@@ -19,7 +22,14 @@ namespace tramelo::core {
 // Throws FileSystemError ("no se pudo enviar a la papelera {file}: {reason}").
 // With `folder_fd`, the folder holding `file` already open (reached without following links), the entry
 // of that name in that very folder is the one that goes.
-std::filesystem::path move_to_trash(const std::filesystem::path& file, int folder_fd = AT_FDCWD);
+// With `expected`, the entry that arrives in the trash must be that file (device and inode): one that took
+// the name after it was checked goes back and ChangedBeforeTrashError says so, the reason alone.
+class ChangedBeforeTrashError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
+};
+std::filesystem::path move_to_trash(const std::filesystem::path& file, int folder_fd = AT_FDCWD,
+                                    const FileIdentity* expected = nullptr);
 
 namespace detail {
 

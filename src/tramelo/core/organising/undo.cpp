@@ -108,6 +108,9 @@ Move move_from(const json& entry, const fs::path& file) {
     const auto sha = entry.find("sha256");
     const auto bytes = entry.find("bytes");
     const auto mtime = entry.find("modificado_ns");
+    if (const auto link = entry.find("enlace"); link != entry.end() && link->is_string()) {
+        m.link_target = link->get<std::string>();
+    }
     if (sha != entry.end() && sha->is_string() && bytes != entry.end() && bytes->is_number_unsigned()) {
         m.content = ContentPrint{bytes->get<std::uint64_t>(), sha->get<std::string>(),
                                  mtime != entry.end() && mtime->is_number_integer() ? mtime->get<std::int64_t>() : 0};
@@ -270,10 +273,16 @@ UndoStep step_for(const Move& m, const OrganizationRecord& record, const Places&
         return present ? UndoStep::unverifiable : UndoStep::missing;
     }
     if (!present) {
-        if (record.mode == TransferMode::copy || holding(look_at_origin(places, record, m), *m.content)) {
+        if (record.mode == TransferMode::copy) {
             return UndoStep::already_undone;
         }
-        return UndoStep::missing;
+        const Spot origin = look_at_origin(places, record, m);
+        // A moved link is back when the link itself is: what it leads to was never taken.
+        const bool back =
+            m.link_target
+                ? origin.folder.ok() && files::read_link_at(origin.folder.get(), origin.name) == m.link_target
+                : holding(origin, *m.content).has_value();
+        return back ? UndoStep::already_undone : UndoStep::missing;
     }
     if (!holding(dest, *m.content)) {
         return UndoStep::changed;
@@ -286,6 +295,31 @@ UndoStep step_for(const Move& m, const OrganizationRecord& record, const Places&
         return UndoStep::origin_behind_link;
     }
     return origin.entry || origin.blocked ? UndoStep::origin_taken : UndoStep::put_back;
+}
+
+// A link that the organisation moved as the content it led to: the link is made again at its origin, with
+// what it said, and the copy of the content (which still lies where the link leads) goes to the trash. The
+// link is only made where nothing is, and taken back if the copy cannot go.
+void put_back_link(const Move& m, const Spot& copy, const FileIdentity& expected, int origin_fd) {
+    const std::string name = m.source.filename().string();
+    if (::symlinkat(m.link_target->c_str(), origin_fd, name.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            throw FileSystemError(undo_step_reason(UndoStep::origin_taken));
+        }
+        throw FileSystemError(std::string("no se pudo volver a crear el enlace ")
+                                  .append(m.source.string())
+                                  .append(": ")
+                                  .append(os_error_text(err)));
+    }
+    try {
+        move_to_trash(m.dest, copy.folder.get(), &expected);
+    } catch (...) {
+        if (files::read_link_at(origin_fd, name) == m.link_target) {
+            ::unlinkat(origin_fd, name.c_str(), 0);
+        }
+        throw;
+    }
 }
 
 std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs::path& target) {
@@ -319,6 +353,11 @@ std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs
     j["a_la_papelera"] = std::move(trashed);
     j["se_quedan"] = std::move(left);
     j["carpetas_recreadas"] = std::move(recreated);
+    json owner_not_kept = json::array();
+    for (const fs::path& p : result.owner_not_kept) {
+        owner_not_kept.push_back(path_text(p));
+    }
+    j["sin_su_propietario"] = std::move(owner_not_kept);
     j["carpetas_retiradas"] = std::move(removed);
     // A stopped undo says so, and how many files it did not reach: undoing the organisation again
     // finishes them.
@@ -377,6 +416,14 @@ bool UndoPlan::has_work() const { return count(UndoStep::put_back) + count(UndoS
 
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch) {
     UndoPlan plan{std::move(record)};
+    // Held while looking, so that an undo or organisation running now is waited for, or named, rather than
+    // its half-finished work being judged as files that changed.
+    std::optional<files::Fd> lock;
+    try {
+        lock.emplace(lock_output_folder(plan.record.base_dir, /*create=*/false));
+    } catch (const MissingFileError&) {
+        // Nothing to wait for: each recorded file is then found missing, and the undo says so.
+    }
     const Places places = open_places(plan.record);
     const std::size_t total = plan.record.done.size();
     plan.items.reserve(total);
@@ -442,6 +489,7 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
     // Counted in files to put back or trash: those are what take the time, and what a stop leaves.
     const std::size_t total = plan.count(UndoStep::put_back) + plan.count(UndoStep::trash);
     std::size_t handled = 0;
+    std::size_t found_undone = 0;
     for (const UndoItem& item : plan.items) {
         const Move& m = item.move;
         if (item.step == UndoStep::already_undone) {
@@ -472,24 +520,49 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
             }
             const std::optional<FileIdentity> expected = holding(dest, *m.content);
             if (!expected) {
-                result.left.emplace_back(m.dest, undo_step_reason(UndoStep::changed));
+                // Looked at again as a whole: another undo of the same record may have finished it since the
+                // plan was made, and that is no change.
+                const UndoStep now = step_for(m, record, places);
+                if (now == UndoStep::already_undone) {
+                    ++found_undone;
+                    continue;
+                }
+                const bool other_reason = now != UndoStep::put_back && now != UndoStep::trash;
+                result.left.emplace_back(m.dest, undo_step_reason(other_reason ? now : UndoStep::changed));
                 continue;
             }
             if (item.step == UndoStep::trash) {
-                result.trashed.emplace_back(m.dest, move_to_trash(m.dest, dest.folder.get()));
+                if (const auto& hook = detail::execute_hooks().before_trash) {
+                    hook(m.dest);
+                }
+                // Only the very file that was found to hold the copy: an editor may save over its name in
+                // between, and its version is not ours to take away.
+                result.trashed.emplace_back(m.dest, move_to_trash(m.dest, dest.folder.get(), &*expected));
                 continue;
             }
             // Back below the organised folder only, its missing folders made again, never through a link.
             const files::Fd origin = create_folders(places.organised.get(), record.organised_dir,
                                                     m.source.parent_path(), result.recreated_dirs);
-            move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected);
+            if (m.link_target) {
+                put_back_link(m, dest, *expected, origin.get());
+                result.put_back.push_back(Move{m.dest, m.source, m.group_label});
+                continue;
+            }
+            if (!move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected)) {
+                result.owner_not_kept.push_back(m.source);
+            }
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
+        } catch (const ChangedBeforeTrashError& e) {
+            result.left.emplace_back(m.dest, e.what());
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
         }
     }
     if (!result.stopped) {
         watch.report(total, total);
+    }
+    if (total > 0 && found_undone == total) {
+        result.nothing_to_do = true;
     }
     if (result.nothing_to_do) {
         return result;
@@ -609,6 +682,13 @@ std::string undo_completion_text(const UndoResult& result) {
     if (!result.left.empty()) {
         text += "\n" + counted(result.left.size(), "archivo se quedó donde estaba", "archivos se quedaron donde estaban") +
                 " (ver reporte).";
+    }
+    if (!result.owner_not_kept.empty()) {
+        text += "\n";
+        text += counted(result.owner_not_kept.size(),
+                        "documento volvió como archivo nuevo y no conserva su propietario",
+                        "documentos volvieron como archivos nuevos y no conservan su propietario");
+        text += " (ver reporte).";
     }
     if (!result.removed_dirs.empty()) {
         text += "\n" +

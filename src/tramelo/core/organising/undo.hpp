@@ -83,6 +83,8 @@ struct UndoResult {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> trashed;
     // What stays, with why.
     std::vector<std::pair<std::filesystem::path, std::string>> left;
+    // Documents put back as new files (from another disk) that could not keep their owner: where they are.
+    std::vector<std::filesystem::path> owner_not_kept;
     std::vector<std::filesystem::path> recreated_dirs;
     std::vector<std::filesystem::path> removed_dirs;
     // The plan had nothing to do: the organisation was undone before.

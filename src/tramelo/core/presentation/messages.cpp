@@ -349,6 +349,12 @@ std::string completion_text(const OrganizeResult& result) {
                          "nombres llevaban caracteres que el destino no admite y se adaptaron") +
                  " (ver reporte).");
     }
+    if (!result.owner_not_kept.empty()) {
+        add_line(counted(result.owner_not_kept.size(),
+                         "documento llegó como archivo nuevo y no conserva su propietario",
+                         "documentos llegaron como archivos nuevos y no conservan su propietario") +
+                 " (ver reporte).");
+    }
     if (result.report_error) {
         text += "\n\nNo se pudo escribir el reporte: " + *result.report_error;
         if (result.journal_path) {

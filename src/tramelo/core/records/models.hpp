@@ -232,6 +232,9 @@ struct Move {
     FileId source_id;
     // For a move that was carried out or passed over: what its source held.
     std::optional<ContentPrint> content;
+    // For a move carried out on a symbolic link (which travels as the content it leads to): what the link
+    // said, so that an undo can make it again.
+    std::optional<std::string> link_target;
 
     // The same step: the same source to the same place in the same group. What was learnt about the files
     // on the way (their identity, their content) describes the step and does not make it another.
@@ -265,6 +268,9 @@ struct OrganizeResult {
     // Done moves whose planned name the destination's file system refused, so that a valid one was used:
     // each with the name that was planned.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
+    // Done moves that arrived as new files (copies, or moves across disks) owned by this user instead of the
+    // document's owner, who could not be kept without an administrator's rights: where each lies now.
+    std::vector<std::filesystem::path> owner_not_kept;
     // The record written while the run went on; removed once the report holds everything it said.
     std::optional<std::filesystem::path> journal_path;
     std::optional<std::filesystem::path> report_path;

@@ -109,7 +109,7 @@ Fd create_unique(const fs::path& folder, std::string_view prefix, std::string_vi
                  fs::path& created) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = folder / (std::string(prefix) + random_hex() + std::string(suffix));
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return Fd(fd);
         }
@@ -236,6 +236,26 @@ Fd open_beneath(int dir_fd, const fs::path& rel, int flags) {
         at = fd;
     }
     return Fd(at);
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const fs::path& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        return std::nullopt;
+    }
+    // The size the system gives may be 0 (some file systems) or stale: grow until the text fits.
+    std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
 }
 
 bool entry_exists(const fs::path& p) {

@@ -1,6 +1,7 @@
 #pragma once
 // The low-level file primitives every stage that touches the disk uses: a descriptor that always closes,
 // reads and writes that survive interruptions, and a whole-file write that readers never see half done.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ int write_all(int fd, std::string_view data);
 // file is ever held whole in memory. Absent when either cannot be read or is not a regular file.
 std::optional<bool> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// What the symbolic link `name` in the folder open as `dir_fd` says (AT_FDCWD and a path: wherever it
+// lies); absent when it is not a link or cannot be read.
+std::optional<std::string> read_link_at(int dir_fd, const std::filesystem::path& name);
+inline std::optional<std::string> read_link(const std::filesystem::path& p) {
+    return read_link_at(AT_FDCWD, p);
+}
+
 // Whether anything, of any kind, is at `p`: a dangling symbolic link takes a name as much as a file.
 bool entry_exists(const std::filesystem::path& p);
 
@@ -67,7 +75,8 @@ bool entry_exists(const std::filesystem::path& p);
 std::string random_hex();
 
 // Creates a new file "{prefix}{random_hex()}{suffix}" in `folder`, exclusively (a name that exists is never
-// reused), and opens it for writing; `created` receives its path. A closed Fd with errno set on failure.
+// reused), and opens it for writing and for reading back what was written; `created` receives its path. A
+// closed Fd with errno set on failure.
 Fd create_unique(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                  mode_t mode, std::filesystem::path& created);
 
