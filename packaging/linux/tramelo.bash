@@ -31,7 +31,7 @@ _tramelo() {
     local options
     case $command in
         --analyze) options='--threshold --recursive --semantic --json' ;;
-        --organize) options='--copy --move --threshold --recursive --no-loose --yes' ;;
+        --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes' ;;
         --undo) options='--yes' ;;
         --download-model) options='' ;;
         *)

@@ -332,7 +332,9 @@ TEST(CliAnalyze, SaysWhenTheIntelligentDetectionIsMissing) {
     };
     const Case cases[] = {
         {{}, engine + "\n"},
-        {{"--semantic"}, engine + " · la detección inteligente no está disponible en este equipo\n"},
+        {{"--semantic"},
+         engine + " · la detección inteligente no está disponible en este equipo\n"
+                  "Para usar la detección inteligente, descarga su modelo: tramelo --download-model\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -815,7 +817,6 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--analyze", d, "--copy"}, "la opción --copy no vale con --analyze"},
         {{"--analyze", d, "--yes"}, "la opción --yes no vale con --analyze"},
         {{"--organize", d, "--copy", "--json"}, "la opción --json no vale con --organize"},
-        {{"--organize", d, "--copy", "--semantic"}, "la opción --semantic no vale con --organize"},
         {{"--organize", d}, "--organize necesita --copy o --move"},
         {{"--organize", d, "--yes"}, "--organize necesita --copy o --move"},
         {{"--organize", d, "--copy", "--move", "--yes"}, "--copy y --move no pueden ir juntas"},

@@ -80,8 +80,7 @@ const QString NO_DOCUMENTS = QString::fromUtf8(core::NO_DOCUMENTS_TEXT);
 // The window asks for the intelligent detection by default; without a model the line says so.
 const QString ENGINE = QStringLiteral(
     "Motor de comparación: TF-IDF local (n-gramas de caracteres) · la detección inteligente no está "
-    "disponible "
-    "en este equipo");
+    "disponible en este equipo · su modelo se descarga en «Opciones avanzadas»");
 
 const std::string CONTRACT =
     "Contrato de alquiler de vivienda entre Ana Perez y Luis Gomez. El arrendatario pagara una renta mensual "

@@ -27,7 +27,7 @@ struct KnownOption {
 constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--threshold", true, true, false, nullptr},
     {"--recursive", true, true, false, &Options::recursive},
-    {"--semantic", true, false, false, &Options::semantic},
+    {"--semantic", true, true, false, &Options::semantic},
     {"--json", true, false, false, &Options::json},
     {"--copy", false, true, false, &Options::copy},
     {"--move", false, true, false, &Options::move},

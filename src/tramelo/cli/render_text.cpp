@@ -64,6 +64,10 @@ std::string render_text(const core::AnalysisResult& result, bool include_ungroup
         chips.push_back(chip.text);
     }
     std::string text = core::join(chips, "   ") + "\n" + summary.engine_line + "\n";
+    if (result.semantic_unavailable) {
+        // The way forward, on the command line's own terms.
+        text += "Para usar la detección inteligente, descarga su modelo: tramelo --download-model\n";
+    }
     if (summary.empty_text) {
         text += "\n" + *summary.empty_text + "\n";
     }

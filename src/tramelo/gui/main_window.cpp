@@ -801,7 +801,12 @@ void MainWindow::_rerender_keeping_flow_state() {
 void MainWindow::_render_result(bool same_result) {
     const core::AnalysisResult& result = *_session->result();
     core::ResultSummary summary = core::summarize(result, _confirm->include_loose());
-    _status->setText(qtext(summary.engine_line));
+    QString engine = qtext(summary.engine_line);
+    if (result.semantic_unavailable && !_session->model_present()) {
+        // The way forward, on the window's own terms.
+        engine += QStringLiteral(" · su modelo se descarga en «Opciones avanzadas»");
+    }
+    _status->setText(engine);
     const std::optional<std::string> confirmation = summary.confirmation;
     _results->show_summary(std::move(summary),
                            result.similarity_graph.has_value() && result.similarity_graph->size() >= 2,
