@@ -157,7 +157,7 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         "\n"
         "🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"
         "   📄 Receta.txt · guardado 2026-03-07\n"
-        "   • vacío.txt · no legible (documento vacío o sin texto extraíble)\n"
+        "   • vacío.txt · no legible: documento vacío o sin texto extraíble\n"
         "\n"
         "Se agruparán 3 documentos en 1 carpeta. 2 sueltos irán a «Únicos» (y «No legibles»). Nada se ha "
         "movido todavía.\n";

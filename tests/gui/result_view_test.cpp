@@ -315,7 +315,7 @@ TEST_F(ResultViewTest, LooseCardRows) {
               QStringLiteral("🗂 Sin grupo  ·  5 documentos irán a «Únicos» (y «No legibles»)"));
     EXPECT_EQ(cards[0][1], QStringLiteral("📄 a & b.txt  ·  guardado 2023-12-31"));
     EXPECT_EQ(cards[0][2], QStringLiteral("📝 <script>.md"));
-    EXPECT_EQ(cards[0][3], QStringLiteral("• roto.pdf  ·  no legible (no se pudo abrir <cifrado> & 'raro')"));
+    EXPECT_EQ(cards[0][3], QStringLiteral("• roto.pdf  ·  no legible: no se pudo abrir <cifrado> & 'raro'"));
     EXPECT_EQ(cards[0][4], QStringLiteral("• vacío.docx  ·  no legible"));
     EXPECT_EQ(cards[0][5], QStringLiteral("• sin mensaje.docx  ·  no legible"));
 }
@@ -528,7 +528,7 @@ TEST_F(ResultListTest, SearchShowsTheDocumentsWhoseNameOrFolderHasTheText) {
          {heading, QStringLiteral("card:loose")}},
         {"an unreadable document",
          QStringLiteral("roto"),
-         {{loose_head, QStringLiteral("• roto.pdf  ·  no legible (está dañado)")}},
+         {{loose_head, QStringLiteral("• roto.pdf  ·  no legible: está dañado")}},
          {heading, QStringLiteral("card:loose")}},
         {"nothing", QStringLiteral("presupuesto"), {}, {heading, no_match}},
     };

@@ -232,7 +232,7 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
         ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
                     DocumentRow{"📝", "b.md"},
                     DocumentRow{"•", "roto.pdf", RowMark::unreadable,
-                                "no legible (el PDF está dañado y no se puede leer)"},
+                                "no legible: el PDF está dañado y no se puede leer"},
                     DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);

@@ -501,6 +501,11 @@ TEST(ExtractPdf, ReportsFilesItCannotRead) {
         {"text", "no soy un PDF", damaged, false},
         {"headerOnly", valid.substr(0, 15), damaged, false},
         {"docxNamedPdf", valid_docx_bytes(dir), damaged, false},
+        // Damaged is damaged, whether MuPDF gives up or rebuilds a document without a single page.
+        {"noPages",
+         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Count 0/Kids[]>>endobj "
+         "trailer<</Root 1 0 R>>\n%%EOF\n",
+         damaged, false},
         // A page tree that reuses its branches: a billion pages in a few bytes would never finish.
         {"bombPageTree",
          "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"

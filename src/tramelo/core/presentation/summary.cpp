@@ -84,10 +84,14 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
     }
     for (const DocumentPtr& doc : result.unreadable) {
         if (doc) {
-            // Without a reason there is nothing to put in parentheses.
+            // After a colon, not in parentheses: a reason may carry its own, and one level reads better.
             const std::string why = doc->error.value_or("");
-            card.rows.push_back({"•", doc->name(), RowMark::unreadable,
-                                 "no legible" + (why.empty() ? "" : " (" + why + ")")});
+            std::string mark = "no legible";
+            if (!why.empty()) {
+                mark += ": ";
+                mark += why;
+            }
+            card.rows.push_back({"•", doc->name(), RowMark::unreadable, mark});
             card.rows.back().folder = folder_below(result.folder, doc->path);
         }
     }

@@ -41,7 +41,7 @@ struct DocumentRow {
     // The file name, as the platform spells it; for what was passed over, its path below the analysed folder.
     std::string name;
     RowMark mark = RowMark::none;
-    // "94% similar", "CLON", "no legible ({why})" or why it was passed over; empty without a mark.
+    // "94% similar", "CLON", "no legible: {why}" or why it was passed over; empty without a mark.
     std::string mark_text;
     // For a clone: the name of the document it repeats (empty when unknown).
     std::string original;

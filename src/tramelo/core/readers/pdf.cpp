@@ -91,7 +91,7 @@ void prepare_shared_tables() {
     });
 }
 
-enum class PdfStatus { Ok, NeedsPassword, TooManyPages, Failed };
+enum class PdfStatus { Ok, NeedsPassword, TooManyPages, NoPages, Failed };
 
 // Everything the MuPDF calls produce, kept in plain data: the calls run between setjmp and longjmp, where
 // no C++ object with a destructor may live.
@@ -130,6 +130,10 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
             // file spends fewer than eight bytes on a page.
             if (pages < 0 || static_cast<std::size_t>(pages) > size / 8 + 16) {
                 run->status = PdfStatus::TooManyPages;
+            } else if (pages == 0) {
+                // What MuPDF rebuilds from junk after a PDF header: nothing to read, because it is damaged,
+                // not because its pages hold no text.
+                run->status = PdfStatus::NoPages;
             } else {
                 run->text = fz_new_buffer(ctx, 4096);
                 for (int i = 0; i < pages; ++i) {
@@ -205,6 +209,8 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
             throw Error("el PDF está protegido con contraseña y no se puede leer");
         case PdfStatus::TooManyPages:
             throw Error(std::string(PDF_DAMAGED) + " (declara más páginas de las que contiene)");
+        case PdfStatus::NoPages:
+            throw Error(PDF_DAMAGED);
         case PdfStatus::Failed:
             if (run.error_code == FZ_ERROR_MEMORY) {
                 throw Error("el PDF es demasiado grande o complejo para leerlo");
