@@ -427,12 +427,13 @@ TEST(CliAnalyze, ShowsProgressOnlyOnATerminal) {
 TEST(CliAnalyze, AFolderThatIsNotAFolderFailsWithItsMessage) {
     TempDir dir;
     const fs::path file = dir.write("nota.txt", "hola");
-    for (const fs::path& target : {dir / "no-existe", file}) {
+    for (const auto& [target, said] : {std::pair{dir / "no-existe", "tramelo: no existe la carpeta: "},
+                                       std::pair{file, "tramelo: no es una carpeta: "}}) {
         SCOPED_TRACE(target);
         const Outcome run = run_here({"--analyze", target.string(), "--json"});
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, IsEmpty());
-        EXPECT_THAT(run.err, HasSubstr("No es una carpeta: " + target.string()));
+        EXPECT_THAT(run.err, HasSubstr(said + target.string()));
     }
 }
 
@@ -710,7 +711,7 @@ TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
     const Outcome run = run_here({"--organize", "/etc", "--copy"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out, IsEmpty());
-    EXPECT_THAT(run.err, HasSubstr("Destino protegido, no permitido: "));
+    EXPECT_THAT(run.err, HasSubstr("tramelo: destino protegido, no permitido: "));
 }
 
 // ---- help, version and misuse ----
@@ -752,7 +753,7 @@ TEST(CliUndo, AFileThatIsNotAReportFailsWithItsMessage) {
     EXPECT_THAT(run.err, HasSubstr("no es un reporte de organización de Tramelo"));
     const Outcome missing = run_here({"--undo", (dir / "nada.json").string(), "--yes"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_THAT(missing.err, HasSubstr("No existe el archivo"));
+    EXPECT_THAT(missing.err, HasSubstr("tramelo: no existe el archivo"));
     const Outcome misuse = run_here({"--undo", junk.string(), "--copy"});
     EXPECT_EQ(misuse.status, 2);
     EXPECT_THAT(misuse.err, HasSubstr("la opción --copy no vale con --undo (solo con --organize)"));
@@ -899,7 +900,7 @@ TEST(CliProcess, ExitStatusesReachTheShell) {
         {{.args = {"--analyze", (archive.dir / "no-existe").string()}},
          1,
          "",
-         "tramelo: No es una carpeta: " + (archive.dir / "no-existe").string() + "\n"},
+         "tramelo: no existe la carpeta: " + (archive.dir / "no-existe").string() + "\n"},
         {{.args = {"--organize", archive.folder(), "--copy"}, .input = "s\n"},
          2,
          "",

@@ -72,11 +72,11 @@ TEST(SelftestTest, ExceptionsAndDispatch) {
     // "--selftest" wins over "--guitest" and takes the next argument as its folder, even "--guitest".
     const Outcome o = run(cwd.path(), {"--selftest", "--guitest"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "SELFTEST EXCEPTION: NotAFolderError: No es una carpeta: --guitest\n");
+    EXPECT_EQ(o.out, "SELFTEST EXCEPTION: NotAFolderError: No existe la carpeta: --guitest\n");
     const std::string report = read_file(cwd / "selftest-report.txt");
     EXPECT_EQ(report.rfind(o.out, 0), 0u);
     EXPECT_GT(report.size(), o.out.size()) << "the trace follows, unprinted";
-    EXPECT_NE(report.find("NotAFolderError: No es una carpeta: --guitest\n", o.out.size()),
+    EXPECT_NE(report.find("NotAFolderError: No existe la carpeta: --guitest\n", o.out.size()),
               std::string::npos);
     EXPECT_TRUE(report.ends_with("\n"));
 

@@ -268,10 +268,10 @@ TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
 TEST_F(FlowsTest, AFolderGivenAtStartIsAnalysedAtOnce) {
     write_groups_folder();
     MainWindow& w = *window;
-    for (const fs::path& not_a_folder : {dir / "receta.txt", dir / "desaparecida"}) {
+    for (const auto& [not_a_folder, said] : {std::pair{dir / "receta.txt", QStringLiteral("No es una carpeta: ")},
+                                             std::pair{dir / "desaparecida", QStringLiteral("No existe la carpeta: ")}}) {
         w.open_folder(to_qstring(not_a_folder));
-        EXPECT_EQ(ui(w).status->text(),
-                  QStringLiteral("No es una carpeta: ") + QDir::toNativeSeparators(to_qstring(not_a_folder)));
+        EXPECT_EQ(ui(w).status->text(), said + QDir::toNativeSeparators(to_qstring(not_a_folder)));
         EXPECT_FALSE(w.session().folder().has_value());
         EXPECT_TRUE(idle());
     }
@@ -479,7 +479,7 @@ TEST_F(FlowsTest, WorkersSendAllProgressThenExactlyOneOutcome) {
             ASSERT_NE(received, nullptr);
             EXPECT_EQ(received->total_documents(), 6u);
         } else {
-            EXPECT_EQ(events.last(), QStringLiteral("failed: No es una carpeta: ") + to_qstring(c.folder));
+            EXPECT_EQ(events.last(), QStringLiteral("failed: No existe la carpeta: ") + to_qstring(c.folder));
             EXPECT_EQ(received, nullptr);
         }
     }
@@ -801,7 +801,7 @@ TEST_F(FlowsTest, AVanishedFolderShowsTheErrorAndRestoresTheControls) {
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(asked()[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(asked()[0].text, QStringLiteral("No es una carpeta: ") + to_qstring(gone));
+    EXPECT_EQ(asked()[0].text, QStringLiteral("No existe la carpeta: ") + to_qstring(gone));
     EXPECT_EQ(ui(w).status->text(), QStringLiteral("No se pudo analizar la carpeta.")) << "the failure shows";
     EXPECT_TRUE(ui(w).analyze_btn->isEnabled());
     EXPECT_TRUE(ui(w).organize_btn->isEnabled());

@@ -1,5 +1,7 @@
 #include "tramelo/cli/io.hpp"
 
+#include <cctype>
+
 #include <string>
 
 namespace tramelo::cli {
@@ -39,7 +41,14 @@ std::string terminal_text(std::string_view text, bool keep_newlines) {
 void error_line(std::ostream& err, std::string_view text) {
     // One write, so that a line never mixes with what another process writes to the same place.
     std::string line = "tramelo: ";
-    line += terminal_text(text, /*keep_newlines=*/false);
+    std::string said = terminal_text(text, /*keep_newlines=*/false);
+    // After "tramelo:" every message goes on in lower case, as the core's own do; a word in capitals
+    // throughout (PDF) and the program's name keep theirs.
+    if (said.size() >= 2 && std::isupper(static_cast<unsigned char>(said[0])) != 0 &&
+        std::islower(static_cast<unsigned char>(said[1])) != 0 && !said.starts_with("Tramelo")) {
+        said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    }
+    line += said;
     line += '\n';
     err << line << std::flush;
 }

@@ -302,7 +302,9 @@ void MainWindow::_choose_folder() {
 
 void MainWindow::open_folder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) {
-        _status->setText(QStringLiteral("No es una carpeta: ") + QDir::toNativeSeparators(folder));
+        _status->setText((QFileInfo::exists(folder) ? QStringLiteral("No es una carpeta: ")
+                                                    : QStringLiteral("No existe la carpeta: ")) +
+                         QDir::toNativeSeparators(folder));
         return;
     }
     _set_folder(QFileInfo(folder).absoluteFilePath());

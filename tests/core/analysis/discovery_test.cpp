@@ -75,12 +75,13 @@ TEST(DiscoveryTest, EmptyFolderAndNotAFolder) {
     EXPECT_TRUE(found.documents.empty());
     EXPECT_TRUE(found.skipped.empty());
     const fs::path file = dir.write("a.txt", "x");
-    for (const fs::path& p : {file, dir / "no-existe"}) {
+    // A file and a folder that is not there are different mistakes, told apart.
+    for (const auto& [p, said] : {std::pair{file, "No es una carpeta: "}, std::pair{dir / "no-existe", "No existe la carpeta: "}}) {
         try {
             discover_documents(p);
             ADD_FAILURE() << "expected NotAFolderError for " << p;
         } catch (const NotAFolderError& e) {
-            EXPECT_EQ(std::string(e.what()), "No es una carpeta: " + p.string());
+            EXPECT_EQ(std::string(e.what()), said + p.string());
         }
     }
 }

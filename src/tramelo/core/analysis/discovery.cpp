@@ -175,7 +175,11 @@ Discovery discover_documents(const fs::path& folder, bool recursive, const Befor
     std::error_code ec;
     const bool is_dir = fs::is_directory(folder, ec);
     if (!is_dir) {
-        throw NotAFolderError("No es una carpeta: " + fs::path(folder).make_preferred().string());
+        // A folder that is not there and a file that is are different mistakes, and are told apart.
+        const bool exists = fs::exists(fs::symlink_status(folder, ec));
+        std::string message = exists ? "No es una carpeta: " : "No existe la carpeta: ";
+        message += fs::path(folder).make_preferred().string();
+        throw NotAFolderError(message);
     }
 
     Discovery found;
