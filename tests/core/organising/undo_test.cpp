@@ -607,6 +607,23 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
     EXPECT_EQ(tree_state(td.path()), state);
     EXPECT_THROW((void)read_organization_record(out / "no-existe.json"), MissingFileError);
 
+    // Larger than the report of any organisation: refused by its size alone, before it is read (sparse,
+    // it takes no room on the disk).
+    for (const char* name : {"enorme.json", "tramelo-diario-enorme.jsonl"}) {
+        SCOPED_TRACE(name);
+        const fs::path huge = td.write(fs::path("docs/Tramelo - Organizado") / name, "{");
+        fs::resize_file(huge, 900'000'000);
+        try {
+            (void)read_organization_record(huge);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "El archivo " + huge.string() +
+                                                 " ocupa 900 MB: más que el reporte de cualquier organización (hasta "
+                                                 "768 MB, para 2 millones de documentos), así que no es un reporte de "
+                                                 "Tramelo; no se ha tocado nada.");
+        }
+        fs::remove(huge);
+    }
     (void)organised;
 }
 

@@ -32,8 +32,14 @@ namespace {
 
 using report_format::json;
 
-// A record is read whole; no report of even a million documents comes near this.
-constexpr std::uintmax_t MAX_RECORD_BYTES = 1ULL << 30;
+// A record is read and parsed whole, which takes several times its size in memory, so a file larger than
+// any organisation writes is refused before it is read. A move takes about 330 bytes of report (1.5 million
+// moves made a 492 MB one: keys, indentation, a 64-digit SHA-256, size, time, two paths and a group), and a
+// journal line less, being unindented. Allowing 2 million documents at 384 bytes each, room for longer
+// paths, gives 768 MB.
+constexpr std::uintmax_t MAX_RECORD_MOVES = 2'000'000;
+constexpr std::uintmax_t MAX_RECORD_BYTES_PER_MOVE = 384;
+constexpr std::uintmax_t MAX_RECORD_BYTES = MAX_RECORD_MOVES * MAX_RECORD_BYTES_PER_MOVE;
 
 [[noreturn]] void fail_foreign(const fs::path& file, const std::string& why) {
     throw InvalidValueError("El archivo " + file.string() + " no es un reporte de organización de Tramelo (" +
@@ -405,7 +411,14 @@ OrganizationRecord read_organization_record(const fs::path& file) {
         fail_foreign(file, "no es un archivo");
     }
     if (static_cast<std::uintmax_t>(st.st_size) > MAX_RECORD_BYTES) {
-        fail_foreign(file, "es demasiado grande");
+        throw InvalidValueError(std::string("El archivo ")
+                                    .append(file.string())
+                                    .append(" ocupa ")
+                                    .append(size_text(static_cast<std::uint64_t>(st.st_size)))
+                                    .append(": más que el reporte de cualquier organización (hasta ")
+                                    .append(size_text(MAX_RECORD_BYTES))
+                                    .append(", para 2 millones de documentos), así que no es un reporte de "
+                                            "Tramelo; no se ha tocado nada."));
     }
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
