@@ -274,6 +274,28 @@ TEST_F(UndoTest, AMovedLinkComesBackAsALink) {
     EXPECT_EQ(again.count(UndoStep::already_undone), 1u);
 }
 
+// An administrator undoing someone's organisation makes their link again as theirs, not as root's.
+TEST_F(UndoTest, ALinkMadeAgainByAnAdministratorKeepsItsOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only an administrator can give a link to another user";
+    }
+    const fs::path at = folder / "borradores" / "atajo.txt";
+    ASSERT_EQ(::symlink("../informe v1.txt", at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), 4321, 8765), 0);
+    auto link = std::make_shared<Document>(Document{at, "texto"});
+    const OrganizeResult organised = execute_plan(
+        build_plan(AnalysisResult{folder, {Group{"Atajo", {link}}}}, {.mode = TransferMode::move}), {});
+    ASSERT_EQ(organised.done.size(), 1u);
+
+    const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+    ASSERT_EQ(undone.put_back.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+}
+
 // Two undos of one record: whichever comes second finds the work done, not a thousand files that
 // "changed"; and an undo is not even planned while another operation holds the folder.
 TEST_F(UndoTest, TwoUndosOfOneRecordDoNotMistakeEachOthersWork) {

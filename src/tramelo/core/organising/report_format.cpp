@@ -177,6 +177,10 @@ json done_entry(const Move& move) {
     }
     if (move.link_target) {
         put_bytes(entry, "enlace", *move.link_target);
+        if (move.link_owner) {
+            entry["enlace_uid"] = move.link_owner->uid;
+            entry["enlace_gid"] = move.link_owner->gid;
+        }
     }
     return entry;
 }

@@ -136,6 +136,12 @@ Move move_from(const json& entry, const fs::path& file) {
     const auto bytes = entry.find("bytes");
     const auto mtime = entry.find("modificado_ns");
     m.link_target = optional_bytes_member(entry, "enlace", file);
+    const auto uid = entry.find("enlace_uid");
+    const auto gid = entry.find("enlace_gid");
+    if (m.link_target && uid != entry.end() && gid != entry.end() && uid->is_number_unsigned() &&
+        gid->is_number_unsigned() && uid->get<std::uint64_t>() <= UINT32_MAX && gid->get<std::uint64_t>() <= UINT32_MAX) {
+        m.link_owner = Move::Owner{uid->get<std::uint32_t>(), gid->get<std::uint32_t>()};
+    }
     if (sha != entry.end() && sha->is_string() && bytes != entry.end() && bytes->is_number_unsigned()) {
         m.content = ContentPrint{bytes->get<std::uint64_t>(), sha->get<std::string>(),
                                  mtime != entry.end() && mtime->is_number_integer() ? mtime->get<std::int64_t>() : 0};
@@ -336,6 +342,11 @@ void put_back_link(const Move& m, const Spot& copy, const FileIdentity& expected
                                   .append(m.source.string())
                                   .append(": ")
                                   .append(os_error_text(err)));
+    }
+    // Only an administrator may give the link to another owner; anyone else made it as its owner, which is
+    // whose it was when they could move it.
+    if (m.link_owner && ::geteuid() == 0) {
+        (void)::fchownat(origin_fd, name.c_str(), m.link_owner->uid, m.link_owner->gid, AT_SYMLINK_NOFOLLOW);
     }
     try {
         move_to_trash(m.dest, copy.folder.get(), &expected);
