@@ -20,10 +20,12 @@
 #include "support/temp_dir.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
+#include "tramelo/core/organising/report_format.hpp"
 #include "tramelo/core/organising/transfer.hpp"
 #include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/files.hpp"
+#include "tramelo/core/util/utf8.hpp"
 
 namespace tramelo::core {
 namespace {
@@ -272,6 +274,28 @@ TEST_F(UndoTest, AMovedLinkComesBackAsALink) {
     EXPECT_EQ(again.count(UndoStep::already_undone), 1u);
 }
 
+// An administrator undoing someone's organisation makes their link again as theirs, not as root's.
+TEST_F(UndoTest, ALinkMadeAgainByAnAdministratorKeepsItsOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only an administrator can give a link to another user";
+    }
+    const fs::path at = folder / "borradores" / "atajo.txt";
+    ASSERT_EQ(::symlink("../informe v1.txt", at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), 4321, 8765), 0);
+    auto link = std::make_shared<Document>(Document{at, "texto"});
+    const OrganizeResult organised = execute_plan(
+        build_plan(AnalysisResult{folder, {Group{"Atajo", {link}}}}, {.mode = TransferMode::move}), {});
+    ASSERT_EQ(organised.done.size(), 1u);
+
+    const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+    ASSERT_EQ(undone.put_back.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+}
+
 // Two undos of one record: whichever comes second finds the work done, not a thousand files that
 // "changed"; and an undo is not even planned while another operation holds the folder.
 TEST_F(UndoTest, TwoUndosOfOneRecordDoNotMistakeEachOthersWork) {
@@ -448,6 +472,95 @@ TEST_F(UndoTest, TheJournalOfAnInterruptedRunCanBeUndone) {
     EXPECT_EQ(after, before);
 }
 
+// Names written under another encoding are bytes that are not UTF-8, which JSON text can only show as
+// replacement characters. The record keeps their exact bytes beside the readable text, so the undo finds
+// each file and puts it back under the very same name, from the report or from the journal of a run that
+// was killed; a link whose target is such a name comes back saying exactly that.
+TEST_F(UndoTest, NamesThatAreNotUtf8AreUndoneByTheirExactBytes) {
+    struct Case {
+        TransferMode mode;
+        bool from_journal;
+        // The organised folder's own name, which every recorded path holds.
+        std::string folder;
+    };
+    const Case cases[] = {{TransferMode::move, false, "carpeta \xff"},
+                          {TransferMode::move, true, "carpeta uno"},
+                          {TransferMode::copy, false, "carpeta dos"},
+                          {TransferMode::copy, true, "carpeta \xc3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == TransferMode::move ? "move" : "copy") +
+                     (c.from_journal ? " from the journal" : " from the report"));
+        const bool folder_plain = c.folder.ends_with('o') || c.folder.ends_with('s');
+        const fs::path root = td / c.folder;
+        const fs::path output = root / "Tramelo - Organizado";
+        td.write(root / "informe \xff.txt", "informe uno");
+        td.write(root / "sub \xc3" / "informe \xc3.txt", "informe dos");
+        td.write(root / "informe bien.txt", "informe tres");
+        td.write(root / "fuera \xff.txt", "enlazado");
+        ASSERT_EQ(::symlink("../fuera \xff.txt", (root / "sub \xc3" / "atajo").c_str()), 0);
+        std::vector<DocumentPtr> docs;
+        for (const char* rel : {"informe \xff.txt", "sub \xc3/informe \xc3.txt", "informe bien.txt", "sub \xc3/atajo"}) {
+            auto d = std::make_shared<Document>(Document{root / rel, "texto"});
+            struct stat st {};
+            ASSERT_EQ(::lstat(d->path.c_str(), &st), 0);
+            d->file_id = FileId{st.st_dev, st.st_ino};
+            docs.push_back(d);
+        }
+        const auto before = tree_state(root);
+        const OrganizeResult organised =
+            execute_plan(build_plan(AnalysisResult{root, {Group{"Informe", docs}}}, {.mode = c.mode}),
+                         {.write_report = !c.from_journal,
+                          .prune_under = c.mode == TransferMode::move ? std::optional(root) : std::nullopt});
+        ASSERT_EQ(organised.done.size(), 4u);
+        const fs::path record_file = c.from_journal ? *organised.journal_path : *organised.report_path;
+
+        // The readable text stays as it was, and only the names that need them get their bytes beside it.
+        std::vector<nlohmann::json> entries;
+        nlohmann::json header;
+        if (c.from_journal) {
+            std::ifstream in(record_file);
+            for (std::string line; std::getline(in, line);) {
+                const auto j = nlohmann::json::parse(line);
+                if (j["tipo"] == "inicio") {
+                    header = j;
+                } else if (j["tipo"] == "operacion") {
+                    entries.push_back(j);
+                }
+            }
+        } else {
+            header = nlohmann::json::parse(read_file(record_file));
+            entries.assign(header["movimientos"].begin(), header["movimientos"].end());
+        }
+        EXPECT_EQ(header.contains("carpeta_base_b64"), !folder_plain);
+        EXPECT_EQ(header.contains("carpeta_organizada_b64"), !folder_plain);
+        EXPECT_EQ(header["carpeta_organizada"], folder_plain ? root.string() : utf8::repair(root.string()));
+        ASSERT_EQ(entries.size(), 4u);
+        for (const auto& entry : entries) {
+            const std::string origin = entry["origen"];
+            const bool plain_origin = origin.ends_with("/informe bien.txt");
+            const bool plain_name = plain_origin || origin.ends_with("/atajo");
+            EXPECT_EQ(entry.contains("origen_b64"), !folder_plain || !plain_origin) << entry.dump();
+            EXPECT_EQ(entry.contains("destino_b64"), !folder_plain || !plain_name) << entry.dump();
+            EXPECT_EQ(entry.contains("enlace_b64"), entry.contains("enlace")) << entry.dump();
+        }
+
+        const UndoPlan plan = plan_undo(read_organization_record(record_file));
+        EXPECT_EQ(plan.count(c.mode == TransferMode::move ? UndoStep::put_back : UndoStep::trash), 4u)
+            << undo_plan_text(plan);
+        const UndoResult undone = execute_undo(plan);
+        EXPECT_TRUE(undone.left.empty()) << undo_completion_text(undone);
+        EXPECT_EQ(undone.put_back.size() + undone.trashed.size(), 4u);
+        auto after = tree_state(root);
+        for (auto it = after.begin(); it != after.end();) {
+            it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);
+        }
+        EXPECT_EQ(after, before);
+        ASSERT_TRUE(fs::is_symlink(root / "sub \xc3" / "atajo"));
+        EXPECT_EQ(fs::read_symlink(root / "sub \xc3" / "atajo").native(), "../fuera \xff.txt");
+        EXPECT_FALSE(fs::exists(output / "Informe")) << "every copy gone, and the group folder with them";
+    }
+}
+
 // Files that are not an organisation's record, or that would make the undo reach outside the output
 // folder, are refused with a clear message and nothing is touched.
 TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
@@ -486,6 +599,20 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
          R"({"modo": "move", "carpeta_base": ")" + base + R"(", "carpeta_organizada": ")" + td.path().string() +
              R"(", "movimientos": []})",
          "su carpeta de salida no está en la carpeta organizada"},
+        // The exact bytes are held to the same bounds as the text beside them, and must be base64.
+        {"exact bytes outside",
+         R"({"modo": "copy", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": "/tmp/x", "destino": ")" +
+             base + R"(/G/x", "destino_b64": ")" + report_format::base64_encode(outside) +
+             R"(", "sha256": "00", "bytes": 1}]})",
+         "un destino está fuera de la carpeta de salida"},
+        {"exact bytes not base64",
+         R"({"modo": "copy", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": "/tmp/x", "destino": ")" +
+             base + R"(/G/x", "destino_b64": "no es base64", "sha256": "00", "bytes": 1}]})",
+         "\"destino_b64\" no es base64 válido"},
+        {"exact bytes of a list that does not match it",
+         R"({"modo": "copy", "carpeta_base": ")" + base +
+             R"(", "movimientos": [], "carpetas_creadas": ["a", "b"], "carpetas_creadas_b64": [null]})",
+         "\"carpetas_creadas_b64\" no acompaña a su lista"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +628,40 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
     }
     EXPECT_EQ(tree_state(td.path()), state);
     EXPECT_THROW((void)read_organization_record(out / "no-existe.json"), MissingFileError);
+
+    // Larger than the report of any organisation: refused by its size alone, before it is read (sparse,
+    // it takes no room on the disk).
+    for (const char* name : {"enorme.json", "tramelo-diario-enorme.jsonl"}) {
+        SCOPED_TRACE(name);
+        const fs::path huge = td.write(fs::path("docs/Tramelo - Organizado") / name, "{");
+        fs::resize_file(huge, 900'000'000);
+        try {
+            (void)read_organization_record(huge);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "El archivo " + huge.string() +
+                                                 " ocupa 900 MB: más que el reporte de cualquier organización (hasta "
+                                                 "768 MB, para 2 millones de documentos), así que no es un reporte de "
+                                                 "Tramelo; no se ha tocado nada.");
+        }
+        fs::remove(huge);
+    }
     (void)organised;
+}
+
+// The exact bytes of a name travel as base64 (RFC 4648 with padding): every length of the last group comes
+// back whole, and text that is not exactly that is refused rather than read as some other name.
+TEST(ExactNameBytes, TravelAsBase64) {
+    const std::pair<std::string, std::string> known[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xc3", "/8M="},
+        {std::string("a\0\xfe", 3), "YQD+"}};
+    for (const auto& [bytes, text] : known) {
+        EXPECT_EQ(report_format::base64_encode(bytes), text);
+        EXPECT_EQ(report_format::base64_decode(text), bytes) << text;
+    }
+    for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zg==Zg==", "Zm9*", "Zm9v\n", "=m9v"}) {
+        EXPECT_EQ(report_format::base64_decode(bad), std::nullopt) << bad;
+    }
 }
 
 // A link planted in the output folder after organising (a group folder turned into a link to a folder

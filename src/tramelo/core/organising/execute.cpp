@@ -230,7 +230,8 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
 
     // One document to its free name inside `dest`'s folder; the name it got.
     auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in,
-                        const std::optional<std::string>& link_target) {
+                        const std::optional<std::string>& link_target,
+                        const std::optional<Move::Owner>& link_owner) {
         const fs::path folder = dest.parent_path();
         const std::size_t known = result.created_dirs.size();
         // Reached from the output folder without following a link: a group folder that is one would send
@@ -248,7 +249,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             throw InvalidValueError("destino fuera del área permitida: " + free.string());
         }
         journal.transferring(
-            Move{move.source, free, move.group_label, move.source_id, in.print, link_target});
+            Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner});
         if (const auto& hook = detail::execute_hooks().before_write) {
             hook(free);
         }
@@ -289,8 +290,13 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             // A link moved travels as the content it leads to and is retired: what it said is kept, for an
             // undo to make it again.
             std::optional<std::string> link_target;
+            std::optional<Move::Owner> link_owner;
             if (!copy) {
                 link_target = files::read_link(move.source);
+                struct stat link {};
+                if (link_target && ::lstat(move.source.c_str(), &link) == 0) {
+                    link_owner = Move::Owner{link.st_uid, link.st_gid};
+                }
             }
             if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
                 result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
@@ -298,7 +304,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             }
             fs::path free;
             try {
-                free = transfer(move, move.dest, in, link_target);
+                free = transfer(move, move.dest, in, link_target, link_owner);
             } catch (const NameRefusedError&) {
                 // The destination cannot store this name (a FAT or exFAT volume, say): the same document
                 // arrives under the nearest name it accepts, and the report says so.
@@ -306,12 +312,12 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                 if (portable == move.dest) {
                     throw;
                 }
-                free = transfer(move, portable, in, link_target);
+                free = transfer(move, portable, in, link_target, link_owner);
                 result.renamed.emplace_back(move.dest, free);
             }
             placed.insert(free);
             result.done.push_back(
-                Move{move.source, free, move.group_label, move.source_id, in.print, link_target});
+                Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner});
         } catch (const std::exception&) {
             result.failed.emplace_back(move, failure_text(std::current_exception()));
         }

@@ -46,17 +46,18 @@ Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, _
 }
 
 void Journal::_write_first_line(const OrganizePlan& plan) {
-    _write_line(report_format::dump(
-        json{{"tipo", "inicio"},
-             {"generado", report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
-             {"modo", report_format::mode_word(plan.mode)},
-             {"carpeta_base", report_format::path_text(plan.base_dir)},
-             {"carpeta_organizada", report_format::path_text(plan.base_dir.parent_path())}},
-        -1));
+    json first{{"tipo", "inicio"},
+               {"generado", report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
+               {"modo", report_format::mode_word(plan.mode)}};
+    report_format::put_path(first, "carpeta_base", plan.base_dir);
+    report_format::put_path(first, "carpeta_organizada", plan.base_dir.parent_path());
+    _write_line(report_format::dump(first, -1));
 }
 
 void Journal::folder_created(const fs::path& folder) {
-    _write_line(report_format::dump(json{{"tipo", "carpeta_creada"}, {"ruta", report_format::path_text(folder)}}, -1));
+    json line{{"tipo", "carpeta_creada"}};
+    report_format::put_path(line, "ruta", folder);
+    _write_line(report_format::dump(line, -1));
 }
 
 void Journal::transferring(const Move& move) {
@@ -66,8 +67,9 @@ void Journal::transferring(const Move& move) {
 }
 
 void Journal::folder_removed(const fs::path& folder) {
-    _write_line(
-        report_format::dump(json{{"tipo", "carpeta_retirada"}, {"ruta", report_format::path_text(folder)}}, -1));
+    json line{{"tipo", "carpeta_retirada"}};
+    report_format::put_path(line, "ruta", folder);
+    _write_line(report_format::dump(line, -1));
 }
 
 void Journal::retire() {

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using report_format::json;
-using report_format::path_text;
 
 // The report of an earlier run says where moved files came from: before the new report takes the name, the
 // old one gets a second name of its own, dated by when it was written, so nothing it recorded is lost.
@@ -60,7 +59,7 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     json j;
     j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
     j["modo"] = report_format::mode_word(plan.mode);
-    j["carpeta_base"] = path_text(plan.base_dir);
+    report_format::put_path(j, "carpeta_base", plan.base_dir);
     j["operaciones_ok"] = result.done.size();
     j["operaciones_fallidas"] = result.failed.size();
     j["omitidas_ya_organizadas"] = result.skipped.size();
@@ -70,44 +69,41 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     }
     json skipped = json::array();
     for (const Move& m : result.skipped) {
-        skipped.push_back(json{
-            {"origen", path_text(m.source)}, {"ya_existia", path_text(m.dest)}, {"grupo", m.group_label}});
-    }
-    json pruned = json::array();
-    for (const fs::path& p : result.pruned_dirs) {
-        pruned.push_back(path_text(p));
+        json entry = json::object();
+        report_format::put_path(entry, "origen", m.source);
+        report_format::put_path(entry, "ya_existia", m.dest);
+        entry["grupo"] = m.group_label;
+        skipped.push_back(std::move(entry));
     }
     json failed = json::array();
     for (const auto& [m, message] : result.failed) {
-        failed.push_back(json{
-            {"origen", path_text(m.source)}, {"destino", path_text(m.dest)}, {"error", message}});
+        json entry = json::object();
+        report_format::put_path(entry, "origen", m.source);
+        report_format::put_path(entry, "destino", m.dest);
+        entry["error"] = message;
+        failed.push_back(std::move(entry));
     }
     j["movimientos"] = std::move(done);
     j["omitidos"] = std::move(skipped);
-    j["carpetas_vacias_retiradas"] = std::move(pruned);
+    report_format::put_path_list(j, "carpetas_vacias_retiradas", result.pruned_dirs);
     j["fallidos"] = std::move(failed);
     // What an undo needs besides the moves: the folders to take away again, and the names that differ from
     // the plan because the destination refused them.
-    json created = json::array();
-    for (const fs::path& p : result.created_dirs) {
-        created.push_back(path_text(p));
-    }
-    j["carpetas_creadas"] = std::move(created);
+    report_format::put_path_list(j, "carpetas_creadas", result.created_dirs);
     json renamed = json::array();
     for (const auto& [planned, actual] : result.renamed) {
-        renamed.push_back(json{{"previsto", path_text(planned)}, {"destino", path_text(actual)}});
+        json entry = json::object();
+        report_format::put_path(entry, "previsto", planned);
+        report_format::put_path(entry, "destino", actual);
+        renamed.push_back(std::move(entry));
     }
     j["nombres_adaptados"] = std::move(renamed);
     // Copies that belong to whoever ran the organisation rather than to the document's owner.
-    json owner_not_kept = json::array();
-    for (const fs::path& p : result.owner_not_kept) {
-        owner_not_kept.push_back(path_text(p));
-    }
-    j["sin_su_propietario"] = std::move(owner_not_kept);
+    report_format::put_path_list(j, "sin_su_propietario", result.owner_not_kept);
     j["interrumpida"] = result.stopped;
     // The folder the output folder lies in, which the organisation took its documents from: the only one
     // an undo puts them back into. Last, so that readers of the earlier layout find it unchanged.
-    j["carpeta_organizada"] = path_text(plan.base_dir.parent_path());
+    report_format::put_path(j, "carpeta_organizada", plan.base_dir.parent_path());
     std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;

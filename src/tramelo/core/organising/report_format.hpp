@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tramelo/core/records/models.hpp"
 
@@ -23,6 +24,30 @@ std::string local_time_text(std::time_t when, const char* format);
 // Paths are written as UTF-8 text.
 std::string path_text(const std::filesystem::path& p);
 std::filesystem::path path_from_text(const std::string& text);
+
+// A name the file system holds is any bytes, and one that is not valid UTF-8 (a name written under another
+// encoding) reads as replacement characters in JSON text, which name nothing on disk. Such a path keeps its
+// readable text under `key` and its exact bytes, in base64, under `key` + BYTES_SUFFIX; a path that is valid
+// UTF-8 gets no second key, so ordinary records read as they always did.
+inline constexpr std::string_view BYTES_SUFFIX = "_b64";
+void put_bytes(json& object, const std::string& key, const std::string& bytes);
+inline void put_path(json& object, const std::string& key, const std::filesystem::path& p) {
+    put_bytes(object, key, p.native());
+}
+// A list of paths: the readable texts under `key` and, when one of them is not valid UTF-8, a list of the
+// same length under `key` + BYTES_SUFFIX holding the exact bytes of those (null for the others).
+void put_path_list(json& object, const std::string& key, const std::vector<std::filesystem::path>& paths);
+
+// The bytes recorded under `key`, exactly: from `key` + BYTES_SUFFIX when the writer left it, else from the
+// text. Nothing when the key is missing or is not text; throws std::invalid_argument when the exact bytes
+// are not valid base64.
+std::optional<std::string> bytes_member(const json& object, const std::string& key);
+// The paths of a list written by put_path_list (nothing when `key` is not a list; entries that are not
+// text are passed over). Throws std::invalid_argument as bytes_member does.
+std::optional<std::vector<std::filesystem::path>> path_list_member(const json& object, const std::string& key);
+
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
 
 // The report keeps the words earlier reports used, so tools that read them keep working.
 std::string mode_word(TransferMode mode);

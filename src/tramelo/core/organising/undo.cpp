@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "tramelo/core/organising/plan.hpp"
@@ -30,11 +31,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using report_format::json;
-using report_format::path_from_text;
-using report_format::path_text;
 
-// A record is read whole; no report of even a million documents comes near this.
-constexpr std::uintmax_t MAX_RECORD_BYTES = 1ULL << 30;
+// A record is read and parsed whole, which takes several times its size in memory, so a file larger than
+// any organisation writes is refused before it is read. A move takes about 330 bytes of report (1.5 million
+// moves made a 492 MB one: keys, indentation, a 64-digit SHA-256, size, time, two paths and a group), and a
+// journal line less, being unindented. Allowing 2 million documents at 384 bytes each, room for longer
+// paths, gives 768 MB.
+constexpr std::uintmax_t MAX_RECORD_MOVES = 2'000'000;
+constexpr std::uintmax_t MAX_RECORD_BYTES_PER_MOVE = 384;
+constexpr std::uintmax_t MAX_RECORD_BYTES = MAX_RECORD_MOVES * MAX_RECORD_BYTES_PER_MOVE;
 
 [[noreturn]] void fail_foreign(const fs::path& file, const std::string& why) {
     throw InvalidValueError("El archivo " + file.string() + " no es un reporte de organización de Tramelo (" +
@@ -97,19 +102,45 @@ std::string text_member(const json& j, const char* key, const fs::path& file) {
     return it->get<std::string>();
 }
 
+// A recorded name or path, by its exact bytes when the record kept them (a name that is not valid UTF-8).
+std::optional<std::string> optional_bytes_member(const json& j, const char* key, const fs::path& file) {
+    try {
+        return report_format::bytes_member(j, key);
+    } catch (const std::invalid_argument& e) {
+        fail_foreign(file, e.what());
+    }
+}
+
+std::optional<fs::path> optional_path_member(const json& j, const char* key, const fs::path& file) {
+    std::optional<std::string> bytes = optional_bytes_member(j, key, file);
+    return bytes ? std::optional<fs::path>(std::move(*bytes)) : std::nullopt;
+}
+
+fs::path path_member(const json& j, const char* key, const fs::path& file) {
+    std::optional<fs::path> p = optional_path_member(j, key, file);
+    if (!p) {
+        fail_foreign(file, std::string("falta \"") + key + "\"");
+    }
+    return std::move(*p);
+}
+
 Move move_from(const json& entry, const fs::path& file) {
     if (!entry.is_object()) {
         fail_foreign(file, "un movimiento no es un objeto");
     }
-    Move m{path_from_text(text_member(entry, "origen", file)), path_from_text(text_member(entry, "destino", file))};
+    Move m{path_member(entry, "origen", file), path_member(entry, "destino", file)};
     if (const auto g = entry.find("grupo"); g != entry.end() && g->is_string()) {
         m.group_label = g->get<std::string>();
     }
     const auto sha = entry.find("sha256");
     const auto bytes = entry.find("bytes");
     const auto mtime = entry.find("modificado_ns");
-    if (const auto link = entry.find("enlace"); link != entry.end() && link->is_string()) {
-        m.link_target = link->get<std::string>();
+    m.link_target = optional_bytes_member(entry, "enlace", file);
+    const auto uid = entry.find("enlace_uid");
+    const auto gid = entry.find("enlace_gid");
+    if (m.link_target && uid != entry.end() && gid != entry.end() && uid->is_number_unsigned() &&
+        gid->is_number_unsigned() && uid->get<std::uint64_t>() <= UINT32_MAX && gid->get<std::uint64_t>() <= UINT32_MAX) {
+        m.link_owner = Move::Owner{uid->get<std::uint32_t>(), gid->get<std::uint32_t>()};
     }
     if (sha != entry.end() && sha->is_string() && bytes != entry.end() && bytes->is_number_unsigned()) {
         m.content = ContentPrint{bytes->get<std::uint64_t>(), sha->get<std::string>(),
@@ -124,9 +155,9 @@ void read_header(OrganizationRecord& record, const json& j) {
         fail_foreign(record.file, "modo desconocido");
     }
     record.mode = *mode;
-    record.base_dir = path_from_text(text_member(j, "carpeta_base", record.file));
-    if (const auto organised = j.find("carpeta_organizada"); organised != j.end() && organised->is_string()) {
-        record.organised_dir = path_from_text(organised->get<std::string>());
+    record.base_dir = path_member(j, "carpeta_base", record.file);
+    if (std::optional<fs::path> organised = optional_path_member(j, "carpeta_organizada", record.file)) {
+        record.organised_dir = std::move(*organised);
     }
 }
 
@@ -143,12 +174,12 @@ OrganizationRecord from_report(const fs::path& file, const json& j) {
     for (const json& entry : *moves) {
         record.done.push_back(move_from(entry, file));
     }
-    if (const auto created = j.find("carpetas_creadas"); created != j.end() && created->is_array()) {
-        for (const json& dir : *created) {
-            if (dir.is_string()) {
-                record.created_dirs.push_back(path_from_text(dir.get<std::string>()));
-            }
+    try {
+        if (auto created = report_format::path_list_member(j, "carpetas_creadas")) {
+            record.created_dirs = std::move(*created);
         }
+    } catch (const std::invalid_argument& e) {
+        fail_foreign(file, e.what());
     }
     return record;
 }
@@ -178,7 +209,7 @@ OrganizationRecord from_journal(const fs::path& file, const std::string& text) {
         } else if (kind == "operacion") {
             record.done.push_back(move_from(j, file));
         } else if (kind == "carpeta_creada") {
-            record.created_dirs.push_back(path_from_text(text_member(j, "ruta", file)));
+            record.created_dirs.push_back(path_member(j, "ruta", file));
         }
     }
     if (first) {
@@ -312,6 +343,11 @@ void put_back_link(const Move& m, const Spot& copy, const FileIdentity& expected
                                   .append(": ")
                                   .append(os_error_text(err)));
     }
+    // Only an administrator may give the link to another owner; anyone else made it as its owner, which is
+    // whose it was when they could move it.
+    if (m.link_owner && ::geteuid() == 0) {
+        (void)::fchownat(origin_fd, name.c_str(), m.link_owner->uid, m.link_owner->gid, AT_SYMLINK_NOFOLLOW);
+    }
     try {
         move_to_trash(m.dest, copy.folder.get(), &expected);
     } catch (...) {
@@ -325,40 +361,37 @@ void put_back_link(const Move& m, const Spot& copy, const FileIdentity& expected
 std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs::path& target) {
     json j;
     j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
-    j["organizacion"] = path_text(plan.record.file);
+    report_format::put_path(j, "organizacion", plan.record.file);
     j["modo"] = report_format::mode_word(plan.record.mode);
-    j["carpeta_base"] = path_text(plan.record.base_dir);
-    j["carpeta_organizada"] = path_text(plan.record.organised_dir);
+    report_format::put_path(j, "carpeta_base", plan.record.base_dir);
+    report_format::put_path(j, "carpeta_organizada", plan.record.organised_dir);
     json back = json::array();
     for (const Move& m : result.put_back) {
-        back.push_back(json{{"desde", path_text(m.source)}, {"hasta", path_text(m.dest)}});
+        json entry = json::object();
+        report_format::put_path(entry, "desde", m.source);
+        report_format::put_path(entry, "hasta", m.dest);
+        back.push_back(std::move(entry));
     }
     json trashed = json::array();
     for (const auto& [file, entry] : result.trashed) {
-        trashed.push_back(json{{"archivo", path_text(file)}, {"papelera", path_text(entry)}});
+        json item = json::object();
+        report_format::put_path(item, "archivo", file);
+        report_format::put_path(item, "papelera", entry);
+        trashed.push_back(std::move(item));
     }
     json left = json::array();
     for (const auto& [file, why] : result.left) {
-        left.push_back(json{{"archivo", path_text(file)}, {"motivo", why}});
-    }
-    json recreated = json::array();
-    for (const fs::path& p : result.recreated_dirs) {
-        recreated.push_back(path_text(p));
-    }
-    json removed = json::array();
-    for (const fs::path& p : result.removed_dirs) {
-        removed.push_back(path_text(p));
+        json item = json::object();
+        report_format::put_path(item, "archivo", file);
+        item["motivo"] = why;
+        left.push_back(std::move(item));
     }
     j["devueltos"] = std::move(back);
     j["a_la_papelera"] = std::move(trashed);
     j["se_quedan"] = std::move(left);
-    j["carpetas_recreadas"] = std::move(recreated);
-    json owner_not_kept = json::array();
-    for (const fs::path& p : result.owner_not_kept) {
-        owner_not_kept.push_back(path_text(p));
-    }
-    j["sin_su_propietario"] = std::move(owner_not_kept);
-    j["carpetas_retiradas"] = std::move(removed);
+    report_format::put_path_list(j, "carpetas_recreadas", result.recreated_dirs);
+    report_format::put_path_list(j, "sin_su_propietario", result.owner_not_kept);
+    report_format::put_path_list(j, "carpetas_retiradas", result.removed_dirs);
     // A stopped undo says so, and how many files it did not reach: undoing the organisation again
     // finishes them.
     j["detenido"] = result.stopped;
@@ -389,7 +422,14 @@ OrganizationRecord read_organization_record(const fs::path& file) {
         fail_foreign(file, "no es un archivo");
     }
     if (static_cast<std::uintmax_t>(st.st_size) > MAX_RECORD_BYTES) {
-        fail_foreign(file, "es demasiado grande");
+        throw InvalidValueError(std::string("El archivo ")
+                                    .append(file.string())
+                                    .append(" ocupa ")
+                                    .append(size_text(static_cast<std::uint64_t>(st.st_size)))
+                                    .append(": más que el reporte de cualquier organización (hasta ")
+                                    .append(size_text(MAX_RECORD_BYTES))
+                                    .append(", para 2 millones de documentos), así que no es un reporte de "
+                                            "Tramelo; no se ha tocado nada."));
     }
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -235,6 +235,13 @@ struct Move {
     // For a move carried out on a symbolic link (which travels as the content it leads to): what the link
     // said, so that an undo can make it again.
     std::optional<std::string> link_target;
+    // And whose the link was: an undo run by an administrator gives the link it makes again that owner,
+    // rather than its own.
+    struct Owner {
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+    };
+    std::optional<Owner> link_owner;
 
     // The same step: the same source to the same place in the same group. What was learnt about the files
     // on the way (their identity, their content) describes the step and does not make it another.
