@@ -56,6 +56,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/brand/tramelo.svg
 install(FILES ${TRAMELO_PACKAGING_DIR}/tramelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TRAMELO_PACKAGING_SOURCE}/tramelo.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${TRAMELO_EXECUTABLE})
+# The bundled samples, beside the assets in the program's data folder: `tramelo --selftest` without a folder
+# reads them there, so an installation can check itself from any working directory.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples DESTINATION ${CMAKE_INSTALL_DATADIR}/tramelo)
 install(FILES ${TRAMELO_PACKAGING_DIR}/copyright ${TRAMELO_PACKAGING_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TRAMELO_EXECUTABLE})
 
