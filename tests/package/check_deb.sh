@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` left in a build folder as an installation would meet it:
 # unpacked into a scratch folder, the program it carries must start, read the samples it carries and build
-# its window there, and the package, its desktop entry, its AppStream metadata and its manual page must pass
-# Debian's and freedesktop.org's validators.
+# its window there, its bash completion must offer what the program's --help lists (check_completion.sh),
+# and the package, its desktop entry, its AppStream metadata and its manual page must pass Debian's and
+# freedesktop.org's validators.
 #   bash tests/package/check_deb.sh BUILD_DIR
 set -euo pipefail
 
@@ -33,6 +34,8 @@ done
 # The dependencies are read from the libraries the program links, not written by hand: the toolkit must be
 # among them.
 [[ $(field Depends) == *libqt6widgets6* ]] || fail "Depends lacks the toolkit: $(field Depends)"
+# The completion works without bash-completion, but as bash's other completions do only with it.
+[[ $(field Recommends) == *bash-completion* ]] || fail "Recommends lacks bash-completion: $(field Recommends)"
 
 shopt -s nullglob
 desktops=("$root"/usr/share/applications/*.desktop)
@@ -89,6 +92,8 @@ appstreamcli validate --no-net "$metainfo"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tramelo.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the manual page has errors: $warnings"
 bash -n "$root/usr/share/bash-completion/completions/tramelo"
+bash "$SOURCE_DIR/tests/package/check_completion.sh" "$root/usr/bin/tramelo" \
+  "$root/usr/share/bash-completion/completions/tramelo"
 # Its warnings are shown; only errors fail. It frowns on being run as root, which CI is.
 status=0
 report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
