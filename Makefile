@@ -38,8 +38,8 @@ run: configure
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  ./$(BUILD_DIR)/tramelo; \
 	else \
-	  echo "No hay pantalla: se ejecuta la autoprueba con las muestras de samples/"; \
-	  ./$(BUILD_DIR)/tramelo --selftest samples; \
+	  echo "No hay pantalla: se ejecuta la autoprueba con las muestras incluidas (samples/)"; \
+	  ./$(BUILD_DIR)/tramelo --selftest; \
 	fi
 
 # The Debian package of the program alone, written into the build folder as tramelo_VERSION_ARCH.deb; an

@@ -56,6 +56,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/brand/tramelo.svg
 install(FILES ${TRAMELO_PACKAGING_DIR}/tramelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TRAMELO_PACKAGING_SOURCE}/tramelo.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${TRAMELO_EXECUTABLE})
+# The bundled samples, beside the assets in the program's data folder: `tramelo --selftest` without a folder
+# reads them there, so an installation can check itself from any working directory.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples DESTINATION ${CMAKE_INSTALL_DATADIR}/tramelo)
 install(FILES ${TRAMELO_PACKAGING_DIR}/copyright ${TRAMELO_PACKAGING_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TRAMELO_EXECUTABLE})
 
@@ -84,9 +87,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # The libraries come from what the program is linked against, as dpkg-shlibdeps reads it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not libraries, so dpkg-shlibdeps cannot see them: the toolkit's own Spanish texts (its dialogs' buttons) and
-# the colour emoji the window and the command line show.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-color-emoji")
+# Not libraries, so dpkg-shlibdeps cannot see them: the toolkit's own Spanish texts (its dialogs' buttons), the
+# colour emoji the window and the command line show, and the helpers with which the bash completion quotes
+# names and reads the line as bash's other completions do (without them it falls back to bash's own).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-color-emoji, bash-completion")
 set(CPACK_STRIP_FILES ON)
 # The package holds the program alone, so packaging builds only the program (`make package` builds it first)
 # rather than every test and benchmark; `cmake --install` never builds anything either.

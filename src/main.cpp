@@ -1,22 +1,21 @@
 // The executable's entry: picks the headless self-test, the window smoke test, the headless command line
 // or the desktop application from the command line, and does nothing else.
-#include <cstdio>
 #include <cstring>
 
 #include "guitest.hpp"
 #include "tramelo/app.hpp"
 #include "tramelo/cli/cli.hpp"
+#include "tramelo/resources.hpp"
 
 int main(int argc, char** argv) {
     // Arguments are compared exactly; the self-test wins over the window test, and the folder that follows
-    // "--selftest" is taken as it is, even when it begins with "--".
+    // "--selftest" is taken as it is, even when it begins with "--". Without one, the self-test reads the
+    // samples that come with the program, so an installation can be checked from any working directory: in
+    // the installed data folder, or in the source tree when run from a build folder.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--selftest") == 0) {
             if (i + 1 >= argc) {
-                std::fputs(
-                    "tramelo: falta la carpeta después de --selftest (uso: tramelo --selftest CARPETA)\n",
-                    stderr);
-                return 1;
+                return tramelo::cli::selftest(tramelo::resource_path("samples").string());
             }
             return tramelo::cli::selftest(argv[i + 1]);
         }

@@ -1,22 +1,58 @@
 # bash completion for tramelo                                             -*- shell-script -*-
-# Offers the commands and the options each one accepts, folders after --analyze, --organize and
-# --selftest (and for the window's own folder argument), and reports or journals after --undo.
+# Offers the commands and options `tramelo --help` lists, each command's own after it, folders after
+# --analyze and --organize (and --selftest, and for the window's own folder argument), and reports or
+# journals after --undo. It works best with the bash-completion package, whose helpers it uses when they
+# are loaded; without them it completes from bash's own COMP_WORDS and compgen.
+
+# Folders matching the word being completed.
+_tramelo_folders() {
+    if declare -F _filedir >/dev/null; then
+        _filedir -d
+        return
+    fi
+    # Names are quoted and folders get their slash as with file names; outside a completion (a test calling
+    # the function) compopt has nothing to change. One name a line, so that spaces stay inside names.
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+}
+
+# Reports and journals (*.json, *.jsonl), and the folders that may hold them.
+_tramelo_reports() {
+    if declare -F _filedir >/dev/null; then
+        _filedir '@(json|jsonl)'
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(
+        compgen -d -- "$cur"
+        compgen -f -X '!*.json' -- "$cur"
+        compgen -f -X '!*.jsonl' -- "$cur"
+    )
+}
 
 _tramelo() {
     local cur prev words cword
-    _init_completion || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]-}
+        prev=
+        ((cword > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]-}
+    fi
 
     case $prev in
         --analyze | --organize | --selftest)
-            _filedir -d
+            _tramelo_folders
             return
             ;;
         --undo)
-            _filedir '@(json|jsonl)'
+            _tramelo_reports
             return
             ;;
         --threshold)
-            COMPREPLY=($(compgen -W '0.50 0.60 0.70 0.80 0.85 0.90 0.95 0.99' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '0.50 0.60 0.70 0.80 0.85 0.90 0.95 0.99' -- "$cur")
             return
             ;;
     esac
@@ -24,7 +60,7 @@ _tramelo() {
     local command="" word
     for word in "${words[@]:1:cword-1}"; do
         case $word in
-            --analyze | --organize | --undo | --download-model) command=$word ;;
+            --analyze | --organize | --undo | --download-model | --help | --version) command=$word ;;
         esac
     done
 
@@ -33,14 +69,14 @@ _tramelo() {
         --analyze) options='--threshold --recursive --semantic --json' ;;
         --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes' ;;
         --undo) options='--yes' ;;
-        --download-model) options='' ;;
+        --download-model | --help | --version) options='' ;;
         *)
             # With no command yet, a word that is not an option is the folder the window opens on.
             if [[ $cur != -* ]]; then
-                _filedir -d
+                _tramelo_folders
                 return
             fi
-            options='--analyze --organize --undo --download-model --help --version --selftest --guitest'
+            options='--analyze --organize --undo --download-model --help --version'
             ;;
     esac
     # Each option is accepted once: those already on the line are not offered again.
@@ -52,6 +88,6 @@ _tramelo() {
             continue
         offered+=("$option")
     done
-    COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")
 } &&
     complete -F _tramelo tramelo

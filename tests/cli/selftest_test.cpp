@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,66 @@ TEST(SelftestTest, ExceptionsAndDispatch) {
     EXPECT_EQ(both.out.rfind("docs=0", 0), 0u) << both.out;
 }
 
-TEST(SelftestTest, MissingFolderArgumentWritesNoReport) {
-    TempDir cwd;
-    const Outcome o = run(cwd.path(), {"--selftest"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_FALSE(o.err.empty());
-    EXPECT_FALSE(fs::exists(cwd / "selftest-report.txt"));
+// An installed layout in `prefix`: the program in bin/ (linked to the built one where the file system allows,
+// so that it still knows itself by the path it was started from; copied otherwise) and the data folder with
+// its assets, and with the source tree's samples when `with_samples`. Returns the program.
+fs::path install_into(const fs::path& prefix, bool with_samples) {
+    const fs::path data = prefix / "share" / "tramelo";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(data / "assets");
+    const fs::path program = prefix / "bin" / "tramelo";
+    std::error_code ec;
+    fs::create_hard_link(TRAMELO_EXE, program, ec);
+    if (ec) {
+        fs::copy_file(TRAMELO_EXE, program);
+    }
+    if (with_samples) {
+        fs::copy(fs::path(TRAMELO_SOURCE_DIR) / "samples", data / "samples", fs::copy_options::recursive);
+    }
+    return program;
+}
+
+// Without a folder the self-test reads the samples that come with the program: the source tree's from the
+// build folder, the data folder's when installed, and then never the source tree's, even when the
+// installation lacks them. Its report goes to the working folder alone, never beside the samples.
+TEST(SelftestTest, WithoutAFolderReadsTheBundledSamples) {
+    const fs::path source_samples = fs::path(TRAMELO_SOURCE_DIR) / "samples";
+    TempDir given_cwd;
+    const Outcome given = run(given_cwd.path(), {"--selftest", source_samples.string()});
+    ASSERT_EQ(given.status, 0) << given.out;
+
+    TempDir installed;
+    TempDir incomplete;
+    const fs::path installed_samples = installed / "share" / "tramelo" / "samples";
+    const fs::path missing_samples = incomplete / "share" / "tramelo" / "samples";
+    struct Case {
+        const char* layout;
+        fs::path program;
+        fs::path samples;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"build folder", TRAMELO_EXE, source_samples, 0, given.out},
+        {"installed", install_into(installed.path(), true), installed_samples, 0, given.out},
+        {"installed without samples", install_into(incomplete.path(), false), missing_samples, 1,
+         "SELFTEST EXCEPTION: NotAFolderError: No es una carpeta: " + missing_samples.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto before = fs::exists(c.samples) ? tramelo::testing::hash_tree(c.samples)
+                                                  : std::map<std::string, std::string>{};
+        TempDir cwd;
+        const Outcome o =
+            tramelo::testing::run_program(c.program, {.args = {"--selftest"}, .cwd = cwd.path()});
+        EXPECT_EQ(o.status, c.status) << c.layout << "\n" << o.out << o.err;
+        EXPECT_EQ(o.out, c.out) << c.layout;
+        EXPECT_EQ(read_file(cwd / "selftest-report.txt").rfind(o.out, 0), 0u) << c.layout;
+        EXPECT_EQ(tramelo::testing::names_in(cwd.path()), std::vector<std::string>{"selftest-report.txt"})
+            << c.layout;
+        if (fs::exists(c.samples)) {
+            EXPECT_EQ(tramelo::testing::hash_tree(c.samples), before) << c.layout << ": the samples changed";
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing_samples));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` left in a build folder as an installation would meet it:
-# unpacked into a scratch folder, the program it carries must start, read the bundled samples and build its
-# window there, and the package, its desktop entry, its AppStream metadata and its manual page must pass
-# Debian's and freedesktop.org's validators.
+# unpacked into a scratch folder, the program it carries must start, read the samples it carries and build
+# its window there, its bash completion must offer what the program's --help lists (check_completion.sh),
+# and the package, its desktop entry, its AppStream metadata and its manual page must pass Debian's and
+# freedesktop.org's validators.
 #   bash tests/package/check_deb.sh BUILD_DIR
 set -euo pipefail
 
@@ -33,6 +34,8 @@ done
 # The dependencies are read from the libraries the program links, not written by hand: the toolkit must be
 # among them.
 [[ $(field Depends) == *libqt6widgets6* ]] || fail "Depends lacks the toolkit: $(field Depends)"
+# The completion works without bash-completion, but as bash's other completions do only with it.
+[[ $(field Recommends) == *bash-completion* ]] || fail "Recommends lacks bash-completion: $(field Recommends)"
 
 shopt -s nullglob
 desktops=("$root"/usr/share/applications/*.desktop)
@@ -61,6 +64,10 @@ for path in "${expected[@]}"; do
   [ -f "$root/$path" ] || fail "the package lacks /$path"
 done
 
+# The samples the self-test reads when given no folder: the repository's, every file of them.
+samples=$root/usr/share/tramelo/samples
+diff -r "$SOURCE_DIR/samples" "$samples" || fail "the packaged samples differ from samples/"
+
 # What the desktop entry and the metadata name must be what the package holds.
 grep -qx 'Exec=tramelo %f' "$desktop" || fail "the desktop entry does not start tramelo on a folder"
 grep -qx 'Icon=tramelo' "$desktop" || fail "the desktop entry does not name the installed icon"
@@ -85,19 +92,36 @@ appstreamcli validate --no-net "$metainfo"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tramelo.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the manual page has errors: $warnings"
 bash -n "$root/usr/share/bash-completion/completions/tramelo"
+bash "$SOURCE_DIR/tests/package/check_completion.sh" "$root/usr/bin/tramelo" \
+  "$root/usr/share/bash-completion/completions/tramelo"
 # Its warnings are shown; only errors fail. It frowns on being run as root, which CI is.
 status=0
 report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$report" || true
 [ $status -eq 0 ] || fail "lintian found errors in $deb"
 
-# The unpacked program: its version, the self-test on the samples and the window, run from a working folder
-# of its own because the self-tests leave their reports there.
+# The unpacked program: its version, the self-test and the window, run from a working folder of its own
+# because the self-tests leave their reports there. Without a folder the self-test reads the packaged
+# samples, as the README's install check runs it, and leaves its report in the working folder alone.
 work=$SCRATCH/work
 mkdir -p "$work"
 cd "$work"
 [ "$("$root/usr/bin/tramelo" --version | head -n 1)" = "Tramelo $version" ] ||
   fail "tramelo --version does not say $version"
-"$root/usr/bin/tramelo" --selftest "$SOURCE_DIR/samples" || fail "the packaged self-test failed"
+"$root/usr/bin/tramelo" --selftest || fail "the packaged self-test on the packaged samples failed"
+[ "$(tail -n 1 selftest-report.txt)" = "SELFTEST OK" ] || fail "the self-test left no report in its working folder"
+diff -r "$SOURCE_DIR/samples" "$samples" >/dev/null || fail "the self-test changed the packaged samples"
+# Those must be the samples it read, not the source tree's this program was built from: without them it
+# fails, and names the folder it looked for.
+samples_real=$(cd "$samples" && pwd -P)
+mv "$samples" "$SCRATCH/samples-aside"
+status=0
+out=$("$root/usr/bin/tramelo" --selftest) || status=$?
+mv "$SCRATCH/samples-aside" "$samples"
+[ $status -eq 1 ] || fail "the self-test without the packaged samples ended with $status, not 1: $out"
+[[ $out == *"No es una carpeta: $samples_real"* ]] ||
+  fail "the self-test without the packaged samples did not look for them in $samples_real: $out"
+# A folder given is read instead.
+"$root/usr/bin/tramelo" --selftest "$SOURCE_DIR/samples" || fail "the packaged self-test on samples/ failed"
 "$root/usr/bin/tramelo" --guitest || fail "the packaged window test failed"
 echo "check_deb: $(basename "$deb") OK"
