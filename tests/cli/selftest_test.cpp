@@ -128,7 +128,7 @@ TEST(SelftestTest, WithoutAFolderReadsTheBundledSamples) {
         {"build folder", TRAMELO_EXE, source_samples, 0, given.out},
         {"installed", install_into(installed.path(), true), installed_samples, 0, given.out},
         {"installed without samples", install_into(incomplete.path(), false), missing_samples, 1,
-         "SELFTEST EXCEPTION: NotAFolderError: No es una carpeta: " + missing_samples.string() + "\n"},
+         "SELFTEST EXCEPTION: NotAFolderError: No existe la carpeta: " + missing_samples.string() + "\n"},
     };
     for (const auto& c : cases) {
         const auto before = fs::exists(c.samples) ? tramelo::testing::hash_tree(c.samples)

@@ -119,7 +119,7 @@ status=0
 out=$("$root/usr/bin/tramelo" --selftest) || status=$?
 mv "$SCRATCH/samples-aside" "$samples"
 [ $status -eq 1 ] || fail "the self-test without the packaged samples ended with $status, not 1: $out"
-[[ $out == *"No es una carpeta: $samples_real"* ]] ||
+[[ $out == *"No existe la carpeta: $samples_real"* ]] ||
   fail "the self-test without the packaged samples did not look for them in $samples_real: $out"
 # A folder given is read instead.
 "$root/usr/bin/tramelo" --selftest "$SOURCE_DIR/samples" || fail "the packaged self-test on samples/ failed"
