@@ -23,6 +23,7 @@
 #include "tramelo/cli/cli.hpp"
 #include "tramelo/cli/render_text.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/records/safety.hpp"
@@ -743,6 +744,33 @@ TEST(CliUndo, PutsAMoveBackAndSaysWhenThereIsNothingLeft) {
     const Outcome again = run_here({"--undo", report, "--yes"});
     EXPECT_EQ(again.status, 0);
     EXPECT_THAT(again.out, HasSubstr("Esta organización ya está deshecha: no queda nada por deshacer."));
+}
+
+// A later run that found everything in place changed nothing: its undo says so and names the report that
+// has something to undo. And when nothing can be undone because every copy changed, each is named, status 1.
+TEST(CliUndo, PointsToTheRunThatChangedSomethingAndNamesWhatStays) {
+    Archive archive;
+    ASSERT_EQ(run_here({"--organize", archive.folder(), "--copy", "--yes"}).status, 0);
+    // Again, as the window does it: every copy is in place, and the new report replaces the first.
+    const core::AnalysisResult analysed = analyze_here(archive.dir.path());
+    const core::OrganizeResult again =
+        core::execute_plan(core::build_plan(analysed, {}), core::execute_options_for(analysed));
+    ASSERT_TRUE(again.done.empty());
+    ASSERT_TRUE(again.previous_report.has_value());
+    const std::string report = (archive.output() / std::string(core::REPORT_FILE_NAME)).string();
+    const Outcome pointed = run_here({"--undo", report, "--yes"});
+    EXPECT_EQ(pointed.status, 0) << pointed.err;
+    EXPECT_THAT(pointed.out, HasSubstr("Esta organización no copió ni movió nada. La anterior que sí lo hizo se "
+                                       "deshace con: tramelo --undo '" +
+                                       again.previous_report->string() + "'\n"));
+
+    for (const auto& [name, hash] : organized_files(archive)) {
+        std::ofstream(archive.output() / name, std::ios::app) << " cambiado";
+    }
+    const Outcome stays = run_here({"--undo", again.previous_report->string(), "--yes"});
+    EXPECT_EQ(stays.status, 1);
+    EXPECT_THAT(stays.out, HasSubstr("5 archivos se quedan donde están porque cambiaron o su lugar está ocupado."));
+    EXPECT_THAT(stays.err, HasSubstr("tramelo: se queda " + (archive.output() / std::string(core::SINGLETONS_FOLDER_NAME)).string()));
 }
 
 TEST(CliUndo, AFileThatIsNotAReportFailsWithItsMessage) {

@@ -128,7 +128,23 @@ int undo_command(const Options& options, Io& io) {
     io.out << "Deshacer la organización de " << terminal_text(plan.record.base_dir.string(), /*keep_newlines=*/false)
            << "\n" << terminal_text(core::undo_plan_text(plan)) << "\n";
     if (!plan.has_work()) {
-        return EXIT_OK;
+        // A later run that found everything in place changed nothing; the one that did is named.
+        if (plan.record.done.empty()) {
+            if (const auto earlier = core::earlier_record_with_work(record_file)) {
+                io.out << "Esta organización no copió ni movió nada. La anterior que sí lo hizo se deshace con: "
+                          "tramelo --undo "
+                       << terminal_text(shell_quoted(earlier->string()), /*keep_newlines=*/false) << "\n";
+            }
+        }
+        // Every file that stays is named with why, as after an undo.
+        bool stays = false;
+        for (const core::UndoItem& item : plan.items) {
+            if (item.step != core::UndoStep::already_undone) {
+                error_line(io.err, "se queda " + item.move.dest.string() + ": " + core::undo_step_reason(item.step));
+                stays = true;
+            }
+        }
+        return stays ? EXIT_FAILED : EXIT_OK;
     }
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;

@@ -659,13 +659,39 @@ std::string destination_text(const UndoPlan& plan, std::size_t documents) {
 
 }  // namespace
 
+std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
+    // The dated names sort by when they were written, so the newest comes first in reverse order.
+    const std::string report(REPORT_FILE_NAME);
+    const std::string prefix = report.substr(0, report.size() - std::string_view(".json").size()) + "-";
+    std::vector<fs::path> dated;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(record_file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".json") && entry.path() != record_file) {
+            dated.push_back(entry.path());
+        }
+    }
+    std::sort(dated.rbegin(), dated.rend());
+    for (const fs::path& candidate : dated) {
+        try {
+            if (plan_undo(read_organization_record(candidate)).has_work()) {
+                return candidate;
+            }
+        } catch (const Error&) {
+            // Not one to point to; the next may be.
+        }
+    }
+    return std::nullopt;
+}
+
 std::string undo_plan_text(const UndoPlan& plan) {
     if (!plan.has_work()) {
         std::string text = "Esta organización ya está deshecha: no queda nada por deshacer.";
         const std::size_t stays = plan.items.size() - plan.count(UndoStep::already_undone);
         if (stays > 0) {
-            text += "\n" + counted(stays, "archivo se queda donde está", "archivos se quedan donde están") +
-                    " porque cambió o su lugar está ocupado.";
+            text += "\n" + counted(stays, "archivo se queda donde está porque cambió o su lugar está ocupado",
+                                    "archivos se quedan donde están porque cambiaron o su lugar está ocupado") +
+                    ".";
         }
         return text;
     }
@@ -699,8 +725,10 @@ std::string undo_completion_text(const UndoResult& result) {
     if (result.nothing_to_do) {
         std::string text = "No había nada por deshacer: esta organización ya estaba deshecha.";
         if (!result.left.empty()) {
-            text += "\n" + counted(result.left.size(), "archivo se queda", "archivos se quedan") +
-                    " donde está porque cambió o su lugar está ocupado.";
+            text += "\n" + counted(result.left.size(),
+                                    "archivo se queda donde está porque cambió o su lugar está ocupado",
+                                    "archivos se quedan donde están porque cambiaron o su lugar está ocupado") +
+                    ".";
         }
         return text;
     }

@@ -76,6 +76,10 @@ struct UndoPlan {
 // CancelledError, as nothing has been done that would need finishing.
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch = {});
 
+// The newest earlier report beside `record_file` (the dated "tramelo-reporte-….json" a later run kept) that
+// still has something to undo: what to point to when a later run changed nothing. Nothing when none has.
+std::optional<std::filesystem::path> earlier_record_with_work(const std::filesystem::path& record_file);
+
 struct UndoResult {
     // Documents back at their origin (source: where they were in the output folder; dest: the origin).
     std::vector<Move> put_back;
