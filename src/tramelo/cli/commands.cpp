@@ -126,8 +126,9 @@ int undo_command(const Options& options, Io& io) {
     const std::filesystem::path record_file = core::resolve_path(options.folder);
     const core::UndoPlan plan = core::plan_undo(core::read_organization_record(record_file));
     io.out << "Deshacer la organización de " << terminal_text(plan.record.base_dir.string(), /*keep_newlines=*/false)
-           << "\n" << terminal_text(core::undo_plan_text(plan)) << "\n";
+           << "\n" << terminal_text(core::undo_plan_text(plan));
     if (!plan.has_work()) {
+        io.out << "\n";
         // A later run that found everything in place changed nothing; the one that did is named.
         if (plan.record.done.empty()) {
             if (const auto earlier = core::earlier_record_with_work(record_file)) {
@@ -146,6 +147,8 @@ int undo_command(const Options& options, Io& io) {
         }
         return stays ? EXIT_FAILED : EXIT_OK;
     }
+    // The question on the line the answer goes on, as organising asks it.
+    io.out << "\n¿Continuar?";
     if (const auto stop = status_without_consent(ask_to_continue(io, options.yes))) {
         return *stop;
     }

@@ -576,8 +576,8 @@ TEST_F(UndoTest, ForeignCorruptOrHostileFilesAreRefused) {
     const std::vector<Case> cases = {
         {"not JSON", "esto no es json", "no es un reporte de organización de Tramelo"},
         {"empty", "", "no es un reporte de organización de Tramelo"},
-        {"another program's JSON", R"({"name": "paquete", "version": "1.0"})", "falta \"modo\""},
-        {"no moves", R"({"modo": "move", "carpeta_base": ")" + base + R"("})", "falta \"movimientos\""},
+        {"another program's JSON", R"({"name": "paquete", "version": "1.0"})", "le falta el modo (copiar o mover)"},
+        {"no moves", R"({"modo": "move", "carpeta_base": ")" + base + R"("})", "le falta la lista de lo que se hizo"},
         {"destination outside",
          R"({"modo": "move", "carpeta_base": ")" + base + R"(", "movimientos": [{"origen": "/tmp/x", "destino": ")" +
              outside + R"(", "sha256": "00", "bytes": 1}]})",

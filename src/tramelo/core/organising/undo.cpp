@@ -46,6 +46,25 @@ constexpr std::uintmax_t MAX_RECORD_BYTES = MAX_RECORD_MOVES * MAX_RECORD_BYTES_
                             why + "); no se ha tocado nada.");
 }
 
+// What a record lacks, in the user's words rather than the file's keys.
+std::string missing_text(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+        {"modo", "el modo (copiar o mover)"},
+        {"carpeta_base", "la carpeta de salida"},
+        {"carpeta_organizada", "la carpeta organizada"},
+        {"movimientos", "la lista de lo que se hizo"},
+        {"origen", "de dónde vino un documento"},
+        {"destino", "adónde fue un documento"},
+        {"ruta", "la ruta de una carpeta creada"},
+    };
+    for (const auto& [name, words] : WORDS) {
+        if (name == key) {
+            return "le falta " + std::string(words);
+        }
+    }
+    return "le faltan datos que todo reporte lleva";
+}
+
 bool has_dot_dot(const fs::path& p) {
     return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
 }
@@ -97,7 +116,7 @@ void check_paths(OrganizationRecord& record) {
 std::string text_member(const json& j, const char* key, const fs::path& file) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) {
-        fail_foreign(file, std::string("falta \"") + key + "\"");
+        fail_foreign(file, missing_text(key));
     }
     return it->get<std::string>();
 }
@@ -119,7 +138,7 @@ std::optional<fs::path> optional_path_member(const json& j, const char* key, con
 fs::path path_member(const json& j, const char* key, const fs::path& file) {
     std::optional<fs::path> p = optional_path_member(j, key, file);
     if (!p) {
-        fail_foreign(file, std::string("falta \"") + key + "\"");
+        fail_foreign(file, missing_text(key));
     }
     return std::move(*p);
 }
@@ -169,7 +188,7 @@ OrganizationRecord from_report(const fs::path& file, const json& j) {
     read_header(record, j);
     const auto moves = j.find("movimientos");
     if (moves == j.end() || !moves->is_array()) {
-        fail_foreign(file, "falta \"movimientos\"");
+        fail_foreign(file, missing_text("movimientos"));
     }
     for (const json& entry : *moves) {
         record.done.push_back(move_from(entry, file));
