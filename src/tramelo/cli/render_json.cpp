@@ -43,6 +43,8 @@ const char* skip_kind(core::SkipReason reason) {
             return "link_outside_folder";
         case core::SkipReason::broken_link:
             return "broken_link";
+        case core::SkipReason::link_to_included:
+            return "link_to_included";
         case core::SkipReason::not_a_regular_file:
             return "not_a_regular_file";
     }

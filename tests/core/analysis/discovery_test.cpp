@@ -175,13 +175,18 @@ TEST(DiscoveryTest, SymbolicLinks) {
     // links to folders.
     EXPECT_EQ(listed(dir.path(), true),
               (Names{"a-oculto.txt", "b-oculto.txt", "directo.txt", "imagen.txt", "sub/destino.txt"}));
-    // A link the guards refuse is named either way; a link to a folder is no document, and one without a
-    // document's name is not looked at.
-    const Skips refused{{"bucle.txt", SkipReason::broken_link},
-                        {"externo.txt", SkipReason::link_outside_folder},
-                        {"roto.txt", SkipReason::broken_link}};
-    EXPECT_EQ(skipped(dir.path(), false), refused);
-    EXPECT_EQ(skipped(dir.path(), true), refused);
+    // A link the guards refuse is named either way, and so is one left out for a document read under its own
+    // name (a move would leave it pointing at nothing); a link to a folder is no document, and one without
+    // a document's name is not looked at.
+    EXPECT_EQ(skipped(dir.path(), false), (Skips{{"bucle.txt", SkipReason::broken_link},
+                                                 {"duplicado.txt", SkipReason::link_to_included},
+                                                 {"externo.txt", SkipReason::link_outside_folder},
+                                                 {"roto.txt", SkipReason::broken_link}}));
+    EXPECT_EQ(skipped(dir.path(), true), (Skips{{"bucle.txt", SkipReason::broken_link},
+                                                {"duplicado.txt", SkipReason::link_to_included},
+                                                {"enlace.txt", SkipReason::link_to_included},
+                                                {"externo.txt", SkipReason::link_outside_folder},
+                                                {"roto.txt", SkipReason::broken_link}}));
 }
 
 // A subfolder taken away between being seen and being listed is named, whether it is gone or is now a file;

@@ -206,7 +206,8 @@ Discovery discover_documents(const fs::path& folder, bool recursive, const Befor
         }
     }
 
-    // A link to a file that is listed directly would make the same document appear twice.
+    // A link to a file that is listed directly would make the same document appear twice; it is named as
+    // passed over, because a move would leave it pointing at nothing.
     std::set<fs::path> direct;
     for (const auto& f : files) {
         std::error_code rec;
@@ -220,6 +221,8 @@ Discovery discover_documents(const fs::path& folder, bool recursive, const Befor
         const fs::path r = resolve_path(l, rec);
         if (rec || direct.count(r) == 0) {
             files.push_back(l);
+        } else {
+            found.skipped.push_back({l, SkipReason::link_to_included});
         }
     }
 

@@ -58,6 +58,8 @@ std::string skip_reason_text(SkipReason reason) {
             return "enlace roto";
         case SkipReason::not_a_regular_file:
             return NOT_A_REGULAR_FILE_MESSAGE;
+        case SkipReason::link_to_included:
+            return "enlace a un documento que ya se incluye";
     }
     return {};
 }

@@ -102,6 +102,7 @@ enum class SkipReason {
     link_outside_folder,  // a link to a file outside the analysed folder
     broken_link,          // a link whose target does not exist
     not_a_regular_file,   // a device, pipe or socket with a document's name
+    link_to_included,     // a link to a document the analysis reads under its own name
 };
 
 struct SkippedPath {
