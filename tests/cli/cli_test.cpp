@@ -512,6 +512,18 @@ TEST(CliOrganize, TheOutputFolderIsNotOrganisedAgain) {
     EXPECT_EQ(hash_tree(archive.output()), before);
 }
 
+// A journal a killed run left behind is mentioned by the next run, with the way to undo what it did.
+TEST(CliOrganize, AJournalLeftBehindIsMentioned) {
+    Archive archive;
+    fs::create_directories(archive.output());
+    const fs::path journal = archive.output() / "tramelo-diario-2026-12-14_10-40-13.jsonl";
+    std::ofstream(journal) << "{}\n";
+    const Outcome run = run_here({"--organize", archive.folder(), "--copy"});
+    EXPECT_THAT(run.out, HasSubstr("Una organización anterior se interrumpió y dejó su diario; lo que llegó a "
+                                   "hacer se deshace con: tramelo --undo '" +
+                                   journal.string() + "'\n"));
+}
+
 // A folder without documents has nothing to organise: no question, no output folder, no report.
 TEST(CliOrganize, NothingToOrganiseCreatesNothing) {
     TempDir empty;

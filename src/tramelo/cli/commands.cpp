@@ -86,6 +86,12 @@ int organize_command(const Options& options, Io& io) {
     // The groups first, as the window shows them before its organise button is pressed, then the question;
     // none when nothing would be carried, so that nothing is created either.
     io.out << render_text(result, plan_options.include_ungrouped) << "\n";
+    // A run that was killed here before left its journal: said first, with the way to undo what it did.
+    for (const std::filesystem::path& journal : core::journals_left(plan.base_dir)) {
+        io.out << "Una organización anterior se interrumpió y dejó su diario; lo que llegó a hacer se deshace con: "
+                  "tramelo --undo "
+               << terminal_text(shell_quoted(journal.string()), /*keep_newlines=*/false) << "\n";
+    }
     const std::size_t in_place = core::count_in_place(plan);
     if (in_place >= plan.count()) {
         io.out << terminal_text(core::nothing_to_organise_text(plan, in_place)) << "\n";

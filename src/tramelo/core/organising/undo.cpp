@@ -703,6 +703,21 @@ std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
     return std::nullopt;
 }
 
+std::vector<fs::path> journals_left(const fs::path& output_dir) {
+    std::vector<fs::path> journals;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(output_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(JOURNAL_NAME_PREFIX) && name.ends_with(JOURNAL_NAME_SUFFIX) &&
+            entry.is_regular_file(ec)) {
+            journals.push_back(entry.path());
+        }
+    }
+    // Named by when they were started, so the name's order is their order.
+    std::sort(journals.begin(), journals.end());
+    return journals;
+}
+
 std::string undo_plan_text(const UndoPlan& plan) {
     if (!plan.has_work()) {
         std::string text = "Esta organización ya está deshecha: no queda nada por deshacer.";

@@ -80,6 +80,10 @@ UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch = {});
 // still has something to undo: what to point to when a later run changed nothing. Nothing when none has.
 std::optional<std::filesystem::path> earlier_record_with_work(const std::filesystem::path& record_file);
 
+// The journals a run that was killed left in `output_dir` ("tramelo-diario-….jsonl"), oldest first: each one
+// can be undone like a report.
+std::vector<std::filesystem::path> journals_left(const std::filesystem::path& output_dir);
+
 struct UndoResult {
     // Documents back at their origin (source: where they were in the output folder; dest: the origin).
     std::vector<Move> put_back;
