@@ -1,6 +1,7 @@
 #include "tramelo/gui/worker.hpp"
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -63,6 +64,21 @@ void emit_one_outcome(Worker* worker, Work work) {
     }
 }
 
+// A count watch's progress: every count reaches `every_count` when given (tests hold the work there), and
+// `emit_counts` hears them no more often than a repaint is worth. `pacer` outlives the work.
+template <typename EmitCounts>
+std::function<void(std::size_t, std::size_t)> paced_counts(
+    ProgressPacer& pacer, EmitCounts emit_counts, std::function<void(std::size_t, std::size_t)> every_count = {}) {
+    return [&pacer, emit_counts, every_count = std::move(every_count)](std::size_t done, std::size_t total) {
+        if (every_count) {
+            every_count(done, total);
+        }
+        if (pacer.due(0, done, total)) {
+            emit_counts(done, total);
+        }
+    };
+}
+
 }  // namespace
 
 AnalyzeWorker::AnalyzeWorker(std::filesystem::path folder, double threshold, bool recursive,
@@ -106,11 +122,9 @@ void OrganizeWorker::run() {
         }
         core::ExecuteOptions options = _options;
         ProgressPacer pacer;
-        options.watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
-            if (pacer.due(0, handled, total)) {
-                emit progress(static_cast<int>(handled), static_cast<int>(total));
-            }
-        };
+        options.watch.progress = paced_counts(pacer, [this](std::size_t handled, std::size_t total) {
+            emit progress(static_cast<int>(handled), static_cast<int>(total));
+        });
         return std::make_shared<core::OrganizeResult>(core::execute_plan(_plan, options));
     });
 }
@@ -125,11 +139,9 @@ void UndoPlanWorker::run() {
         core::WorkWatch watch;
         watch.stop = _stop;
         ProgressPacer pacer;
-        watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
-            if (pacer.due(0, handled, total)) {
-                emit progress(static_cast<int>(handled), static_cast<int>(total));
-            }
-        };
+        watch.progress = paced_counts(pacer, [this](std::size_t handled, std::size_t total) {
+            emit progress(static_cast<int>(handled), static_cast<int>(total));
+        });
         return std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file), watch));
     });
 }
@@ -143,14 +155,16 @@ void UndoWorker::run() {
         core::WorkWatch watch;
         watch.stop = _stop;
         ProgressPacer pacer;
-        watch.progress = [this, &pacer](std::size_t handled, std::size_t total) {
-            if (const auto& hook = detail::worker_hooks().on_undo_progress) {
-                hook(handled, total);
-            }
-            if (pacer.due(0, handled, total)) {
+        watch.progress = paced_counts(
+            pacer,
+            [this](std::size_t handled, std::size_t total) {
                 emit progress(static_cast<int>(handled), static_cast<int>(total));
-            }
-        };
+            },
+            [](std::size_t handled, std::size_t total) {
+                if (const auto& hook = detail::worker_hooks().on_undo_progress) {
+                    hook(handled, total);
+                }
+            });
         return std::make_shared<core::UndoResult>(core::execute_undo(_plan, watch));
     });
 }
@@ -166,11 +180,9 @@ void ModelDownloadWorker::run() {
         core::WorkWatch watch;
         watch.stop = _stop;
         ProgressPacer pacer;
-        watch.progress = [this, &pacer](std::size_t done, std::size_t total) {
-            if (pacer.due(0, done, total)) {
-                emit progress(static_cast<qint64>(done), static_cast<qint64>(total));
-            }
-        };
+        watch.progress = paced_counts(pacer, [this](std::size_t done, std::size_t total) {
+            emit progress(static_cast<qint64>(done), static_cast<qint64>(total));
+        });
         return std::make_shared<core::semantic::DownloadResult>(
             core::semantic::download_model(_permit, _manifest, watch));
     });
