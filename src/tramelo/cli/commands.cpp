@@ -67,6 +67,11 @@ std::string shell_quoted(const std::string& text) {
     return quoted + "'";
 }
 
+// The command that undoes the organisation recorded in `record`, as the user can paste it.
+std::string undo_command_text(const std::filesystem::path& record) {
+    return "tramelo --undo " + terminal_text(shell_quoted(record.string()), /*keep_newlines=*/false);
+}
+
 }  // namespace
 
 int analyze_command(const Options& options, Io& io) {
@@ -89,8 +94,7 @@ int organize_command(const Options& options, Io& io) {
     // A run that was killed here before left its journal: said first, with the way to undo what it did.
     for (const std::filesystem::path& journal : core::journals_left(plan.base_dir)) {
         io.out << "Una organización anterior se interrumpió y dejó su diario; lo que llegó a hacer se deshace con: "
-                  "tramelo --undo "
-               << terminal_text(shell_quoted(journal.string()), /*keep_newlines=*/false) << "\n";
+               << undo_command_text(journal) << "\n";
     }
     const std::size_t in_place = core::count_in_place(plan);
     if (in_place >= plan.count()) {
@@ -112,8 +116,7 @@ int organize_command(const Options& options, Io& io) {
     io.out << '\n' << terminal_text(core::completion_text(done)) << '\n';
     if (done.stopped && done.report_path) {
         // What was done is kept; the way back is one command away.
-        io.out << "Para deshacer lo hecho: tramelo --undo "
-               << terminal_text(shell_quoted(done.report_path->string()), /*keep_newlines=*/false) << '\n';
+        io.out << "Para deshacer lo hecho: " << undo_command_text(*done.report_path) << '\n';
     }
     io.out << std::flush;
     for (const auto& [failed_move, message] : done.failed) {
@@ -139,8 +142,7 @@ int undo_command(const Options& options, Io& io) {
         if (plan.record.done.empty()) {
             if (const auto earlier = core::earlier_record_with_work(record_file)) {
                 io.out << "Esta organización no copió ni movió nada. La anterior que sí lo hizo se deshace con: "
-                          "tramelo --undo "
-                       << terminal_text(shell_quoted(earlier->string()), /*keep_newlines=*/false) << "\n";
+                       << undo_command_text(*earlier) << "\n";
             }
         }
         // Every file that stays is named with why, as after an undo.

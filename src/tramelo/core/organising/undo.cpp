@@ -678,20 +678,35 @@ std::string destination_text(const UndoPlan& plan, std::size_t documents) {
 
 }  // namespace
 
-std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
-    // The dated names sort by when they were written, so the newest comes first in reverse order.
-    const std::string report(REPORT_FILE_NAME);
-    const std::string prefix = report.substr(0, report.size() - std::string_view(".json").size()) + "-";
-    std::vector<fs::path> dated;
+namespace {
+
+// The regular files of `folder` named "{prefix}…{suffix}", in name order: records are named by when they
+// were written, so that is their order.
+std::vector<fs::path> records_named(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+    std::vector<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(record_file.parent_path(), ec)) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".json") && entry.path() != record_file) {
-            dated.push_back(entry.path());
+        if (name.starts_with(prefix) && name.ends_with(suffix) && entry.is_regular_file(ec)) {
+            found.push_back(entry.path());
         }
     }
-    std::sort(dated.rbegin(), dated.rend());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
+    // The dated reports a later run kept ("tramelo-reporte-{date}.json"), newest first.
+    const std::string report(REPORT_FILE_NAME);
+    const std::string prefix = report.substr(0, report.size() - std::string_view(".json").size()) + "-";
+    std::vector<fs::path> dated = records_named(record_file.parent_path(), prefix, ".json");
+    std::reverse(dated.begin(), dated.end());
     for (const fs::path& candidate : dated) {
+        if (candidate == record_file) {
+            continue;
+        }
         try {
             if (plan_undo(read_organization_record(candidate)).has_work()) {
                 return candidate;
@@ -704,18 +719,7 @@ std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
 }
 
 std::vector<fs::path> journals_left(const fs::path& output_dir) {
-    std::vector<fs::path> journals;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(output_dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(JOURNAL_NAME_PREFIX) && name.ends_with(JOURNAL_NAME_SUFFIX) &&
-            entry.is_regular_file(ec)) {
-            journals.push_back(entry.path());
-        }
-    }
-    // Named by when they were started, so the name's order is their order.
-    std::sort(journals.begin(), journals.end());
-    return journals;
+    return records_named(output_dir, JOURNAL_NAME_PREFIX, JOURNAL_NAME_SUFFIX);
 }
 
 std::string undo_plan_text(const UndoPlan& plan) {
