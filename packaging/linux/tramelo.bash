@@ -66,10 +66,11 @@ _tramelo() {
 
     local options
     case $command in
-        --analyze) options='--threshold --recursive --semantic --json' ;;
-        --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes' ;;
-        --undo) options='--yes' ;;
-        --download-model | --help | --version) options='' ;;
+        --analyze) options='--threshold --recursive --semantic --json --verbose' ;;
+        --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes --verbose' ;;
+        --undo) options='--yes --verbose' ;;
+        --download-model) options='--verbose' ;;
+        --help | --version) options='' ;;
         *)
             # With no command yet, a word that is not an option is the folder the window opens on.
             if [[ $cur != -* ]]; then

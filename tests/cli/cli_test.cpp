@@ -279,8 +279,49 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     EXPECT_EQ(doc["unreadable"][0]["name"], "vacío.txt");
     EXPECT_EQ(doc["unreadable"][0]["path"], (archive.dir / "vacío.txt").string());
     EXPECT_EQ(doc["unreadable"][0]["error"], core::EMPTY_DOCUMENT_MESSAGE);
+    EXPECT_TRUE(doc["unreadable"][0]["error_detail"].is_null()) << "no library spoke of an empty file";
     EXPECT_EQ(doc["skipped"], nlohmann::ordered_json::array());
     EXPECT_EQ(run.out.find("\\u"), std::string::npos) << "UTF-8 is written as it is, not escaped";
+}
+
+// A reading library explains a damaged file in English: the user reads a Spanish reason, while the
+// library's own words are kept for whoever asks for help (the JSON, and --verbose on standard error).
+TEST(CliAnalyze, ALibrarysOwnWordsAreKeptOutOfTheReasonButNotLost) {
+    TempDir dir;
+    dir.write("roto.pdf", "%PDF-1.7\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n");
+    dir.write("roto.docx", "PK\x03\x04 esto no es un ZIP completo");
+    struct Case {
+        const char* name;
+        const char* reason;
+        const char* library;
+    };
+    const Case cases[] = {
+        {"roto.pdf", "el PDF está dañado y no se puede leer", "MuPDF: "},
+        {"roto.docx", "no es un archivo DOCX válido", "libzip: "},
+    };
+
+    const Outcome quiet = run_here({"--analyze", dir.path().string()});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_THAT(quiet.err, IsEmpty());
+    const Outcome verbose = run_here({"--analyze", dir.path().string(), "--verbose"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    const Outcome json = run_here({"--analyze", dir.path().string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    ASSERT_EQ(doc["unreadable"].size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(quiet.out, HasSubstr(c.reason));
+        EXPECT_THAT(quiet.out, Not(HasSubstr(c.library)));
+        EXPECT_THAT(verbose.err, HasSubstr("tramelo: detalle de " + (dir / c.name).string() + ": " + c.library));
+        for (const auto& entry : doc["unreadable"]) {
+            if (entry["name"] == c.name) {
+                EXPECT_THAT(entry["error"].get<std::string>(), StartsWith(c.reason));
+                EXPECT_THAT(entry["error"].get<std::string>(), Not(HasSubstr("((")));
+                EXPECT_THAT(entry["error_detail"].get<std::string>(), StartsWith(c.library));
+            }
+        }
+    }
 }
 
 // What the search passed over is counted and named with why, as text below the other cards and as its own

@@ -94,7 +94,7 @@ TEST_F(CliDownloadModel, WhatTheServerGetsWrongFailsWithItsMessage) {
     }
 }
 
-TEST(CliDownloadModelUsage, TakesNoFolderAndNoOtherOption) {
+TEST(CliDownloadModelUsage, TakesNoFolderAndNoOptionButVerbose) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -112,7 +112,7 @@ TEST(CliDownloadModelUsage, TakesNoFolderAndNoOtherOption) {
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.err, HasSubstr(c.message));
     }
-    EXPECT_THAT(run_here({"--help"}, false).out, HasSubstr("  tramelo --download-model\n"));
+    EXPECT_THAT(run_here({"--help"}, false).out, HasSubstr("  tramelo --download-model [--verbose]\n"));
 }
 
 }  // namespace

@@ -21,18 +21,20 @@ struct KnownOption {
     bool analyze;
     bool organize;
     bool undo;
+    bool download;
     // The switch it turns on; null for the option that takes a value.
     bool Options::*flag;
 };
 constexpr KnownOption KNOWN_OPTIONS[] = {
-    {"--threshold", true, true, false, nullptr},
-    {"--recursive", true, true, false, &Options::recursive},
-    {"--semantic", true, true, false, &Options::semantic},
-    {"--json", true, false, false, &Options::json},
-    {"--copy", false, true, false, &Options::copy},
-    {"--move", false, true, false, &Options::move},
-    {"--no-loose", false, true, false, &Options::no_loose},
-    {"--yes", false, true, true, &Options::yes},
+    {"--threshold", true, true, false, false, nullptr},
+    {"--recursive", true, true, false, false, &Options::recursive},
+    {"--semantic", true, true, false, false, &Options::semantic},
+    {"--json", true, false, false, false, &Options::json},
+    {"--copy", false, true, false, false, &Options::copy},
+    {"--move", false, true, false, false, &Options::move},
+    {"--no-loose", false, true, false, false, &Options::no_loose},
+    {"--yes", false, true, true, false, &Options::yes},
+    {"--verbose", true, true, true, true, &Options::verbose},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -53,7 +55,8 @@ bool is_command(std::string_view arg) {
 constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo",     "--download-model",
                                            "--help",      "--version",   "--selftest", "--guitest",
                                            "--threshold", "--recursive", "--semantic", "--json",
-                                           "--copy",      "--move",      "--no-loose", "--yes"};
+                                           "--copy",      "--move",      "--no-loose", "--yes",
+                                           "--verbose"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -203,12 +206,13 @@ private:
             const bool fits = options_.command == Command::analyze    ? known->analyze
                               : options_.command == Command::organize ? known->organize
                               : options_.command == Command::undo     ? known->undo
-                                                                      : false;
+                                                                      : known->download;
             if (!fits) {
                 std::string with;
                 for (const auto& [allowed, command] : {std::pair{known->analyze, "--analyze"},
                                                        std::pair{known->organize, "--organize"},
-                                                       std::pair{known->undo, "--undo"}}) {
+                                                       std::pair{known->undo, "--undo"},
+                                                       std::pair{known->download, "--download-model"}}) {
                     if (allowed) {
                         with += (with.empty() ? "" : " o ") + std::string(command);
                     }

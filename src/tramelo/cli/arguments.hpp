@@ -24,6 +24,8 @@ struct Options {
     bool move = false;
     bool no_loose = false;
     bool yes = false;
+    // Errors also in the words of the library or server that raised them, for someone asking for help.
+    bool verbose = false;
 };
 
 // A refusal of the command line itself; its message is shown as it is.

@@ -24,10 +24,11 @@ constexpr const char* HELP_TEXT =
     "pides, los ordena en una carpeta por grupo. Sin opciones abre la ventana.\n"
     "\n"
     "Uso:\n"
-    "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json]\n"
-    "  tramelo --organize CARPETA (--copy | --move) [--threshold 0.NN] [--recursive] [--semantic] [--no-loose] [--yes]\n"
-    "  tramelo --undo REPORTE [--yes]\n"
-    "  tramelo --download-model\n"
+    "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json] [--verbose]\n"
+    "  tramelo --organize CARPETA (--copy | --move) [--threshold 0.NN] [--recursive] [--semantic] [--no-loose]\n"
+    "                    [--yes] [--verbose]\n"
+    "  tramelo --undo REPORTE [--yes] [--verbose]\n"
+    "  tramelo --download-model [--verbose]\n"
     "  tramelo --help\n"
     "  tramelo --version\n"
     "\n"
@@ -54,6 +55,9 @@ constexpr const char* HELP_TEXT =
     "Descargar el modelo (--download-model) trae de huggingface.co, por https, el modelo de la detección\n"
     "inteligente (all-MiniLM-L6-v2, unos 90 MB) a la caché de modelos de tu carpeta personal. Cada archivo\n"
     "se comprueba antes de usarlo; si la descarga se interrumpe, la siguiente continúa donde se quedó.\n"
+    "\n"
+    "Con --verbose, cada error dice además lo que dijo la biblioteca o el servidor que lo dio, con sus\n"
+    "propias palabras (en inglés): es lo que conviene copiar al pedir ayuda.\n"
     "\n"
     "Tramelo nunca elimina ni sobrescribe archivos, y nada sale de tu equipo. Solo --download-model (o el\n"
     "botón de la ventana que descarga el modelo) usa la red, y solo para traer el modelo.\n"
@@ -101,6 +105,10 @@ int run_command(const Options& options, Io& io) {
     } catch (...) {
         io.out.flush();
         error_line(io.err, core::failure_text(std::current_exception()));
+        if (const std::string detail = core::failure_detail(std::current_exception());
+            options.verbose && !detail.empty()) {
+            error_line(io.err, "detalle: " + detail);
+        }
         return EXIT_FAILED;
     }
 }

@@ -33,7 +33,15 @@ core::AnalysisResult run_analysis(const Options& options, Io& io) {
     // Absolute, as a folder picked in the window would be: the destination in the question, the report's
     // path and the JSON's paths then say exactly where things are, whatever the working directory.
     const std::filesystem::path folder = core::resolve_path(options.folder);
-    return core::analyze(folder, options.threshold, analyze_options);
+    core::AnalysisResult result = core::analyze(folder, options.threshold, analyze_options);
+    if (options.verbose) {
+        for (const core::DocumentPtr& doc : result.unreadable) {
+            if (doc->error_detail) {
+                error_line(io.err, "detalle de " + doc->path.string() + ": " + *doc->error_detail);
+            }
+        }
+    }
+    return result;
 }
 
 // The exit status when the question was not answered yes: a no is a refusal (1), a question that could not

@@ -98,7 +98,10 @@ std::string render_json(const core::AnalysisResult& result) {
     root["unreadable"] = Json::array();
     for (const core::DocumentPtr& d : result.unreadable) {
         root["unreadable"].push_back(
-            {{"path", d->path.string()}, {"name", d->name()}, {"error", optional_json(d->error)}});
+            {{"path", d->path.string()},
+             {"name", d->name()},
+             {"error", optional_json(d->error)},
+             {"error_detail", optional_json(d->error_detail)}});
     }
     root["skipped"] = Json::array();
     for (const core::SkippedPath& item : result.skipped_paths) {

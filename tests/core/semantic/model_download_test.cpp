@@ -139,9 +139,12 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
         FaultRule rule;
         std::string message;  // part of the error's text
         bool partial_kept;    // the unfinished file stays for the next try
+        // How the network library's own words begin, kept apart from the message; empty when the failure
+        // is ours to tell and there is nothing more.
+        std::string detail = {};
     };
     const std::vector<Case> cases = {
-        {"cut short", WEIGHTS, fault_rule(Fault::cut_short, 1000), "se cortó", true},
+        {"cut short", WEIGHTS, fault_rule(Fault::cut_short, 1000), "se cortó", true, "curl: "},
         {"wrong bytes", WEIGHTS, fault_rule(Fault::wrong_body), "SHA-256", false},
         {"shorter file",
          WEIGHTS,
@@ -180,6 +183,12 @@ TEST_F(ModelDownloadTest, ABadAnswerLeavesNothingThatLooksComplete) {
             ADD_FAILURE() << "no error";
         } catch (const DownloadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("curl"), std::string::npos) << e.what();
+            if (c.detail.empty()) {
+                EXPECT_EQ(e.detail(), "");
+            } else {
+                EXPECT_EQ(e.detail().rfind(c.detail, 0), 0u) << e.detail();
+            }
         }
         expect_not_usable();
         if (c.path == WEIGHTS) {

@@ -132,6 +132,9 @@ void read_document(Document& doc) {
     } catch (...) {
         // The readers say what went wrong in Spanish; anything a library threw past them is wrapped.
         doc.error = failure_text(std::current_exception());
+        if (std::string detail = failure_detail(std::current_exception()); !detail.empty()) {
+            doc.error_detail = std::move(detail);
+        }
     }
     if (doc.error) {
         // An unreadable document keeps no partial text.

@@ -202,7 +202,8 @@ std::string text_from_document_xml(char* data, std::size_t size) {
         doc.load_buffer_inplace(data, size, pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!parsed) {
         throw Error(std::string(DOCX_DAMAGED) + " (XML con " + xml_problem(parsed.status) + ", posición " +
-                    std::to_string(parsed.offset) + ")");
+                    std::to_string(parsed.offset) + ")",
+                    std::string("pugixml: ") + parsed.description());
     }
     const pugi::xml_node root = doc.document_element();
     if (local_name(root) != "document") {
@@ -314,17 +315,18 @@ std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_byt
     ZipArchiveHandle za(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!za) {
         const int code = zip_error_code_zip(&error);
+        const std::string said = std::string("libzip: ") + zip_error_strerror(&error);
         zip_source_free(source);
         zip_error_fini(&error);
         switch (code) {
             case ZIP_ER_NOZIP:
-                throw Error("no es un archivo DOCX válido (no es un ZIP)");
+                throw Error("no es un archivo DOCX válido (no es un ZIP)", said);
             case ZIP_ER_MEMORY:
-                throw Error(DOCX_NO_MEMORY);
+                throw Error(DOCX_NO_MEMORY, said);
             case ZIP_ER_MULTIDISK:
-                throw Error("no es un archivo DOCX válido (ZIP en varias partes)");
+                throw Error("no es un archivo DOCX válido (ZIP en varias partes)", said);
             default:
-                throw Error("no es un archivo DOCX válido (ZIP dañado)");
+                throw Error("no es un archivo DOCX válido (ZIP dañado)", said);
         }
     }
     zip_error_fini(&error);

@@ -98,6 +98,8 @@ enum class PdfStatus { Ok, NeedsPassword, TooManyPages, NoPages, Failed };
 struct PdfRun {
     PdfStatus status = PdfStatus::Ok;
     int error_code = 0;
+    // MuPDF's own explanation, cut to fit.
+    char error_message[256] = {};
     fz_buffer* text = nullptr;
 };
 
@@ -164,6 +166,7 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
     fz_catch(ctx) {
         run->status = PdfStatus::Failed;
         run->error_code = fz_caught(ctx);
+        std::snprintf(run->error_message, sizeof run->error_message, "%s", fz_caught_message(ctx));
         fz_drop_buffer(ctx, run->text);
         run->text = nullptr;
     }
@@ -216,7 +219,7 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
                 throw Error("el PDF es demasiado grande o complejo para leerlo");
             }
             // MuPDF explains in English, in terms of the file's insides; the user is told what it means.
-            throw Error(PDF_DAMAGED);
+            throw Error(PDF_DAMAGED, std::string("MuPDF: ") + run.error_message);
         case PdfStatus::Ok:
             break;
     }

@@ -85,4 +85,16 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
+std::string failure_detail(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.detail();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 }  // namespace tramelo::core

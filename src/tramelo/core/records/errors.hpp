@@ -5,14 +5,24 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tramelo::core {
 
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // `detail` is what a library or the server said, in its own (English) words: never the message the
+    // user reads, but kept for the analysis's JSON and the command line's --verbose, where it helps someone
+    // who asks for help.
+    Error(const std::string& message, std::string detail)
+        : std::runtime_error(message), detail_(std::move(detail)) {}
     // A short English name of the kind, used by the headless tests' one-line error descriptions.
     virtual const char* kind() const noexcept { return "Error"; }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // A value or destination that the core refuses.
@@ -79,5 +89,8 @@ std::string with_code(const std::string& sentence, long code);
 // What the user is told about a failure: a core error says it in its own message; anything a library threw
 // is wrapped in a Spanish sentence with the library's text in parentheses at the end.
 std::string failure_text(const std::exception_ptr& failure);
+// The failure in the words of whoever raised it (a library, the system, a server): empty when the core
+// raised it with nothing more to say than its message.
+std::string failure_detail(const std::exception_ptr& failure);
 
 }  // namespace tramelo::core

@@ -67,6 +67,8 @@ struct Document {
     // the comparison and released there, so a finished result does not hold every text in memory.
     std::string text;
     std::optional<std::string> error;
+    // What the library that read it said, in its own words, when it had more to say than `error`.
+    std::optional<std::string> error_detail;
     std::optional<LocalDateTime> saved_at;
     std::string text_hash;
     std::optional<double> similarity;

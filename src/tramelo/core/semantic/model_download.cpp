@@ -554,7 +554,9 @@ private:
             }
             if (rc != CURLE_OK) {
                 throw DownloadError("no se pudo descargar " + what + ": " + network_failure(rc) +
-                                    (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""));
+                                        (size_of(fd.get()) > 0 ? KEPT_FOR_LATER : ""),
+                                    std::string("curl: ") +
+                                        (error_words_[0] != '\0' ? error_words_ : curl_easy_strerror(rc)));
             }
             if (const std::uint64_t got = size_of(fd.get()); f.size && got < *f.size) {
                 // The answer ended where the server said it would: the server has another file. Kept, it
@@ -598,6 +600,8 @@ private:
         curl_easy_reset(c);
         t.curl = c;
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        error_words_[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_words_);
         // Only the secure protocol, with the server's identity checked; plain http is for the tests' local
         // server and nothing else.
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, loopback_ ? "http,https" : "https");
@@ -758,6 +762,8 @@ private:
     fs::path snapshot_;
     std::uint64_t total_ = 0;
     std::unique_ptr<CURL, CurlDeleter> curl_;
+    // What the network library said of the last failure, in its own words, for the error's detail.
+    char error_words_[CURL_ERROR_SIZE] = {};
     std::vector<fs::path> made_;  // in the order they were made
 };
 
