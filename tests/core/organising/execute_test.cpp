@@ -1117,6 +1117,50 @@ TEST_F(ExecuteTest, ASourceSwappedAfterTheAnalysisIsRefused) {
     }
 }
 
+// The folder holding a document swapped, between its check and its transfer, for a link to a folder that
+// holds another file of the same name: the transfer works in the folder that was checked, so the other file
+// never reaches the output, and the result says where the document really went.
+TEST_F(ExecuteTest, ASourceFolderSwappedForALinkCannotRedirectTheTransfer) {
+    struct Case {
+        const char* name;
+        TransferMode mode;
+        bool cross_device;
+        bool rename_unsupported;
+    };
+    for (const Case c :
+         {Case{"copy", TransferMode::copy, false, false}, Case{"move", TransferMode::move, false, false},
+          Case{"move by link", TransferMode::move, false, true},
+          Case{"move across disks", TransferMode::move, true, false}}) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        const fs::path foreign = td.write("ajena/Acta.txt", "archivo ajeno");
+        auto a = doc("sub/Acta.txt", "acta del usuario");
+        auto& hooks = detail::execute_hooks();
+        hooks.cross_device = c.cross_device;
+        hooks.rename_unsupported = c.rename_unsupported;
+        hooks.before_write = [&](const fs::path&) {
+            fs::rename(folder / "sub", folder / "sub.real");
+            fs::create_directory_symlink(foreign.parent_path(), folder / "sub");
+        };
+        const OrganizeResult res = execute_plan(build_plan(AnalysisResult{folder, {}, {a}}, {.mode = c.mode}),
+                                                {.prune_under = folder});
+        hooks = {};
+
+        EXPECT_EQ(read_file(foreign), "archivo ajeno") << "the other folder's file stays where it is";
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+                EXPECT_NE(read_file(entry.path()), "archivo ajeno") << entry.path();
+            }
+        }
+        ASSERT_TRUE(res.failed.empty()) << res.failed[0].second;
+        ASSERT_EQ(res.done.size(), 1u);
+        EXPECT_EQ(read_file(res.done[0].dest), "acta del usuario");
+        EXPECT_EQ(fs::exists(folder / "sub.real" / "Acta.txt"), c.mode == TransferMode::copy)
+            << "a move takes the document from the folder that was checked, a copy leaves it there";
+        fs::remove(folder / "sub");
+    }
+}
+
 // A destination that refuses some characters in names (FAT and exFAT refuse ":" and "?") still receives
 // the document, under the name with those characters replaced, and the result and report say so.
 TEST_F(ExecuteTest, NamesTheDestinationRefusesAreMadeValidAndNoted) {

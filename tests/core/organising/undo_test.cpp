@@ -19,6 +19,7 @@
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/organising/journal.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
 #include "tramelo/core/organising/transfer.hpp"
@@ -70,6 +71,14 @@ protected:
         write("borradores/informe v2.txt", "informe dos", 1700000100);
         write("borradores/viejos/informe v3.txt", "informe tres", 1700000200);
         write("notas.md", "notas sueltas", 1700000300);
+    }
+
+    // The same tree again, for the next case of a table.
+    void start_over() {
+        detail::execute_hooks() = {};
+        fs::remove_all(folder);
+        fs::remove_all(td / "datos");
+        SetUp();
     }
 
     void write(const std::string& rel, const std::string& content, long mtime) {
@@ -794,6 +803,264 @@ TEST_F(UndoTest, AMissingOutputFolderIsAClearError) {
         EXPECT_THAT(e.what(), HasSubstr("La carpeta ya no existe"));
     }
     EXPECT_EQ(tree_state(td.path()), state);
+}
+
+}  // namespace
+}  // namespace tramelo::core
+
+namespace tramelo::core {
+namespace {
+
+// The hidden names the journal `file` gave the transfer from `source`.
+TransferTemps temps_named(const fs::path& file, const fs::path& source) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (j.is_object() && j.value("origen", "") == source.string() && j.contains("parte")) {
+            return TransferTemps{j["parte"].get<std::string>(), j["saliendo"].get<std::string>()};
+        }
+    }
+    ADD_FAILURE() << "the journal names no hidden files for " << source;
+    return {};
+}
+
+// Every message an undo gives about what stays, as one text.
+std::string undo_texts(const UndoPlan& plan, const UndoResult& done) {
+    std::string text = undo_plan_text(plan) + "\n" + undo_completion_text(done);
+    for (const auto& [file, why] : done.left) {
+        text += "\n" + file.string() + ": " + why;
+    }
+    return text;
+}
+
+// The group folder of the copies swapped, between the undo's check and its act, for a link to a folder
+// holding other files of the same names: the undo works in the folder it checked, so none of those files
+// reaches the organised folder or the trash, and the result says what happened to each copy.
+TEST_F(UndoTest, AGroupFolderSwappedForALinkCannotRedirectTheUndo) {
+    struct Case {
+        const char* name;
+        TransferMode mode;
+        bool cross_device;
+    };
+    for (const Case c :
+         {Case{"move", TransferMode::move, false}, Case{"move across disks", TransferMode::move, true},
+          Case{"copy", TransferMode::copy, false}}) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        const OrganizeResult organised = organise(c.mode);
+        ASSERT_EQ(organised.done.size(), 4u);
+        const fs::path group = out / "Informe";
+        const fs::path foreign = td / "ajena";
+        for (const std::string name : {"informe v1.txt", "informe v2.txt", "informe v3.txt"}) {
+            td.write(fs::path("ajena") / name, "archivo ajeno");
+        }
+        const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+        auto& hooks = detail::execute_hooks();
+        hooks.cross_device = c.cross_device;
+        bool swapped = false;
+        auto swap = [&](const fs::path&) {
+            if (!std::exchange(swapped, true)) {
+                fs::rename(group, out / "Informe.real");
+                fs::create_directory_symlink(foreign, group);
+            }
+        };
+        (c.mode == TransferMode::move ? hooks.before_write : hooks.before_trash) = swap;
+        const UndoResult undone = execute_undo(plan);
+        hooks = {};
+
+        ASSERT_TRUE(swapped);
+        for (const auto& entry : fs::recursive_directory_iterator(td.path())) {
+            if (entry.is_regular_file() && read_file(entry.path()) == "archivo ajeno") {
+                EXPECT_EQ(entry.path().parent_path(), foreign)
+                    << "an other folder's file went to " << entry.path();
+            }
+        }
+        EXPECT_EQ(names_in(foreign).size(), 3u);
+        // The copy checked before the swap is undone from the folder it was found in; the others are now
+        // reached through the link, and stay, saying so.
+        const std::size_t done_here =
+            c.mode == TransferMode::move ? undone.put_back.size() : undone.trashed.size();
+        EXPECT_EQ(done_here, 2u) << "the first copy checked and the one outside the group folder";
+        ASSERT_EQ(undone.left.size(), 2u);
+        for (const auto& [file, why] : undone.left) {
+            EXPECT_EQ(file.parent_path(), group);
+            EXPECT_THAT(why, HasSubstr("enlace simbólico"));
+        }
+        for (const Move& m : undone.put_back) {
+            EXPECT_NE(read_file(m.dest), "archivo ajeno") << m.dest;
+        }
+        fs::remove(group);
+    }
+}
+
+// A move across disks killed at each of its steps leaves what its journal named before the step: the next
+// undo, or the next organisation, finishes or takes back that transfer. None of the hidden files the journal
+// names is left, no document is lost, nothing that is not ours is removed, and the document found in both
+// places is not taken for another file. A journal of an earlier version, without those names, is still read.
+TEST_F(UndoTest, WhatAKilledMoveAcrossDisksLeftIsSettledByTheNextRun) {
+    enum class Kill { copying, published, set_aside, set_aside_copy_changed };
+    struct Case {
+        const char* name;
+        Kill kill;
+        bool next_is_undo;
+        bool earlier_journal = false;
+    };
+    for (const Case c :
+         {Case{"killed copying, then undo", Kill::copying, true},
+          Case{"killed copying, then organise", Kill::copying, false},
+          Case{"killed after publishing, then undo", Kill::published, true},
+          Case{"killed after publishing, then undo from an earlier journal", Kill::published, true, true},
+          Case{"killed after publishing, then organise", Kill::published, false},
+          Case{"killed with the source set aside, then undo", Kill::set_aside, true},
+          Case{"killed with the source set aside, then organise", Kill::set_aside, false},
+          Case{"killed with the source set aside, its copy changed since, then undo",
+               Kill::set_aside_copy_changed, true}}) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        detail::execute_hooks().cross_device = true;
+        const OrganizeResult organised = organise(TransferMode::move, {.write_report = false});
+        detail::execute_hooks() = {};
+        ASSERT_TRUE(organised.journal_path.has_value());
+        const fs::path journal = *organised.journal_path;
+        const fs::path origin = folder / "informe v1.txt";
+        const auto moved = std::find_if(organised.done.begin(), organised.done.end(),
+                                        [&](const Move& m) { return m.source == origin; });
+        ASSERT_NE(moved, organised.done.end());
+        const fs::path dest = moved->dest;
+        const TransferTemps temps = temps_named(journal, origin);
+        const fs::path part = dest.parent_path() / temps.part;
+        const fs::path aside = origin.parent_path() / temps.aside;
+        // Named like ours, but no journal names it: the user's.
+        const fs::path look_alike = td.write("docs/.tramelo-0000000000000000.parte", "del usuario");
+        switch (c.kill) {
+            case Kill::copying:
+                fs::rename(dest, origin);
+                td.write(part.lexically_relative(td.path()), "infor");
+                break;
+            case Kill::published:
+                fs::copy_file(dest, origin);
+                break;
+            case Kill::set_aside:
+                fs::copy_file(dest, aside);
+                break;
+            case Kill::set_aside_copy_changed:
+                fs::copy_file(dest, aside);
+                std::ofstream(dest, std::ios::app) << " y algo más";
+                break;
+        }
+        if (c.earlier_journal) {
+            std::string lines;
+            std::ifstream in(journal);
+            for (std::string line; std::getline(in, line);) {
+                nlohmann::json j = nlohmann::json::parse(line);
+                j.erase("parte");
+                j.erase("saliendo");
+                lines += j.dump() + "\n";
+            }
+            std::ofstream(journal, std::ios::trunc) << lines;
+        }
+
+        std::string said;
+        if (c.next_is_undo) {
+            const UndoPlan plan = plan_undo(read_organization_record(journal));
+            const UndoResult undone = execute_undo(plan);
+            said = undo_texts(plan, undone);
+        } else {
+            // Organised again: the documents the analysis would find where they were.
+            std::vector<DocumentPtr> loose;
+            for (const std::string rel : {"informe v1.txt", "notas.md"}) {
+                if (fs::exists(folder / rel)) {
+                    loose.push_back(doc(rel));
+                }
+            }
+            const OrganizeResult again =
+                execute_plan(build_plan(AnalysisResult{folder, {}, loose}, {.mode = TransferMode::move}));
+            for (const auto& [move, why] : again.failed) {
+                said += why + "\n";
+            }
+        }
+
+        EXPECT_THAT(said, ::testing::Not(HasSubstr("otro archivo")));
+        EXPECT_FALSE(fs::exists(part)) << "a partial copy the journal names";
+        EXPECT_FALSE(fs::exists(aside)) << "a source set aside that the journal names";
+        EXPECT_EQ(read_file(look_alike), "del usuario");
+        if (c.kill == Kill::set_aside_copy_changed) {
+            EXPECT_EQ(read_file(origin), "informe uno") << "the source set aside goes back, the copy changed";
+            EXPECT_EQ(read_file(dest), "informe uno y algo más");
+        } else if (c.next_is_undo) {
+            EXPECT_EQ(read_file(origin), "informe uno");
+            EXPECT_FALSE(fs::exists(dest)) << "one copy, at the origin";
+        } else {
+            std::size_t found = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                found += entry.is_regular_file() && read_file(entry.path()) == "informe uno" ? 1 : 0;
+            }
+            EXPECT_GE(found, 1u) << "the document is somewhere in the organised folder";
+        }
+    }
+}
+
+// An undo across disks killed at each step of putting a document back leaves what its own journal named
+// first: the next undo clears our hidden files from the user's folder and from the output, keeps the one
+// copy of the document at its origin, and the killed undo's journal goes.
+TEST_F(UndoTest, WhatAKilledUndoAcrossDisksLeftIsSettledByTheNextUndo) {
+    enum class Kill { copying, published, set_aside, set_aside_before_arriving };
+    struct Case {
+        const char* name;
+        Kill kill;
+    };
+    for (const Case c : {Case{"killed copying back", Kill::copying},
+                         Case{"killed after publishing at the origin", Kill::published},
+                         Case{"killed with the copy set aside", Kill::set_aside},
+                         Case{"the copy set aside, the origin empty", Kill::set_aside_before_arriving}}) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        const OrganizeResult organised = organise(TransferMode::move);
+        ASSERT_TRUE(organised.report_path.has_value());
+        const fs::path origin = folder / "informe v1.txt";
+        const auto moved = std::find_if(organised.done.begin(), organised.done.end(),
+                                        [&](const Move& m) { return m.source == origin; });
+        ASSERT_NE(moved, organised.done.end());
+        const fs::path dest = moved->dest;
+        const TransferTemps temps = fresh_transfer_temps();
+        fs::path undo_journal;
+        {
+            // Left as a killed undo leaves it: written, never retired.
+            Journal journal = Journal::for_undo(out);
+            journal.putting_back(Move{dest, origin, moved->group_label, {}, moved->content}, temps);
+            undo_journal = journal.path();
+        }
+        const fs::path part = origin.parent_path() / temps.part;
+        const fs::path aside = dest.parent_path() / temps.aside;
+        const fs::path look_alike = td.write("docs/.tramelo-0000000000000000.parte", "del usuario");
+        switch (c.kill) {
+            case Kill::copying:
+                td.write(part.lexically_relative(td.path()), std::string(3, 'i'));
+                break;
+            case Kill::published:
+                fs::copy_file(dest, origin);
+                break;
+            case Kill::set_aside:
+                fs::copy_file(dest, origin);
+                fs::rename(dest, aside);
+                break;
+            case Kill::set_aside_before_arriving:
+                fs::rename(dest, aside);
+                break;
+        }
+
+        const UndoPlan plan = plan_undo(read_organization_record(*organised.report_path));
+        const UndoResult undone = execute_undo(plan);
+
+        EXPECT_THAT(undo_texts(plan, undone), ::testing::Not(HasSubstr("otro archivo")));
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(aside));
+        EXPECT_FALSE(fs::exists(undo_journal)) << "nothing it names is left";
+        EXPECT_EQ(read_file(look_alike), "del usuario");
+        EXPECT_EQ(read_file(origin), "informe uno");
+        EXPECT_FALSE(fs::exists(dest)) << "one copy, at the origin";
+        EXPECT_TRUE(undone.left.empty()) << undone.left[0].second;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report.hpp"
 #include "tramelo/core/organising/transfer.hpp"
+#include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
 #include "tramelo/core/util/files.hpp"
@@ -228,8 +229,43 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     // Destination folders already rid of an interrupted run's leftovers.
     std::set<fs::path> cleaned;
 
+    // The folder the documents come from, as the user named it (it may be a link; the analysis followed that
+    // one). The folders below it are reached from it one by one without following a link, as the analysis
+    // walked them.
+    const fs::path organised = base.parent_path();
+    const files::Fd organised_fd(
+        ::open(organised.empty() ? "." : organised.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // What a killed run left half done here is finished or taken back before anything new begins.
+    settle_interrupted_transfers(base);
+    // Each source's folder is opened once and held: the document is opened, checked and moved by its name in
+    // that very folder, so a folder on the way swapped for a link in between cannot redirect any step.
+    auto source_folder = [&](const fs::path& source) {
+        const std::optional<fs::path> rel = files::relative_below(organised, source.parent_path());
+        // A plan whose documents lie elsewhere was made by hand, not by an analysis of the folder holding
+        // the output: its folders are opened as named.
+        files::Fd folder =
+            organised_fd.ok() && rel
+                ? files::open_beneath(organised_fd.get(), *rel, O_RDONLY | O_DIRECTORY)
+                : files::Fd(::open(source.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.ok()) {
+            const int err = errno;
+            if (err == ENOENT) {
+                throw MissingFileError("desapareció el origen: " + source.string());
+            }
+            if (err == ELOOP) {
+                throw FileSystemError(
+                    "una carpeta en el camino al documento se cambió por un enlace desde el "
+                    "análisis; se deja donde está: " +
+                    source.string());
+            }
+            throw FileSystemError("no se pudo abrir la carpeta de " + source.string() + ": " +
+                                  os_error_text(err));
+        }
+        return folder;
+    };
+
     // One document to its free name inside `dest`'s folder; the name it got.
-    auto transfer = [&](const Move& move, const fs::path& dest, const OpenedSource& in,
+    auto transfer = [&](const Move& move, const fs::path& dest, int from, const OpenedSource& in,
                         const std::optional<std::string>& link_target,
                         const std::optional<Move::Owner>& link_owner) {
         const fs::path folder = dest.parent_path();
@@ -248,17 +284,20 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         if (!strictly_inside(base, free)) {
             throw InvalidValueError("destino fuera del área permitida: " + free.string());
         }
+        // Named in the journal before they exist, so that whatever a kill leaves of them is found again.
+        const TransferTemps temps = fresh_transfer_temps();
         journal.transferring(
-            Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner});
+            Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner},
+            temps);
         if (const auto& hook = detail::execute_hooks().before_write) {
             hook(free);
         }
         bool owner_kept = true;
         if (copy) {
-            owner_kept = copy_exclusive(in, move.source, free, /*durable=*/false);
+            owner_kept = copy_exclusive(in, move.source, free, /*durable=*/false, &temps);
         } else {
             const FileIdentity opened = in.identity();
-            owner_kept = move_noreplace(move.source, free, &opened);
+            owner_kept = move_noreplace_at(from, move.source, group.get(), free, &opened, &temps);
         }
         if (!owner_kept) {
             result.owner_not_kept.push_back(free);
@@ -286,25 +325,29 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             if (!strictly_inside(base, move.dest)) {
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
             }
-            const OpenedSource in = open_source(move.source, move.source_id);
+            const files::Fd from = source_folder(move.source);
+            const std::string name = move.source.filename().string();
+            const OpenedSource in = open_source(from.get(), move.source, move.source_id);
             // A link moved travels as the content it leads to and is retired: what it said is kept, for an
             // undo to make it again.
             std::optional<std::string> link_target;
             std::optional<Move::Owner> link_owner;
             if (!copy) {
-                link_target = files::read_link(move.source);
+                link_target = files::read_link_at(from.get(), name);
                 struct stat link {};
-                if (link_target && ::lstat(move.source.c_str(), &link) == 0) {
+                if (link_target && ::fstatat(from.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
                     link_owner = Move::Owner{link.st_uid, link.st_gid};
                 }
             }
-            if (auto found = detail::identical_in_destination(move.dest, move.source, placed)) {
+            // Compared with the file opened, not with whatever its name leads to now.
+            if (auto found = detail::identical_in_destination(move.dest, files::descriptor_path(in.fd.get()),
+                                                              placed)) {
                 result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
                 continue;
             }
             fs::path free;
             try {
-                free = transfer(move, move.dest, in, link_target, link_owner);
+                free = transfer(move, move.dest, from.get(), in, link_target, link_owner);
             } catch (const NameRefusedError&) {
                 // The destination cannot store this name (a FAT or exFAT volume, say): the same document
                 // arrives under the nearest name it accepts, and the report says so.
@@ -312,7 +355,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
                 if (portable == move.dest) {
                     throw;
                 }
-                free = transfer(move, portable, in, link_target, link_owner);
+                free = transfer(move, portable, from.get(), in, link_target, link_owner);
                 result.renamed.emplace_back(move.dest, free);
             }
             placed.insert(free);

@@ -20,10 +20,10 @@ namespace {
 
 using report_format::json;
 
-files::Fd create_journal(const fs::path& base, fs::path& path) {
+files::Fd create_journal(const fs::path& base, std::string_view prefix, fs::path& path) {
     const std::string stamp = report_format::local_time_text(std::time(nullptr), report_format::NAME_TIME_FORMAT);
-    path = detail::unique_destination(
-        base / (std::string(JOURNAL_NAME_PREFIX) + stamp + std::string(JOURNAL_NAME_SUFFIX)));
+    path =
+        detail::unique_destination(base / (std::string(prefix) + stamp + std::string(JOURNAL_NAME_SUFFIX)));
     // Exclusive: two runs in the same second, or a user's file of that name, are never written over.
     files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
     if (!fd.ok()) {
@@ -32,9 +32,29 @@ files::Fd create_journal(const fs::path& base, fs::path& path) {
     return fd;
 }
 
+// The hidden names a transfer may leave, beside the entry's other keys.
+void put_temps(json& entry, const TransferTemps& temps) {
+    entry["parte"] = temps.part;
+    entry["saliendo"] = temps.aside;
+}
+
 }  // namespace
 
-Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, _path)) {
+Journal::Journal(const fs::path& base_dir, std::string_view prefix)
+    : _fd(create_journal(base_dir, prefix, _path)) {}
+
+Journal Journal::for_undo(const fs::path& base_dir) {
+    Journal journal(base_dir, UNDO_JOURNAL_NAME_PREFIX);
+    try {
+        journal._write_line(report_format::dump(json{{"tipo", "inicio_deshacer"}}, -1));
+    } catch (...) {
+        journal.retire();
+        throw;
+    }
+    return journal;
+}
+
+Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, JOURNAL_NAME_PREFIX, _path)) {
     try {
         _write_first_line(plan);
     } catch (...) {
@@ -60,9 +80,17 @@ void Journal::folder_created(const fs::path& folder) {
     _write_line(report_format::dump(line, -1));
 }
 
-void Journal::transferring(const Move& move) {
+void Journal::transferring(const Move& move, const TransferTemps& temps) {
     json entry{{"tipo", "operacion"}};
     entry.update(report_format::done_entry(move));
+    put_temps(entry, temps);
+    _write_line(report_format::dump(entry, -1));
+}
+
+void Journal::putting_back(const Move& move, const TransferTemps& temps) {
+    json entry{{"tipo", "devolucion"}};
+    entry.update(report_format::done_entry(move));
+    put_temps(entry, temps);
     _write_line(report_format::dump(entry, -1));
 }
 

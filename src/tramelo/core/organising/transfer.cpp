@@ -75,9 +75,15 @@ using files::Fd;
 
 // A fresh hidden name of our own beside `dest`, created exclusively: the copy is written there and gets its
 // real name only once complete, so an interrupted run never leaves half a document under a normal name.
-Fd create_part_beside(const fs::path& dest, fs::path& part) {
-    return files::create_unique(dest.parent_path(), detail::PART_PREFIX, detail::PART_SUFFIX,
-                                S_IRUSR | S_IWUSR, part);
+// With `name`, the one a journal already named, and no other: a name taken (by nothing of ours, since names
+// are random) fails the copy rather than leave a part the journal cannot name.
+Fd create_part_beside(const fs::path& dest, const std::string* name, fs::path& part) {
+    if (name == nullptr) {
+        return files::create_unique(dest.parent_path(), detail::PART_PREFIX, detail::PART_SUFFIX,
+                                    S_IRUSR | S_IWUSR, part);
+    }
+    part = dest.parent_path() / *name;
+    return Fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
 }
 
 // Gives the finished part its real name without ever replacing a file there: a hard link (refused when the
@@ -208,9 +214,22 @@ void remove_leftover_parts(int folder_fd) {
 
 FileIdentity OpenedSource::identity() const { return identity_of(st); }
 
-OpenedSource open_source(const fs::path& source, const FileId& expected) {
+TransferTemps fresh_transfer_temps() {
+    const std::string prefix(detail::PART_PREFIX);
+    return TransferTemps{prefix + files::random_hex() + std::string(detail::PART_SUFFIX),
+                         prefix + files::random_hex() + std::string(detail::ASIDE_SUFFIX)};
+}
+
+bool is_temp_name(std::string_view name, std::string_view suffix) {
+    return name.size() > detail::PART_PREFIX.size() + suffix.size() &&
+           name.starts_with(detail::PART_PREFIX) && name.ends_with(suffix) &&
+           name.find('/') == std::string_view::npos;
+}
+
+OpenedSource open_source(int folder_fd, const fs::path& source, const FileId& expected) {
+    const std::string name = source.filename().string();
     struct stat entry {};
-    if (::lstat(source.c_str(), &entry) != 0) {
+    if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) {
             throw MissingFileError("desapareció el origen: " + source.string());
@@ -226,9 +245,9 @@ OpenedSource open_source(const fs::path& source, const FileId& expected) {
     // slipped in after the check above fails here instead of being read.
     const int flags = O_RDONLY | O_CLOEXEC | (S_ISLNK(entry.st_mode) ? 0 : O_NOFOLLOW);
     // Reading to take the print should not mark the user's file as just read; only its owner may ask that.
-    int fd = ::open(source.c_str(), flags | O_NOATIME);
+    int fd = ::openat(folder_fd, name.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) {
-        fd = ::open(source.c_str(), flags);
+        fd = ::openat(folder_fd, name.c_str(), flags);
     }
     Fd in(fd);
     if (!in.ok()) {
@@ -268,7 +287,7 @@ namespace {
 // source was rewritten between its print and its copy, or while it was being read) is never published.
 // Whether the copy has the source's owner and group (false only where this user may not give them).
 bool copy_open(int in_fd, const struct stat& st, const fs::path& source, const fs::path& dest, bool durable,
-               const std::string* expected_sha256) {
+               const std::string* expected_sha256, const std::string* part_name) {
     // From the start whatever was read before: the print, or an attempt under a name the destination refused.
     if (::lseek(in_fd, 0, SEEK_SET) != 0) {
         fail_copy(source, dest, errno);
@@ -277,7 +296,7 @@ bool copy_open(int in_fd, const struct stat& st, const fs::path& source, const f
         fail_taken(dest);
     }
     fs::path part;
-    Fd out = create_part_beside(dest, part);
+    Fd out = create_part_beside(dest, part_name, part);
     if (!out.ok()) {
         fail_copy(source, dest, errno);
     }
@@ -377,7 +396,10 @@ bool copy_open(int in_fd, const struct stat& st, const fs::path& source, const f
 
 }  // namespace
 
-bool copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
+namespace {
+
+bool copy_path(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied,
+               const std::string* part_name) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) {
         const int err = errno;
@@ -396,11 +418,19 @@ bool copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, 
     if (copied != nullptr) {
         *copied = identity_of(st);
     }
-    return copy_open(in.get(), st, source, dest, durable, nullptr);
+    return copy_open(in.get(), st, source, dest, durable, nullptr, part_name);
 }
 
-bool copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable) {
-    return copy_open(in.fd.get(), in.st, source, dest, durable, &in.print.sha256);
+}  // namespace
+
+bool copy_exclusive(const fs::path& source, const fs::path& dest, bool durable, FileIdentity* copied) {
+    return copy_path(source, dest, durable, copied, nullptr);
+}
+
+bool copy_exclusive(const OpenedSource& in, const fs::path& source, const fs::path& dest, bool durable,
+                    const TransferTemps* temps) {
+    return copy_open(in.fd.get(), in.st, source, dest, durable, &in.print.sha256,
+                     temps != nullptr ? &temps->part : nullptr);
 }
 
 namespace {
@@ -408,9 +438,11 @@ namespace {
 // A move across file systems, or where nothing better is possible: copy to disk, check every byte, and
 // only then remove the source. If the source cannot be removed the copy is taken back, so the document is
 // never in two places and never in none.
-bool move_by_copy(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+bool move_by_copy(const fs::path& source, const fs::path& dest, const FileIdentity* expected,
+                  const TransferTemps* temps) {
     FileIdentity copied;
-    const bool owner_kept = copy_exclusive(source, dest, /*durable=*/true, &copied);
+    const bool owner_kept =
+        copy_path(source, dest, /*durable=*/true, &copied, temps != nullptr ? &temps->part : nullptr);
     if (expected != nullptr && copied != *expected) {
         ::unlink(dest.c_str());
         throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
@@ -426,8 +458,10 @@ bool move_by_copy(const fs::path& source, const fs::path& dest, const FileIdenti
     }
     // The source is set aside under a name of ours in its own folder, and removed only if what was set
     // aside is provably the file that was copied: an editor saving in between must not lose its version.
-    const fs::path aside = source.parent_path() / (std::string(detail::PART_PREFIX) + files::random_hex() +
-                                                   std::string(detail::ASIDE_SUFFIX));
+    const fs::path aside =
+        source.parent_path() / (temps != nullptr ? temps->aside
+                                                 : std::string(detail::PART_PREFIX) + files::random_hex() +
+                                                       std::string(detail::ASIDE_SUFFIX));
     if (const int err = files::renameat2_noreplace(source, aside); err != 0) {
         ::unlink(dest.c_str());
         throw FileSystemError("no se pudo retirar el origen " + source.string() +
@@ -472,6 +506,20 @@ int rename_noreplace(const fs::path& source, const fs::path& dest) {
 
 namespace {
 
+// What a move that found another file at its source's name says: that file went back where it came from,
+// so the document is where it was; or, when it could not go back, where it now is, for the report never to
+// claim that nothing moved.
+[[noreturn]] void fail_swapped(const fs::path& source, const fs::path& dest, bool taken_back) {
+    if (taken_back) {
+        throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " +
+                              source.string());
+    }
+    throw FileSystemError(
+        "el documento se cambió por otro archivo mientras se movía, y ese archivo no pudo "
+        "volver a " +
+        source.string() + "; queda en " + dest.string());
+}
+
 // After a move by name: the file now at `dest` must be the one that was checked, else the name was swapped
 // in between, and what arrived goes back where it came from.
 void confirm_arrival(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
@@ -483,18 +531,18 @@ void confirm_arrival(const fs::path& source, const fs::path& dest, const FileIde
         static_cast<std::uint64_t>(st.st_ino) == expected->inode) {
         return;
     }
-    files::renameat2_noreplace(dest, source);
-    throw FileSystemError("el documento cambió mientras se movía; se deja donde estaba: " + source.string());
+    fail_swapped(source, dest, files::renameat2_noreplace(dest, source) == 0);
 }
 
 }  // namespace
 
-bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIdentity* expected) {
+bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIdentity* expected,
+                    const TransferTemps* temps) {
     struct stat lst {};
     if (::lstat(source.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         // A renamed link that points by a relative path would dangle in its new folder; the document it
         // stands for travels as content instead, and the link is retired once the copy is verified.
-        return move_by_copy(source, dest, expected);
+        return move_by_copy(source, dest, expected, temps);
     }
     const int err = rename_noreplace(source, dest);
     if (err == 0) {
@@ -508,7 +556,7 @@ bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
         throw MissingFileError("desapareció el origen: " + source.string());
     }
     if (err == EXDEV) {
-        return move_by_copy(source, dest, expected);
+        return move_by_copy(source, dest, expected, temps);
     }
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
         if (is_name_refusal(err, dest)) {
@@ -536,7 +584,7 @@ bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
         fail_taken(dest);
     }
     if (lerr == EXDEV || lerr == EPERM || lerr == EOPNOTSUPP || lerr == EMLINK) {
-        return move_by_copy(source, dest, expected);
+        return move_by_copy(source, dest, expected, temps);
     }
     if (is_name_refusal(lerr, dest)) {
         fail_name_refused(dest);
@@ -546,10 +594,6 @@ bool move_noreplace(const fs::path& source, const fs::path& dest, const FileIden
 }
 
 namespace {
-
-// The folder open as `fd`, named so that path-based calls reach that very folder whatever links its
-// spelled path holds.
-fs::path descriptor_path(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -561,12 +605,16 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }  // namespace
 
 bool move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
-                       const FileIdentity* expected) {
+                       const FileIdentity* expected, const TransferTemps* temps) {
     const std::string from_name = from.filename().string();
     const std::string to_name = to.filename().string();
     const auto& hooks = detail::execute_hooks();
     int err = refused_by_hook(to);
-    if (err == 0 && !hooks.cross_device && !hooks.rename_unsupported) {
+    // A link travels as the content it leads to (see move_noreplace), never renamed as the link itself.
+    struct stat entry {};
+    const bool link =
+        ::fstatat(from_dir, from_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+    if (err == 0 && !link && !hooks.cross_device && !hooks.rename_unsupported) {
         err = files::renameat2_noreplace_at(from_dir, from_name.c_str(), to_dir, to_name.c_str());
         if (err == 0) {
             struct stat st {};
@@ -575,9 +623,9 @@ bool move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
                                         static_cast<std::uint64_t>(st.st_ino) == expected->inode)) {
                 return true;
             }
-            files::renameat2_noreplace_at(to_dir, to_name.c_str(), from_dir, from_name.c_str());
-            throw FileSystemError(std::string("el documento cambió mientras se movía; se deja donde estaba: ")
-                                      .append(from.string()));
+            fail_swapped(
+                from, to,
+                files::renameat2_noreplace_at(to_dir, to_name.c_str(), from_dir, from_name.c_str()) == 0);
         }
         if (err == EEXIST) {
             fail_taken(to);
@@ -601,8 +649,8 @@ bool move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
     // Across file systems, or without the no-replace rename: the move by link or by verified copy, given
     // both folders by their descriptors, so that no link is followed on the way either; its messages name
     // the folders as the user knows them.
-    const fs::path from_folder = descriptor_path(from_dir);
-    const fs::path to_folder = descriptor_path(to_dir);
+    const fs::path from_folder = files::descriptor_path(from_dir);
+    const fs::path to_folder = files::descriptor_path(to_dir);
     auto told = [&](const Error& e) {
         // The longer number first, so that "/proc/self/fd/1" never eats half of "/proc/self/fd/12".
         const bool from_first = from_folder.native().size() >= to_folder.native().size();
@@ -612,7 +660,7 @@ bool move_noreplace_at(int from_dir, const fs::path& from, int to_dir, const fs:
         return replace_all(std::move(text), b.string(), (from_first ? to : from).parent_path().string());
     };
     try {
-        return move_noreplace(from_folder / from_name, to_folder / to_name, expected);
+        return move_noreplace(from_folder / from_name, to_folder / to_name, expected, temps);
     } catch (const NameRefusedError& e) {
         throw NameRefusedError(told(e));
     } catch (const MissingFileError& e) {

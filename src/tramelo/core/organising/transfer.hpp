@@ -36,11 +36,12 @@ public:
     using FileSystemError::FileSystemError;
 };
 
-// Opens the document at `source` for its transfer. The name must still lead to the entry the analysis
-// found (`expected`, when known): a link or another file put in its place since is refused, so nothing
-// outside the analysed folder is ever copied under a document's name. A link that the analysis itself
-// found is followed, as the analysis did. The result holds the open file, its state and its size, SHA-256
-// and modification time.
+// Opens the document `source` for its transfer, by its name in the folder open as `folder_fd`: a folder held
+// from before the check, so that a folder on the way swapped for a link meanwhile cannot send the transfer
+// elsewhere. The name must still lead to the entry the analysis found (`expected`, when known): a link or
+// another file put in its place since is refused, so nothing outside the analysed folder is ever copied
+// under a document's name. A link that the analysis itself found is followed, as the analysis did. The
+// result holds the open file, its state and its size, SHA-256 and modification time.
 struct OpenedSource {
     files::Fd fd;
     // As it was before anything read it (reading may move the access time a copy carries over).
@@ -49,7 +50,19 @@ struct OpenedSource {
 
     FileIdentity identity() const;
 };
-OpenedSource open_source(const std::filesystem::path& source, const FileId& expected);
+OpenedSource open_source(int folder_fd, const std::filesystem::path& source, const FileId& expected);
+
+// The hidden names a transfer works under, chosen before it begins so that the journal can name them first:
+// whatever a run killed midway leaves of ours, the next one finds by these names and nothing else.
+struct TransferTemps {
+    // Beside the destination: the copy being written (".tramelo-{random}.parte").
+    std::string part;
+    // Beside the source: the source set aside once its copy is verified (".tramelo-{random}.saliendo").
+    std::string aside;
+};
+TransferTemps fresh_transfer_temps();
+// Whether `name` is a plain name of ours ending in `suffix`: what a journal says is only acted on if so.
+bool is_temp_name(std::string_view name, std::string_view suffix);
 
 // Copies `source` (following a symbolic link) to `dest`, which must not exist: the destination is created
 // exclusively, so a file that appeared there meanwhile is never replaced. Permission bits and access and
@@ -61,23 +74,27 @@ OpenedSource open_source(const std::filesystem::path& source, const FileId& expe
 bool copy_exclusive(const std::filesystem::path& source, const std::filesystem::path& dest, bool durable,
                     FileIdentity* copied = nullptr);
 // The same from a source already opened (by `open_source`), read from its start; the copy must hold
-// exactly the content of the print taken when it was opened, else it is removed and this fails.
+// exactly the content of the print taken when it was opened, else it is removed and this fails. With
+// `temps`, the copy is written under `temps->part`.
 bool copy_exclusive(const OpenedSource& in, const std::filesystem::path& source,
-                    const std::filesystem::path& dest, bool durable);
+                    const std::filesystem::path& dest, bool durable, const TransferTemps* temps = nullptr);
 
 // Moves `source` to `dest` without ever replacing a file at `dest`: a no-replace rename, else a hard link
 // and unlink, else (across file systems) a durable copy checked byte by byte before the source goes.
 // With `expected`, the file that arrives must be that one (the one `open_source` opened): if the name was
 // swapped for another file meanwhile, the move is taken back and fails. False when the document arrived
-// by copy and its owner could not be kept (see copy_exclusive).
+// by copy and its owner could not be kept (see copy_exclusive). With `temps`, a move by copy works under
+// those names (which a journal named beforehand) rather than fresh ones. When a file that is not the
+// expected one arrived and cannot be sent back, the error says where it is: never that nothing moved.
 bool move_noreplace(const std::filesystem::path& source, const std::filesystem::path& dest,
-                    const FileIdentity* expected = nullptr);
+                    const FileIdentity* expected = nullptr, const TransferTemps* temps = nullptr);
 
 // Moves, as move_noreplace does, the entry `from` of the folder open as `from_dir` to `to` in the folder
 // open as `to_dir`: only the last components of `from` and `to` are used as names, the folders having been
 // reached beforehand without following links; the full paths are what messages name.
 bool move_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir,
-                       const std::filesystem::path& to, const FileIdentity* expected);
+                       const std::filesystem::path& to, const FileIdentity* expected,
+                       const TransferTemps* temps = nullptr);
 
 // One organisation (or undo) per output folder at a time: two at once would race for the same free names.
 // The lock is the folder's own, held while the returned descriptor is open (and released if the process
@@ -112,7 +129,8 @@ inline constexpr std::string_view ASIDE_SUFFIX = ".saliendo";
 // file system, and an input/output error in the middle of a copy. Only tests set them; they are read
 // without a lock, so a test must not change them while an execution runs on another thread.
 struct ExecuteHooks {
-    // Called with the free path just before the copy or move writes to it.
+    // Called with the free path just before the copy or move writes to it (by an undo, with the origin a
+    // document goes back to).
     std::function<void(const std::filesystem::path&)> before_write;
     // Behave as if the no-replace rename were not supported (the hard-link fallback is used).
     bool rename_unsupported = false;

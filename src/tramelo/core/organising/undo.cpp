@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sstream>
 
+#include "tramelo/core/organising/journal.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/report_format.hpp"
 #include "tramelo/core/organising/transfer.hpp"
@@ -289,20 +290,24 @@ Spot look(int root_fd, const fs::path& root, const fs::path& p) {
     return spot;
 }
 
-// The identity of the entry `spot` when it holds exactly the recorded content (a regular file, not a link,
-// of the recorded size and SHA-256); absent otherwise.
-std::optional<FileIdentity> holding(const Spot& spot, const ContentPrint& print) {
-    if (!spot.folder.ok() || !spot.entry) {
-        return std::nullopt;
-    }
+// The identity of the entry `name` of the folder open as `folder_fd` when it holds exactly the recorded
+// content (a regular file, not a link, of the recorded size and SHA-256); absent otherwise.
+std::optional<FileIdentity> holding_at(int folder_fd, const std::string& name, const ContentPrint& print) {
     // Non-blocking, so that a pipe put at the name cannot hold the undo waiting for a writer.
-    files::Fd fd(::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    files::Fd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != print.size || sha256_hex_of_file(fd.get()) != print.sha256) {
         return std::nullopt;
     }
     return identity_of(st);
+}
+
+std::optional<FileIdentity> holding(const Spot& spot, const ContentPrint& print) {
+    if (!spot.folder.ok() || !spot.entry) {
+        return std::nullopt;
+    }
+    return holding_at(spot.folder.get(), spot.name, print);
 }
 
 Spot look_at_copy(const Places& places, const OrganizationRecord& record, const Move& m) {
@@ -343,6 +348,11 @@ UndoStep step_for(const Move& m, const OrganizationRecord& record, const Places&
     const Spot origin = look_at_origin(places, record, m);
     if (origin.link_on_way) {
         return UndoStep::origin_behind_link;
+    }
+    // The same bytes at both ends are the same document, not another file in its place: a transfer across
+    // disks that was killed between publishing its copy and retiring its source leaves exactly that.
+    if (origin.entry && !m.link_target && holding(origin, *m.content)) {
+        return UndoStep::extra_copy;
     }
     return origin.entry || origin.blocked ? UndoStep::origin_taken : UndoStep::put_back;
 }
@@ -471,7 +481,9 @@ std::size_t UndoPlan::count(UndoStep step) const {
         std::count_if(items.begin(), items.end(), [&](const UndoItem& i) { return i.step == step; }));
 }
 
-bool UndoPlan::has_work() const { return count(UndoStep::put_back) + count(UndoStep::trash) > 0; }
+bool UndoPlan::has_work() const {
+    return count(UndoStep::put_back) + count(UndoStep::trash) + count(UndoStep::extra_copy) > 0;
+}
 
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch) {
     UndoPlan plan{std::move(record)};
@@ -482,6 +494,9 @@ UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch) {
         lock.emplace(lock_output_folder(plan.record.base_dir, /*create=*/false));
     } catch (const MissingFileError&) {
         // Nothing to wait for: each recorded file is then found missing, and the undo says so.
+    }
+    if (lock) {
+        settle_interrupted_transfers(plan.record.base_dir);
     }
     const Places places = open_places(plan.record);
     const std::size_t total = plan.record.done.size();
@@ -522,6 +537,7 @@ std::string undo_step_reason(UndoStep step) {
                    "carpeta organizada; se deja donde está";
         case UndoStep::put_back:
         case UndoStep::trash:
+        case UndoStep::extra_copy:
             break;
     }
     return {};
@@ -542,11 +558,16 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
                                   .append(record.organised_dir.string())
                                   .append("; no se ha tocado nada."));
     }
+    settle_interrupted_transfers(record.base_dir);
     if (!plan.has_work()) {
         result.nothing_to_do = true;
     }
+    // Made with the first document put back: it names, before each one goes, the hidden names its move may
+    // leave if killed on the way.
+    std::optional<Journal> journal;
     // Counted in files to put back or trash: those are what take the time, and what a stop leaves.
-    const std::size_t total = plan.count(UndoStep::put_back) + plan.count(UndoStep::trash);
+    const std::size_t total =
+        plan.count(UndoStep::put_back) + plan.count(UndoStep::trash) + plan.count(UndoStep::extra_copy);
     std::size_t handled = 0;
     std::size_t found_undone = 0;
     for (const UndoItem& item : plan.items) {
@@ -554,7 +575,8 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
         if (item.step == UndoStep::already_undone) {
             continue;
         }
-        if (item.step != UndoStep::put_back && item.step != UndoStep::trash) {
+        if (item.step != UndoStep::put_back && item.step != UndoStep::trash &&
+            item.step != UndoStep::extra_copy) {
             result.left.emplace_back(m.dest, undo_step_reason(item.step));
             continue;
         }
@@ -586,11 +608,21 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
                     ++found_undone;
                     continue;
                 }
-                const bool other_reason = now != UndoStep::put_back && now != UndoStep::trash;
+                const bool other_reason =
+                    now != UndoStep::put_back && now != UndoStep::trash && now != UndoStep::extra_copy;
                 result.left.emplace_back(m.dest, undo_step_reason(other_reason ? now : UndoStep::changed));
                 continue;
             }
-            if (item.step == UndoStep::trash) {
+            if (item.step == UndoStep::extra_copy) {
+                // Only while the origin still holds the document: else this copy may be its last one.
+                if (!holding(look_at_origin(places, record, m), *m.content)) {
+                    const UndoStep now = step_for(m, record, places);
+                    result.left.emplace_back(
+                        m.dest, undo_step_reason(now == UndoStep::put_back ? UndoStep::changed : now));
+                    continue;
+                }
+            }
+            if (item.step == UndoStep::trash || item.step == UndoStep::extra_copy) {
                 if (const auto& hook = detail::execute_hooks().before_trash) {
                     hook(m.dest);
                 }
@@ -607,7 +639,15 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
                 result.put_back.push_back(Move{m.dest, m.source, m.group_label});
                 continue;
             }
-            if (!move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected)) {
+            const TransferTemps temps = fresh_transfer_temps();
+            if (!journal) {
+                journal.emplace(Journal::for_undo(record.base_dir));
+            }
+            journal->putting_back(Move{m.dest, m.source, m.group_label, {}, m.content}, temps);
+            if (const auto& hook = detail::execute_hooks().before_write) {
+                hook(m.source);
+            }
+            if (!move_noreplace_at(dest.folder.get(), m.dest, origin.get(), m.source, &*expected, &temps)) {
                 result.owner_not_kept.push_back(m.source);
             }
             result.put_back.push_back(Move{m.dest, m.source, m.group_label});
@@ -616,6 +656,10 @@ UndoResult execute_undo(const UndoPlan& plan, const WorkWatch& watch) {
         } catch (const std::exception&) {
             result.left.emplace_back(m.dest, failure_text(std::current_exception()));
         }
+    }
+    if (journal) {
+        // Every document put back is whole where it went: nothing is half done for the journal to tell.
+        journal->retire();
     }
     if (!result.stopped) {
         watch.report(total, total);
@@ -718,6 +762,106 @@ std::optional<fs::path> earlier_record_with_work(const fs::path& record_file) {
     return std::nullopt;
 }
 
+namespace {
+
+bool is_regular_at(int folder_fd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// One transfer a journal line names: `m.source` where the document came from, `m.dest` where it was going.
+// Whether nothing of ours that it names is left.
+bool settle_transfer(int organised_fd, const fs::path& organised_dir, const Move& m, const std::string& part,
+                     const std::string& aside) {
+    auto folder_of = [&](const fs::path& p) {
+        const std::optional<fs::path> rel = files::relative_below(organised_dir, p.parent_path());
+        return rel ? files::open_beneath(organised_fd, *rel, O_RDONLY | O_DIRECTORY) : files::Fd(-1);
+    };
+    bool clear = true;
+    if (is_temp_name(part, detail::PART_SUFFIX)) {
+        // A copy that was never published: ours alone, and incomplete by definition.
+        const files::Fd to = folder_of(m.dest);
+        if (to.ok() && is_regular_at(to.get(), part) && ::unlinkat(to.get(), part.c_str(), 0) != 0) {
+            clear = false;
+        }
+    }
+    if (!is_temp_name(aside, detail::ASIDE_SUFFIX)) {
+        return clear;
+    }
+    const files::Fd from = folder_of(m.source);
+    struct stat st {};
+    if (!from.ok() || ::fstatat(from.get(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return clear;
+    }
+    // A link that was moved as its content is set aside as the link itself.
+    const bool ours = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && m.link_target &&
+                                              files::read_link_at(from.get(), aside) == m.link_target);
+    if (!ours) {
+        return clear;
+    }
+    // The source was set aside once its copy was verified: the transfer is over if that copy is at its
+    // destination, holding what the source held; otherwise the source goes back under its own name.
+    const files::Fd to = folder_of(m.dest);
+    const bool arrived = m.content && to.ok() &&
+                         holding_at(to.get(), m.dest.filename().string(), *m.content) &&
+                         (S_ISLNK(st.st_mode) || holding_at(from.get(), aside, *m.content));
+    if (arrived) {
+        return ::unlinkat(from.get(), aside.c_str(), 0) == 0 && clear;
+    }
+    const std::string name = m.source.filename().string();
+    // Never over a file that took its name meanwhile: then it stays as it is, under our name, and the
+    // journal that names it stays too.
+    return files::renameat2_noreplace_at(from.get(), aside.c_str(), from.get(), name.c_str()) == 0 && clear;
+}
+
+// Every transfer the journal `file` names with its hidden names; whether nothing of ours is left.
+bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    bool clear = true;
+    for (std::string line; std::getline(in, line);) {
+        // Lines written before hidden names were recorded, and other kinds of line, have nothing to settle.
+        if (line.find("\"parte\"") == std::string::npos) {
+            continue;
+        }
+        const json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (!j.is_object()) {
+            continue;
+        }
+        const auto part = j.find("parte");
+        const auto aside = j.find("saliendo");
+        if (part == j.end() || !part->is_string() || aside == j.end() || !aside->is_string()) {
+            continue;
+        }
+        try {
+            const Move m = move_from(j, file);
+            clear = settle_transfer(organised_fd, organised_dir, m, part->get<std::string>(),
+                                    aside->get<std::string>()) &&
+                    clear;
+        } catch (const Error&) {
+            // A line that names no valid transfer points at nothing to settle.
+        }
+    }
+    return clear;
+}
+
+}  // namespace
+
+void settle_interrupted_transfers(const fs::path& output_dir) {
+    const fs::path organised = output_dir.parent_path();
+    const files::Fd organised_fd(::open(organised.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!organised_fd.ok()) {
+        return;
+    }
+    for (const fs::path& journal : journals_left(output_dir)) {
+        settle_journal(organised_fd.get(), organised, journal);
+    }
+    for (const fs::path& journal : records_named(output_dir, UNDO_JOURNAL_NAME_PREFIX, JOURNAL_NAME_SUFFIX)) {
+        if (settle_journal(organised_fd.get(), organised, journal)) {
+            ::unlink(journal.c_str());
+        }
+    }
+}
+
 std::vector<fs::path> journals_left(const fs::path& output_dir) {
     return records_named(output_dir, JOURNAL_NAME_PREFIX, JOURNAL_NAME_SUFFIX);
 }
@@ -742,6 +886,11 @@ std::string undo_plan_text(const UndoPlan& plan) {
     if (const std::size_t n = plan.count(UndoStep::trash); n > 0) {
         lines.push_back(verb_and_counted(n, "Se enviará", "Se enviarán", "copia", "copias") + " (" +
                         size_text(plan.trash_bytes) + ") a la papelera; los originales no se tocan.");
+    }
+    if (const std::size_t n = plan.count(UndoStep::extra_copy); n > 0) {
+        lines.push_back(counted(n, "documento ya está", "documentos ya están") +
+                        " de vuelta en su lugar de origen, idéntico a su copia de la carpeta de salida: " +
+                        (n == 1 ? "la copia sobrante irá" : "las copias sobrantes irán") + " a la papelera.");
     }
     for (const UndoStep step : {UndoStep::changed, UndoStep::origin_taken, UndoStep::missing, UndoStep::unverifiable,
                                 UndoStep::behind_link, UndoStep::origin_behind_link}) {

@@ -51,6 +51,10 @@ enum class UndoStep {
     unverifiable,    // the record holds no print to check the file against: it stays
     behind_link,     // the file is reached through a symbolic link (or is one): it stays
     origin_behind_link,  // the way back to its origin goes through a symbolic link: the document stays
+    // A moved document is back at its origin, byte for byte, while its copy is still in the output folder (a
+    // move or an undo across disks was killed before it retired its source): the copy goes to the trash, and
+    // the one copy left is at the origin.
+    extra_copy,
 };
 
 struct UndoItem {
@@ -70,15 +74,24 @@ struct UndoPlan {
     bool has_work() const;
 };
 
-// Looks at every recorded move; changes nothing on disk. Everything is looked at from the output folder
-// and the organised folder, one component at a time without following a link. The watch hears, before each move is looked at,
-// how many have been and of how many, and once at the end; a stop request ends the look with
-// CancelledError, as nothing has been done that would need finishing.
+// Looks at every recorded move; changes nothing on disk but what a killed run left half done (see
+// settle_interrupted_transfers), so that the look sees documents where they really are. Everything is looked
+// at from the output folder and the organised folder, one component at a time without following a link. The
+// watch hears, before each move is looked at, how many have been and of how many, and once at the end; a stop
+// request ends the look with CancelledError, as nothing has been done that would need finishing.
 UndoPlan plan_undo(OrganizationRecord record, const WorkWatch& watch = {});
 
 // The newest earlier report beside `record_file` (the dated "tramelo-reporte-….json" a later run kept) that
 // still has something to undo: what to point to when a later run changed nothing. Nothing when none has.
 std::optional<std::filesystem::path> earlier_record_with_work(const std::filesystem::path& record_file);
+
+// What a killed organisation or undo left half done in transfers across file systems, as the journals in
+// the output folder `output_dir` name it before each step: the partial copies they name (".parte", regular
+// files only) are removed wherever they lie; a source they name as set aside (".saliendo") is removed when
+// its destination holds a copy of the same size and SHA-256, and otherwise goes back under its own name.
+// Nothing else is touched, and nothing through a link. An undo's journal goes once nothing it names is
+// left. Called by every organisation and undo, with the output folder locked.
+void settle_interrupted_transfers(const std::filesystem::path& output_dir);
 
 // The journals a run that was killed left in `output_dir` ("tramelo-diario-….jsonl"), oldest first: each one
 // can be undone like a report.

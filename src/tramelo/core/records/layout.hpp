@@ -20,5 +20,8 @@ inline constexpr std::string_view REPORT_FILE_NAME = "tramelo-reporte.json";
 // removed once the report holds everything it said, left behind by a run that was killed.
 inline constexpr std::string_view JOURNAL_NAME_PREFIX = "tramelo-diario-";
 inline constexpr std::string_view JOURNAL_NAME_SUFFIX = ".jsonl";
+// The journal an undo keeps while it puts documents back, "tramelo-deshacer-diario-{date and time}.jsonl":
+// only what a killed undo had half done, for the next run to settle; removed once that is settled.
+inline constexpr std::string_view UNDO_JOURNAL_NAME_PREFIX = "tramelo-deshacer-diario-";
 
 }  // namespace tramelo::core

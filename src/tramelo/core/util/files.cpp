@@ -94,6 +94,10 @@ std::optional<bool> same_bytes(const fs::path& a, const fs::path& b) {
     }
 }
 
+fs::path descriptor_path(int fd) {
+    return fs::path("/proc/self/fd") / std::to_string(fd);
+}
+
 std::string random_hex() {
     // Seeded once per thread from the system's entropy; the names need to be unlikely, not secret.
     thread_local std::mt19937_64 rng([] {

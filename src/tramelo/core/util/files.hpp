@@ -71,6 +71,10 @@ inline std::optional<std::string> read_link(const std::filesystem::path& p) {
 // Whether anything, of any kind, is at `p`: a dangling symbolic link takes a name as much as a file.
 bool entry_exists(const std::filesystem::path& p);
 
+// The folder or file open as `fd`, named so that path-based calls reach that very one whatever links its
+// spelled path holds: "/proc/self/fd/{fd}".
+std::filesystem::path descriptor_path(int fd);
+
 // Sixteen random hexadecimal digits, for names of our own that nothing else will have taken.
 std::string random_hex();
 
