@@ -288,7 +288,7 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
 // library's own words are kept for whoever asks for help (the JSON, and --verbose on standard error).
 TEST(CliAnalyze, ALibrarysOwnWordsAreKeptOutOfTheReasonButNotLost) {
     TempDir dir;
-    dir.write("roto.pdf", "%PDF-1.7\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n");
+    dir.write("roto.pdf", "%PDF-1.4\nbasura sin objetos\n");
     dir.write("roto.docx", "PK\x03\x04 esto no es un ZIP completo");
     struct Case {
         const char* name;

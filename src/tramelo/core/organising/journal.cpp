@@ -15,6 +15,7 @@
 namespace tramelo::core {
 
 namespace fs = std::filesystem;
+namespace keys = report_format::keys;
 
 namespace {
 
@@ -34,8 +35,8 @@ files::Fd create_journal(const fs::path& base, std::string_view prefix, fs::path
 
 // The hidden names a transfer may leave, beside the entry's other keys.
 void put_temps(json& entry, const TransferTemps& temps) {
-    entry["parte"] = temps.part;
-    entry["saliendo"] = temps.aside;
+    entry[keys::PART] = temps.part;
+    entry[keys::ASIDE] = temps.aside;
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ Journal::Journal(const fs::path& base_dir, std::string_view prefix)
 Journal Journal::for_undo(const fs::path& base_dir) {
     Journal journal(base_dir, UNDO_JOURNAL_NAME_PREFIX);
     try {
-        journal._write_line(report_format::dump(json{{"tipo", "inicio_deshacer"}}, -1));
+        journal._write_line(report_format::dump(json{{keys::KIND, keys::KIND_UNDO_START}}, -1));
     } catch (...) {
         journal.retire();
         throw;
@@ -66,37 +67,37 @@ Journal::Journal(const OrganizePlan& plan) : _fd(create_journal(plan.base_dir, J
 }
 
 void Journal::_write_first_line(const OrganizePlan& plan) {
-    json first{{"tipo", "inicio"},
-               {"generado", report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
-               {"modo", report_format::mode_word(plan.mode)}};
-    report_format::put_path(first, "carpeta_base", plan.base_dir);
-    report_format::put_path(first, "carpeta_organizada", plan.base_dir.parent_path());
+    json first{{keys::KIND, keys::KIND_START},
+               {keys::GENERATED, report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT)},
+               {keys::MODE, report_format::mode_word(plan.mode)}};
+    report_format::put_path(first, keys::BASE_DIR, plan.base_dir);
+    report_format::put_path(first, keys::ORGANISED_DIR, plan.base_dir.parent_path());
     _write_line(report_format::dump(first, -1));
 }
 
 void Journal::folder_created(const fs::path& folder) {
-    json line{{"tipo", "carpeta_creada"}};
-    report_format::put_path(line, "ruta", folder);
+    json line{{keys::KIND, keys::KIND_FOLDER_CREATED}};
+    report_format::put_path(line, keys::PATH, folder);
     _write_line(report_format::dump(line, -1));
 }
 
 void Journal::transferring(const Move& move, const TransferTemps& temps) {
-    json entry{{"tipo", "operacion"}};
+    json entry{{keys::KIND, keys::KIND_TRANSFER}};
     entry.update(report_format::done_entry(move));
     put_temps(entry, temps);
     _write_line(report_format::dump(entry, -1));
 }
 
 void Journal::putting_back(const Move& move, const TransferTemps& temps) {
-    json entry{{"tipo", "devolucion"}};
+    json entry{{keys::KIND, keys::KIND_PUT_BACK}};
     entry.update(report_format::done_entry(move));
     put_temps(entry, temps);
     _write_line(report_format::dump(entry, -1));
 }
 
 void Journal::folder_removed(const fs::path& folder) {
-    json line{{"tipo", "carpeta_retirada"}};
-    report_format::put_path(line, "ruta", folder);
+    json line{{keys::KIND, keys::KIND_FOLDER_REMOVED}};
+    report_format::put_path(line, keys::PATH, folder);
     _write_line(report_format::dump(line, -1));
 }
 

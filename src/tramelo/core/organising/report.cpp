@@ -20,6 +20,7 @@
 namespace tramelo::core {
 
 namespace fs = std::filesystem;
+namespace keys = report_format::keys;
 
 namespace {
 
@@ -57,12 +58,12 @@ std::optional<fs::path> keep_previous_report(const fs::path& target) {
 
 std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) {
     json j;
-    j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
-    j["modo"] = report_format::mode_word(plan.mode);
-    report_format::put_path(j, "carpeta_base", plan.base_dir);
-    j["operaciones_ok"] = result.done.size();
-    j["operaciones_fallidas"] = result.failed.size();
-    j["omitidas_ya_organizadas"] = result.skipped.size();
+    j[keys::GENERATED] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
+    j[keys::MODE] = report_format::mode_word(plan.mode);
+    report_format::put_path(j, keys::BASE_DIR, plan.base_dir);
+    j[keys::DONE_COUNT] = result.done.size();
+    j[keys::FAILED_COUNT] = result.failed.size();
+    j[keys::SKIPPED_COUNT] = result.skipped.size();
     json done = json::array();
     for (const Move& m : result.done) {
         done.push_back(report_format::done_entry(m));
@@ -70,40 +71,40 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     json skipped = json::array();
     for (const Move& m : result.skipped) {
         json entry = json::object();
-        report_format::put_path(entry, "origen", m.source);
-        report_format::put_path(entry, "ya_existia", m.dest);
-        entry["grupo"] = m.group_label;
+        report_format::put_path(entry, keys::SOURCE, m.source);
+        report_format::put_path(entry, keys::ALREADY_THERE, m.dest);
+        entry[keys::GROUP] = m.group_label;
         skipped.push_back(std::move(entry));
     }
     json failed = json::array();
     for (const auto& [m, message] : result.failed) {
         json entry = json::object();
-        report_format::put_path(entry, "origen", m.source);
-        report_format::put_path(entry, "destino", m.dest);
-        entry["error"] = message;
+        report_format::put_path(entry, keys::SOURCE, m.source);
+        report_format::put_path(entry, keys::DEST, m.dest);
+        entry[keys::ERROR] = message;
         failed.push_back(std::move(entry));
     }
-    j["movimientos"] = std::move(done);
-    j["omitidos"] = std::move(skipped);
-    report_format::put_path_list(j, "carpetas_vacias_retiradas", result.pruned_dirs);
-    j["fallidos"] = std::move(failed);
+    j[keys::MOVES] = std::move(done);
+    j[keys::SKIPPED] = std::move(skipped);
+    report_format::put_path_list(j, keys::PRUNED_DIRS, result.pruned_dirs);
+    j[keys::FAILED] = std::move(failed);
     // What an undo needs besides the moves: the folders to take away again, and the names that differ from
     // the plan because the destination refused them.
-    report_format::put_path_list(j, "carpetas_creadas", result.created_dirs);
+    report_format::put_path_list(j, keys::CREATED_DIRS, result.created_dirs);
     json renamed = json::array();
     for (const auto& [planned, actual] : result.renamed) {
         json entry = json::object();
-        report_format::put_path(entry, "previsto", planned);
-        report_format::put_path(entry, "destino", actual);
+        report_format::put_path(entry, keys::PLANNED, planned);
+        report_format::put_path(entry, keys::DEST, actual);
         renamed.push_back(std::move(entry));
     }
-    j["nombres_adaptados"] = std::move(renamed);
+    j[keys::RENAMED] = std::move(renamed);
     // Copies that belong to whoever ran the organisation rather than to the document's owner.
-    report_format::put_path_list(j, "sin_su_propietario", result.owner_not_kept);
-    j["interrumpida"] = result.stopped;
+    report_format::put_path_list(j, keys::OWNER_NOT_KEPT, result.owner_not_kept);
+    j[keys::STOPPED] = result.stopped;
     // The folder the output folder lies in, which the organisation took its documents from: the only one
     // an undo puts them back into. Last, so that readers of the earlier layout find it unchanged.
-    report_format::put_path(j, "carpeta_organizada", plan.base_dir.parent_path());
+    report_format::put_path(j, keys::ORGANISED_DIR, plan.base_dir.parent_path());
     std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;

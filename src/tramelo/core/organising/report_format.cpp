@@ -167,19 +167,19 @@ std::optional<TransferMode> mode_from_word(std::string_view word) {
 
 json done_entry(const Move& move) {
     json entry = json::object();
-    put_path(entry, "origen", move.source);
-    put_path(entry, "destino", move.dest);
-    entry["grupo"] = move.group_label;
+    put_path(entry, keys::SOURCE, move.source);
+    put_path(entry, keys::DEST, move.dest);
+    entry[keys::GROUP] = move.group_label;
     if (move.content) {
-        entry["bytes"] = move.content->size;
-        entry["sha256"] = move.content->sha256;
-        entry["modificado_ns"] = move.content->mtime_ns;
+        entry[keys::BYTES] = move.content->size;
+        entry[keys::SHA256] = move.content->sha256;
+        entry[keys::MTIME_NS] = move.content->mtime_ns;
     }
     if (move.link_target) {
-        put_bytes(entry, "enlace", *move.link_target);
+        put_bytes(entry, keys::LINK, *move.link_target);
         if (move.link_owner) {
-            entry["enlace_uid"] = move.link_owner->uid;
-            entry["enlace_gid"] = move.link_owner->gid;
+            entry[keys::LINK_UID] = move.link_owner->uid;
+            entry[keys::LINK_GID] = move.link_owner->gid;
         }
     }
     return entry;

@@ -15,6 +15,65 @@ namespace tramelo::core::report_format {
 
 using json = nlohmann::ordered_json;
 
+// Every key of the report, of the journal of a run in progress and of the undo's report: written by the one,
+// read by the others, and by tools that people wrote against earlier reports, so none may change.
+namespace keys {
+// The report of an organisation (and the first line of its journal).
+inline constexpr const char* GENERATED = "generado";
+inline constexpr const char* MODE = "modo";
+inline constexpr const char* BASE_DIR = "carpeta_base";
+inline constexpr const char* ORGANISED_DIR = "carpeta_organizada";
+inline constexpr const char* DONE_COUNT = "operaciones_ok";
+inline constexpr const char* FAILED_COUNT = "operaciones_fallidas";
+inline constexpr const char* SKIPPED_COUNT = "omitidas_ya_organizadas";
+inline constexpr const char* MOVES = "movimientos";
+inline constexpr const char* SKIPPED = "omitidos";
+inline constexpr const char* PRUNED_DIRS = "carpetas_vacias_retiradas";
+inline constexpr const char* FAILED = "fallidos";
+inline constexpr const char* CREATED_DIRS = "carpetas_creadas";
+inline constexpr const char* RENAMED = "nombres_adaptados";
+inline constexpr const char* OWNER_NOT_KEPT = "sin_su_propietario";
+inline constexpr const char* STOPPED = "interrumpida";
+// One document's entry: a move done, skipped, failed or renamed.
+inline constexpr const char* SOURCE = "origen";
+inline constexpr const char* DEST = "destino";
+inline constexpr const char* GROUP = "grupo";
+inline constexpr const char* ERROR = "error";
+inline constexpr const char* ALREADY_THERE = "ya_existia";
+inline constexpr const char* PLANNED = "previsto";
+inline constexpr const char* BYTES = "bytes";
+inline constexpr const char* SHA256 = "sha256";
+inline constexpr const char* MTIME_NS = "modificado_ns";
+inline constexpr const char* LINK = "enlace";
+inline constexpr const char* LINK_UID = "enlace_uid";
+inline constexpr const char* LINK_GID = "enlace_gid";
+// The journal's lines: each says its kind; a transfer's also the hidden names it may leave.
+inline constexpr const char* KIND = "tipo";
+inline constexpr const char* PATH = "ruta";
+inline constexpr const char* PART = "parte";
+inline constexpr const char* ASIDE = "saliendo";
+inline constexpr const char* KIND_START = "inicio";
+inline constexpr const char* KIND_UNDO_START = "inicio_deshacer";
+inline constexpr const char* KIND_FOLDER_CREATED = "carpeta_creada";
+inline constexpr const char* KIND_TRANSFER = "operacion";
+inline constexpr const char* KIND_PUT_BACK = "devolucion";
+inline constexpr const char* KIND_FOLDER_REMOVED = "carpeta_retirada";
+// The report of an undo.
+inline constexpr const char* UNDONE_RECORD = "organizacion";
+inline constexpr const char* FROM = "desde";
+inline constexpr const char* TO = "hasta";
+inline constexpr const char* FILE = "archivo";
+inline constexpr const char* TRASH_ENTRY = "papelera";
+inline constexpr const char* REASON = "motivo";
+inline constexpr const char* PUT_BACK = "devueltos";
+inline constexpr const char* TRASHED = "a_la_papelera";
+inline constexpr const char* LEFT = "se_quedan";
+inline constexpr const char* RECREATED_DIRS = "carpetas_recreadas";
+inline constexpr const char* REMOVED_DIRS = "carpetas_retiradas";
+inline constexpr const char* UNDO_STOPPED = "detenido";
+inline constexpr const char* UNTRIED = "sin_deshacer";
+}  // namespace keys
+
 // Local time as the report writes it ("2026-12-14T10:05:00") and as file names carry it
 // ("2026-12-14_10-05-00", without characters that some file systems refuse).
 inline constexpr const char* TIME_FORMAT = "%Y-%m-%dT%H:%M:%S";

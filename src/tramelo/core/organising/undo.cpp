@@ -28,6 +28,7 @@
 namespace tramelo::core {
 
 namespace fs = std::filesystem;
+namespace keys = report_format::keys;
 
 namespace {
 
@@ -50,13 +51,13 @@ constexpr std::uintmax_t MAX_RECORD_BYTES = MAX_RECORD_MOVES * MAX_RECORD_BYTES_
 // What a record lacks, in the user's words rather than the file's keys.
 std::string missing_text(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
-        {"modo", "el modo (copiar o mover)"},
-        {"carpeta_base", "la carpeta de salida"},
-        {"carpeta_organizada", "la carpeta organizada"},
-        {"movimientos", "la lista de lo que se hizo"},
-        {"origen", "de dónde vino un documento"},
-        {"destino", "adónde fue un documento"},
-        {"ruta", "la ruta de una carpeta creada"},
+        {keys::MODE, "el modo (copiar o mover)"},
+        {keys::BASE_DIR, "la carpeta de salida"},
+        {keys::ORGANISED_DIR, "la carpeta organizada"},
+        {keys::MOVES, "la lista de lo que se hizo"},
+        {keys::SOURCE, "de dónde vino un documento"},
+        {keys::DEST, "adónde fue un documento"},
+        {keys::PATH, "la ruta de una carpeta creada"},
     };
     for (const auto& [name, words] : WORDS) {
         if (name == key) {
@@ -148,16 +149,16 @@ Move move_from(const json& entry, const fs::path& file) {
     if (!entry.is_object()) {
         fail_foreign(file, "un movimiento no es un objeto");
     }
-    Move m{path_member(entry, "origen", file), path_member(entry, "destino", file)};
-    if (const auto g = entry.find("grupo"); g != entry.end() && g->is_string()) {
+    Move m{path_member(entry, keys::SOURCE, file), path_member(entry, keys::DEST, file)};
+    if (const auto g = entry.find(keys::GROUP); g != entry.end() && g->is_string()) {
         m.group_label = g->get<std::string>();
     }
-    const auto sha = entry.find("sha256");
-    const auto bytes = entry.find("bytes");
-    const auto mtime = entry.find("modificado_ns");
-    m.link_target = optional_bytes_member(entry, "enlace", file);
-    const auto uid = entry.find("enlace_uid");
-    const auto gid = entry.find("enlace_gid");
+    const auto sha = entry.find(keys::SHA256);
+    const auto bytes = entry.find(keys::BYTES);
+    const auto mtime = entry.find(keys::MTIME_NS);
+    m.link_target = optional_bytes_member(entry, keys::LINK, file);
+    const auto uid = entry.find(keys::LINK_UID);
+    const auto gid = entry.find(keys::LINK_GID);
     if (m.link_target && uid != entry.end() && gid != entry.end() && uid->is_number_unsigned() &&
         gid->is_number_unsigned() && uid->get<std::uint64_t>() <= UINT32_MAX && gid->get<std::uint64_t>() <= UINT32_MAX) {
         m.link_owner = Move::Owner{uid->get<std::uint32_t>(), gid->get<std::uint32_t>()};
@@ -170,13 +171,13 @@ Move move_from(const json& entry, const fs::path& file) {
 }
 
 void read_header(OrganizationRecord& record, const json& j) {
-    const auto mode = report_format::mode_from_word(text_member(j, "modo", record.file));
+    const auto mode = report_format::mode_from_word(text_member(j, keys::MODE, record.file));
     if (!mode) {
         fail_foreign(record.file, "modo desconocido");
     }
     record.mode = *mode;
-    record.base_dir = path_member(j, "carpeta_base", record.file);
-    if (std::optional<fs::path> organised = optional_path_member(j, "carpeta_organizada", record.file)) {
+    record.base_dir = path_member(j, keys::BASE_DIR, record.file);
+    if (std::optional<fs::path> organised = optional_path_member(j, keys::ORGANISED_DIR, record.file)) {
         record.organised_dir = std::move(*organised);
     }
 }
@@ -187,15 +188,15 @@ OrganizationRecord from_report(const fs::path& file, const json& j) {
         fail_foreign(file, "no es un objeto JSON");
     }
     read_header(record, j);
-    const auto moves = j.find("movimientos");
+    const auto moves = j.find(keys::MOVES);
     if (moves == j.end() || !moves->is_array()) {
-        fail_foreign(file, missing_text("movimientos"));
+        fail_foreign(file, missing_text(keys::MOVES));
     }
     for (const json& entry : *moves) {
         record.done.push_back(move_from(entry, file));
     }
     try {
-        if (auto created = report_format::path_list_member(j, "carpetas_creadas")) {
+        if (auto created = report_format::path_list_member(j, keys::CREATED_DIRS)) {
             record.created_dirs = std::move(*created);
         }
     } catch (const std::invalid_argument& e) {
@@ -218,18 +219,18 @@ OrganizationRecord from_journal(const fs::path& file, const std::string& text) {
             }
             fail_foreign(file, "no es JSON válido");
         }
-        const auto kind = j.is_object() && j.contains("tipo") && j["tipo"].is_string() ? j["tipo"].get<std::string>()
+        const auto kind = j.is_object() && j.contains(keys::KIND) && j[keys::KIND].is_string() ? j[keys::KIND].get<std::string>()
                                                                                        : std::string();
         if (first) {
-            if (kind != "inicio") {
+            if (kind != keys::KIND_START) {
                 fail_foreign(file, "no empieza como un diario de organización");
             }
             read_header(record, j);
             first = false;
-        } else if (kind == "operacion") {
+        } else if (kind == keys::KIND_TRANSFER) {
             record.done.push_back(move_from(j, file));
-        } else if (kind == "carpeta_creada") {
-            record.created_dirs.push_back(path_member(j, "ruta", file));
+        } else if (kind == keys::KIND_FOLDER_CREATED) {
+            record.created_dirs.push_back(path_member(j, keys::PATH, file));
         }
     }
     if (first) {
@@ -389,42 +390,42 @@ void put_back_link(const Move& m, const Spot& copy, const FileIdentity& expected
 
 std::string write_undo_report(const UndoPlan& plan, const UndoResult& result, fs::path& target) {
     json j;
-    j["generado"] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
-    report_format::put_path(j, "organizacion", plan.record.file);
-    j["modo"] = report_format::mode_word(plan.record.mode);
-    report_format::put_path(j, "carpeta_base", plan.record.base_dir);
-    report_format::put_path(j, "carpeta_organizada", plan.record.organised_dir);
+    j[keys::GENERATED] = report_format::local_time_text(std::time(nullptr), report_format::TIME_FORMAT);
+    report_format::put_path(j, keys::UNDONE_RECORD, plan.record.file);
+    j[keys::MODE] = report_format::mode_word(plan.record.mode);
+    report_format::put_path(j, keys::BASE_DIR, plan.record.base_dir);
+    report_format::put_path(j, keys::ORGANISED_DIR, plan.record.organised_dir);
     json back = json::array();
     for (const Move& m : result.put_back) {
         json entry = json::object();
-        report_format::put_path(entry, "desde", m.source);
-        report_format::put_path(entry, "hasta", m.dest);
+        report_format::put_path(entry, keys::FROM, m.source);
+        report_format::put_path(entry, keys::TO, m.dest);
         back.push_back(std::move(entry));
     }
     json trashed = json::array();
     for (const auto& [file, entry] : result.trashed) {
         json item = json::object();
-        report_format::put_path(item, "archivo", file);
-        report_format::put_path(item, "papelera", entry);
+        report_format::put_path(item, keys::FILE, file);
+        report_format::put_path(item, keys::TRASH_ENTRY, entry);
         trashed.push_back(std::move(item));
     }
     json left = json::array();
     for (const auto& [file, why] : result.left) {
         json item = json::object();
-        report_format::put_path(item, "archivo", file);
-        item["motivo"] = why;
+        report_format::put_path(item, keys::FILE, file);
+        item[keys::REASON] = why;
         left.push_back(std::move(item));
     }
-    j["devueltos"] = std::move(back);
-    j["a_la_papelera"] = std::move(trashed);
-    j["se_quedan"] = std::move(left);
-    report_format::put_path_list(j, "carpetas_recreadas", result.recreated_dirs);
-    report_format::put_path_list(j, "sin_su_propietario", result.owner_not_kept);
-    report_format::put_path_list(j, "carpetas_retiradas", result.removed_dirs);
+    j[keys::PUT_BACK] = std::move(back);
+    j[keys::TRASHED] = std::move(trashed);
+    j[keys::LEFT] = std::move(left);
+    report_format::put_path_list(j, keys::RECREATED_DIRS, result.recreated_dirs);
+    report_format::put_path_list(j, keys::OWNER_NOT_KEPT, result.owner_not_kept);
+    report_format::put_path_list(j, keys::REMOVED_DIRS, result.removed_dirs);
     // A stopped undo says so, and how many files it did not reach: undoing the organisation again
     // finishes them.
-    j["detenido"] = result.stopped;
-    j["sin_deshacer"] = result.untried;
+    j[keys::UNDO_STOPPED] = result.stopped;
+    j[keys::UNTRIED] = result.untried;
     const std::string text = report_format::dump(j, 2);
 
     const std::string stamp = report_format::local_time_text(std::time(nullptr), report_format::NAME_TIME_FORMAT);
@@ -820,15 +821,15 @@ bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::p
     bool clear = true;
     for (std::string line; std::getline(in, line);) {
         // Lines written before hidden names were recorded, and other kinds of line, have nothing to settle.
-        if (line.find("\"parte\"") == std::string::npos) {
+        if (line.find(std::string("\"").append(keys::PART).append("\"")) == std::string::npos) {
             continue;
         }
         const json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
         if (!j.is_object()) {
             continue;
         }
-        const auto part = j.find("parte");
-        const auto aside = j.find("saliendo");
+        const auto part = j.find(keys::PART);
+        const auto aside = j.find(keys::ASIDE);
         if (part == j.end() || !part->is_string() || aside == j.end() || !aside->is_string()) {
             continue;
         }

@@ -67,14 +67,15 @@ struct Document {
     // the comparison and released there, so a finished result does not hold every text in memory.
     std::string text;
     std::optional<std::string> error;
-    // What the library that read it said, in its own words, when it had more to say than `error`.
-    std::optional<std::string> error_detail;
     std::optional<LocalDateTime> saved_at;
     std::string text_hash;
     std::optional<double> similarity;
     std::optional<std::string> clone_of;
     // The directory entry as the analysis found it (a link is its own entry, not its target).
     FileId file_id;
+    // What the library that read it said, in its own words, when it had more to say than `error`. Last, so
+    // that records built by position keep their meaning.
+    std::optional<std::string> error_detail;
 
     std::string name() const { return path.filename().string(); }
     bool readable() const;
