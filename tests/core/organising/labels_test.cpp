@@ -69,6 +69,44 @@ TEST(LabelForGroupTest, Table) {
     }
 }
 
+TEST(NamesACopyTest, Table) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"Copia de ctime-manual v2.md", true},
+        {"copia de informe.pdf", true},
+        {"COPIA DE ACTA.TXT", true},
+        {"Copia (2) de acta.txt", true},
+        {"Acta reunión vecinos (copia).txt", true},
+        {"Índice (otra copia).odt", true},
+        {"Acta - copia.txt", true},
+        {"Acta - copia (2).txt", true},
+        {"Acta copia 2.txt", true},
+        {"presupuesto_copia.xlsx", true},
+        {"Acta (1).pdf", true},
+        {"Acta (12).pdf", true},
+        {"Acta(2).pdf", true},
+        {"Acta (1)", true},
+        {"Acta v1.2 (1)", true},
+        {"Copy of report.docx", true},
+        {"report (copy).docx", true},
+        {"report - Copy.docx", true},
+        {"report (another copy)", true},
+        {"ctime-manual v2.md", false},
+        {"Copiadora.txt", false},
+        {"Copias de facturas.pdf", false},
+        {"Recopilación.txt", false},
+        {"Informe (2024).pdf", false},
+        {"Informe (2024)", false},
+        {"Informe (12345).pdf", false},
+        {"Contrato v2.txt", false},
+        {"Acta 2.txt", false},
+        {"Acta (anexo).pdf", false},
+        {"copyright.txt", false},
+    };
+    for (const auto& [name, copy] : cases) {
+        EXPECT_EQ(names_a_copy(name), copy) << name;
+    }
+}
+
 struct SanitizeCase {
     std::string in;
     std::string out;

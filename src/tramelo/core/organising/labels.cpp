@@ -92,6 +92,72 @@ std::string capitalise(const std::string& token) {
     return out;
 }
 
+// The words of a name, case-folded, split at anything that is neither a letter nor a digit: "Copiadora" is
+// one word and no copy.
+std::vector<std::string> folded_words(const icu::UnicodeString& text) {
+    std::vector<std::string> out;
+    icu::UnicodeString word;
+    for (UChar32 c : code_points(text)) {
+        if (u_isalnum(c)) {
+            word.append(c);
+        } else if (!word.isEmpty()) {
+            out.push_back(to_utf8(word.foldCase()));
+            word.remove();
+        }
+    }
+    if (!word.isEmpty()) {
+        out.push_back(to_utf8(word.foldCase()));
+    }
+    return out;
+}
+
+// The number a copy is given: one to three digits. Four are a year, as in «Informe (2024)».
+bool is_copy_counter(const std::string& word) {
+    return !word.empty() && word.size() <= 3 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_copy_word(const std::string& word) {
+    return word == "copia" || word == "copy";
+}
+
+bool says_copy(const std::string& text) {
+    icu::UnicodeString name = icu::UnicodeString::fromUTF8(text);
+    name.trim();
+    // «… (1)», «… (copia)», «… (otra copia)», «… (copy 2)»
+    if (name.endsWith(icu::UnicodeString(u")"))) {
+        const int32_t open = name.lastIndexOf(u'(');
+        if (open >= 0) {
+            icu::UnicodeString inside(name, open + 1, name.length() - open - 2);
+            inside.trim();
+            const std::string bare = to_utf8(inside);
+            const std::vector<std::string> words = folded_words(inside);
+            if (is_copy_counter(bare) || std::any_of(words.begin(), words.end(), is_copy_word)) {
+                return true;
+            }
+        }
+    }
+    const std::vector<std::string> words = folded_words(name);
+    if (words.empty()) {
+        return false;
+    }
+    // «… - copia», «… copia 2», «… - Copy»
+    std::size_t last = words.size() - 1;
+    if (last > 0 && is_copy_counter(words[last])) {
+        --last;
+    }
+    if (is_copy_word(words[last])) {
+        return true;
+    }
+    // «Copia de …», «Copia (2) de …», «Copy of …»
+    std::size_t next = 1;
+    if (next < words.size() && is_copy_counter(words[next])) {
+        ++next;
+    }
+    return next + 1 < words.size() &&
+           ((words[0] == "copia" && words[next] == "de") || (words[0] == "copy" && words[next] == "of"));
+}
+
 }  // namespace
 
 namespace detail {
@@ -194,6 +260,11 @@ std::string label_for_group(const Group& group, std::size_t index) {
         label += capitalise(tally[i].first);
     }
     return detail::sanitize(label);
+}
+
+bool names_a_copy(const std::string& file_name) {
+    // The whole name too, for a name without an extension whose last full stop is not one: «Acta v1.2 (1)».
+    return says_copy(stem_of(file_name)) || says_copy(file_name);
 }
 
 std::string destination_name(const Document& doc) {
