@@ -311,7 +311,7 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
     ASSERT_EQ(res.groups.size(), 1u);
     const Group& g = res.groups[0];
     EXPECT_EQ(names(g.documents), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt"}));
-    EXPECT_EQ(g.label, "Contrato");
+    EXPECT_EQ(g.label, "contrato") << "as the names write it";
     ASSERT_TRUE(g.avg_similarity.has_value());
     EXPECT_GT(*g.avg_similarity, 0.9);
     EXPECT_DOUBLE_EQ(*g.documents[0]->similarity, *g.avg_similarity) << "a pair's best is the pair itself";

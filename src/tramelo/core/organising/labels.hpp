@@ -8,6 +8,7 @@
 namespace tramelo::core {
 
 // The readable name of a group, usable as a folder name; `index` is its 0-based position in the result.
+// It is made of the words most members' names share, as they stand and as they are most often written.
 std::string label_for_group(const Group& group, std::size_t index);
 // True when a file name says it is a copy of another: «Copia de …», «… - copia», «… (copia)», «… copia 2»,
 // «… (1)», «copy of …», «… (copy)», «… - Copy», in any letter case. A parenthesised year is not a copy mark.
