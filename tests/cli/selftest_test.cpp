@@ -31,7 +31,7 @@ TEST(SelftestTest, BundledSamplesPass) {
     const Outcome o = run(cwd.path(), {"--selftest", std::string(TRAMELO_SOURCE_DIR) + "/samples"});
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out.rfind("docs=5 groups=2 unpaired=1 unreadable=0\n", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find("  [Contrato Alquiler] x2 sim="), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  [Contrato alquiler] x2 sim="), std::string::npos) << o.out;
     EXPECT_EQ(read_file(cwd / "selftest-report.txt"), o.out);
     EXPECT_TRUE(o.out.ends_with("SELFTEST OK\n"));
 }
@@ -56,7 +56,7 @@ TEST(SelftestTest, FailureReasonsInOrder) {
          "docs=1 groups=0 unpaired=1 unreadable=0\nSELFTEST FAILED: no group was formed (similarity "
          "engine?)\n"},
         {mixed.path(),
-         "docs=3 groups=1 unpaired=0 unreadable=1\n  [Acta] x2 sim=100%\n"
+         "docs=3 groups=1 unpaired=0 unreadable=1\n  [acta] x2 sim=100%\n"
          "  UNREADABLE vacio.txt: documento vacío o sin texto extraíble\n"
          "SELFTEST FAILED: 1 documento(s) ilegibles\n"},
     };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -310,7 +311,7 @@ TEST(AnalyzeTest, GroupsSingletonsAndUnreadableWithSharedRecords) {
     ASSERT_EQ(res.groups.size(), 1u);
     const Group& g = res.groups[0];
     EXPECT_EQ(names(g.documents), (std::vector<std::string>{"contrato v1.txt", "contrato v2.txt"}));
-    EXPECT_EQ(g.label, "Contrato");
+    EXPECT_EQ(g.label, "contrato") << "as the names write it";
     ASSERT_TRUE(g.avg_similarity.has_value());
     EXPECT_GT(*g.avg_similarity, 0.9);
     EXPECT_DOUBLE_EQ(*g.documents[0]->similarity, *g.avg_similarity) << "a pair's best is the pair itself";
@@ -521,6 +522,68 @@ TEST(MarkClonesTest, UndatedCopiesComeAfterDatedOnes) {
     EXPECT_EQ(members[1]->clone_of, "pronto.txt");
     EXPECT_FALSE(members[2]->clone_of.has_value());
     EXPECT_FALSE(members[3]->clone_of.has_value());
+}
+
+struct CloneMember {
+    const char* name;
+    const char* hash;
+    std::optional<LocalDateTime> saved;
+};
+
+struct CloneCase {
+    const char* why;
+    std::vector<CloneMember> members;
+    std::vector<std::string> clone_of;  // "-" for none
+};
+
+// Which of two identical files is the copy: the one whose name says so, whatever the dates.
+TEST(MarkClonesTest, ANameThatSaysCopyMarksTheClone) {
+    const LocalDateTime early{2025, 6, 1, 9, 0, 0, 0};
+    const LocalDateTime late{2026, 1, 1, 9, 0, 0, 0};
+    const std::vector<CloneCase> cases = {
+        {"the copy's name marks it though it is older",
+         {{"Copia de ctime-manual v2.md", "h", early}, {"ctime-manual v2.md", "h", late}},
+         {"ctime-manual v2.md", "-"}},
+        {"plain names: the earlier saved is the original",
+         {{"acta.txt", "h", late}, {"junta.txt", "h", early}},
+         {"junta.txt", "-"}},
+        {"copy names alike: the earlier saved is the original",
+         {{"Acta (1).txt", "h", late}, {"Acta - copia.txt", "h", early}},
+         {"Acta - copia.txt", "-"}},
+        {"every copy points at the one plain name, undated or not",
+         {{"Acta (2).pdf", "h", early},
+          {"Copy of Acta.pdf", "h", early},
+          {"Acta.pdf", "h", late},
+          {"Acta (copia).pdf", "h", std::nullopt}},
+         {"Acta.pdf", "Acta.pdf", "-", "Acta.pdf"}},
+        {"a year in brackets is no copy mark",
+         {{"Informe (2024).pdf", "h", late}, {"Informe.pdf", "h", early}},
+         {"Informe.pdf", "-"}},
+        {"only within the same text; a copy name without a twin stays unmarked",
+         {{"Acta (1).txt", "h", early},
+          {"Copia de notas.txt", "k", early},
+          {"Acta.txt", "h", late},
+          {"Copia de receta.txt", "r", early}},
+         {"Acta.txt", "-", "-", "-"}},
+        {"same name and date: discovery order decides",
+         {{"Acta (1).txt", "h", early}, {"Acta (1).txt", "h", early}},
+         {"-", "Acta (1).txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<DocumentPtr> members;
+        for (const auto& m : c.members) {
+            auto d = std::make_shared<Document>(Document{fs::path("/d") / m.name});
+            d->text_hash = m.hash;
+            d->saved_at = m.saved;
+            members.push_back(d);
+        }
+        detail::mark_clones(members);
+        std::vector<std::string> got;
+        for (const auto& d : members) {
+            got.push_back(d->clone_of.value_or("-"));
+        }
+        EXPECT_EQ(got, c.clone_of) << c.why;
+    }
 }
 
 TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {

@@ -123,7 +123,7 @@ TEST_F(PlanTest, EmptyLabelIsComputedFromThePosition) {
     ASSERT_EQ(plan.count(), 7u);
     EXPECT_EQ(plan.moves[4].group_label, "Grupo 5");
     EXPECT_EQ(plan.moves[5].group_label, "Grupo 5");
-    EXPECT_EQ(plan.moves[6].group_label, "Presupuesto Obra");
+    EXPECT_EQ(plan.moves[6].group_label, "presupuesto obra");
 }
 
 TEST_F(PlanTest, GivenBaseFolderIsUsedUnchanged) {

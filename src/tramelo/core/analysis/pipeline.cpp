@@ -33,11 +33,20 @@ void mark_clones(const std::vector<DocumentPtr>& members) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    // Earliest saved first, undated last, then by file name in code-point order; the stable sort keeps
-    // discovery order among equals.
+    // A name that says it is a copy («Copia de …», «… (1)») is never taken for the original of one that
+    // does not, whatever the dates: copying a file may keep its date or give the copy an older one. Between
+    // names alike, earliest saved first, undated last, then by file name in code-point order; the stable
+    // sort keeps discovery order among equals.
+    std::vector<bool> copy_named(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        copy_named[i] = names_a_copy(members[i]->name());
+    }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const Document& da = *members[a];
         const Document& db = *members[b];
+        if (copy_named[a] != copy_named[b]) {
+            return !copy_named[a];
+        }
         if (da.saved_at.has_value() != db.saved_at.has_value()) {
             return da.saved_at.has_value();
         }

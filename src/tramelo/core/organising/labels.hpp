@@ -8,7 +8,11 @@
 namespace tramelo::core {
 
 // The readable name of a group, usable as a folder name; `index` is its 0-based position in the result.
+// It is made of the words most members' names share, as they stand and as they are most often written.
 std::string label_for_group(const Group& group, std::size_t index);
+// True when a file name says it is a copy of another: «Copia de …», «… - copia», «… (copia)», «… copia 2»,
+// «… (1)», «copy of …», «… (copy)», «… - Copy», in any letter case. A parenthesised year is not a copy mark.
+bool names_a_copy(const std::string& file_name);
 // The longest destination name: 255 bytes, the usual file-system limit, less room for " (9999)".
 inline constexpr std::size_t MAX_DESTINATION_NAME_BYTES = 255 - 7;
 // The file name a document takes at its destination: "{stem} ({tags}){extension}", the stem shortened
