@@ -961,6 +961,7 @@ TEST_F(UndoTest, WhatAKilledMoveAcrossDisksLeftIsSettledByTheNextRun) {
         }
 
         std::string said;
+        OrganizeResult again;
         if (c.next_is_undo) {
             const UndoPlan plan = plan_undo(read_organization_record(journal));
             const UndoResult undone = execute_undo(plan);
@@ -973,8 +974,7 @@ TEST_F(UndoTest, WhatAKilledMoveAcrossDisksLeftIsSettledByTheNextRun) {
                     loose.push_back(doc(rel));
                 }
             }
-            const OrganizeResult again =
-                execute_plan(build_plan(AnalysisResult{folder, {}, loose}, {.mode = TransferMode::move}));
+            again = execute_plan(build_plan(AnalysisResult{folder, {}, loose}, {.mode = TransferMode::move}));
             for (const auto& [move, why] : again.failed) {
                 said += why + "\n";
             }
@@ -995,7 +995,10 @@ TEST_F(UndoTest, WhatAKilledMoveAcrossDisksLeftIsSettledByTheNextRun) {
             for (const auto& entry : fs::recursive_directory_iterator(folder)) {
                 found += entry.is_regular_file() && read_file(entry.path()) == "informe uno" ? 1 : 0;
             }
-            EXPECT_GE(found, 1u) << "the document is somewhere in the organised folder";
+            EXPECT_EQ(found, 1u) << "the document is in the organised folder once";
+            for (const auto& [move, why] : again.failed) {
+                ADD_FAILURE() << move.source << ": " << why;
+            }
         }
     }
 }

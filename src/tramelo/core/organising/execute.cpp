@@ -236,7 +236,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
     const files::Fd organised_fd(
         ::open(organised.empty() ? "." : organised.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // What a killed run left half done here is finished or taken back before anything new begins.
-    settle_interrupted_transfers(base);
+    const std::vector<Move> finished = settle_interrupted_transfers(base);
     // Each source's folder is opened once and held: the document is opened, checked and moved by its name in
     // that very folder, so a folder on the way swapped for a link in between cannot redirect any step.
     auto source_folder = [&](const fs::path& source) {
@@ -324,6 +324,13 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             }
             if (!strictly_inside(base, move.dest)) {
                 throw InvalidValueError("destino fuera del área permitida: " + move.dest.string());
+            }
+            // A killed run's move of this very document, finished just now: it is where that run put it.
+            if (const auto it = std::find_if(finished.begin(), finished.end(),
+                                             [&](const Move& m) { return m.source == move.source; });
+                it != finished.end()) {
+                result.skipped.push_back(Move{move.source, it->dest, move.group_label, move.source_id, it->content});
+                continue;
             }
             const files::Fd from = source_folder(move.source);
             const std::string name = move.source.filename().string();

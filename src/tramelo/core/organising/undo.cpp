@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <utility>
 #include <sstream>
 
 #include "tramelo/core/organising/journal.hpp"
@@ -770,10 +771,31 @@ bool is_regular_at(int folder_fd, const std::string& name) {
     return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+// The copy of `m` is published and holds what the journal recorded, and the source, still under its name,
+// holds the same bytes: the source is set aside under the journal's name and removed once it is shown to be
+// those bytes still; anything else leaves it where it is.
+bool finish_published_move(int from_fd, int to_fd, const Move& m, const std::string& aside) {
+    const std::string name = m.source.filename().string();
+    if (from_fd < 0 || to_fd < 0 || !holding_at(to_fd, m.dest.filename().string(), *m.content) ||
+        !holding_at(from_fd, name, *m.content)) {
+        return false;
+    }
+    if (files::renameat2_noreplace_at(from_fd, name.c_str(), from_fd, aside.c_str()) != 0) {
+        return false;
+    }
+    if (!holding_at(from_fd, aside, *m.content) || ::unlinkat(from_fd, aside.c_str(), 0) != 0) {
+        files::renameat2_noreplace_at(from_fd, aside.c_str(), from_fd, name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One transfer a journal line names: `m.source` where the document came from, `m.dest` where it was going.
 // Whether nothing of ours that it names is left.
+// With `finish_move`, a move killed between publishing its copy and setting its source aside (the same bytes
+// at both ends) is finished as it would have been: the source goes, so the document is in one place only.
 bool settle_transfer(int organised_fd, const fs::path& organised_dir, const Move& m, const std::string& part,
-                     const std::string& aside) {
+                     const std::string& aside, bool finish_move, std::vector<Move>& finished) {
     auto folder_of = [&](const fs::path& p) {
         const std::optional<fs::path> rel = files::relative_below(organised_dir, p.parent_path());
         return rel ? files::open_beneath(organised_fd, *rel, O_RDONLY | O_DIRECTORY) : files::Fd(-1);
@@ -791,7 +813,14 @@ bool settle_transfer(int organised_fd, const fs::path& organised_dir, const Move
     }
     const files::Fd from = folder_of(m.source);
     struct stat st {};
-    if (!from.ok() || ::fstatat(from.get(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!from.ok()) {
+        return clear;
+    }
+    if (::fstatat(from.get(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (finish_move && m.content && !m.link_target &&
+            finish_published_move(from.get(), folder_of(m.dest).get(), m, aside)) {
+            finished.push_back(m);
+        }
         return clear;
     }
     // A link that was moved as its content is set aside as the link itself.
@@ -816,10 +845,21 @@ bool settle_transfer(int organised_fd, const fs::path& organised_dir, const Move
 }
 
 // Every transfer the journal `file` names with its hidden names; whether nothing of ours is left.
-bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::path& file) {
+// An organisation's journal begins with its mode; an undo's journal puts documents back, and what one of
+// its moves leaves twice is settled by the undo itself (the copy in the output folder goes to the trash).
+bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::path& file, bool organisation,
+                    std::vector<Move>& finished) {
     std::ifstream in(file, std::ios::binary);
     bool clear = true;
+    bool moves = false;
+    bool first = true;
     for (std::string line; std::getline(in, line);) {
+        if (std::exchange(first, false) && organisation) {
+            const json start = json::parse(line, nullptr, /*allow_exceptions=*/false);
+            moves = start.is_object() && start.contains(keys::MODE) && start[keys::MODE].is_string() &&
+                    report_format::mode_from_word(start[keys::MODE].get<std::string>()) == TransferMode::move;
+            continue;
+        }
         // Lines written before hidden names were recorded, and other kinds of line, have nothing to settle.
         if (line.find(std::string("\"").append(keys::PART).append("\"")) == std::string::npos) {
             continue;
@@ -836,7 +876,7 @@ bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::p
         try {
             const Move m = move_from(j, file);
             clear = settle_transfer(organised_fd, organised_dir, m, part->get<std::string>(),
-                                    aside->get<std::string>()) &&
+                                    aside->get<std::string>(), moves, finished) &&
                     clear;
         } catch (const Error&) {
             // A line that names no valid transfer points at nothing to settle.
@@ -847,20 +887,22 @@ bool settle_journal(int organised_fd, const fs::path& organised_dir, const fs::p
 
 }  // namespace
 
-void settle_interrupted_transfers(const fs::path& output_dir) {
+std::vector<Move> settle_interrupted_transfers(const fs::path& output_dir) {
+    std::vector<Move> finished;
     const fs::path organised = output_dir.parent_path();
     const files::Fd organised_fd(::open(organised.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!organised_fd.ok()) {
-        return;
+        return finished;
     }
     for (const fs::path& journal : journals_left(output_dir)) {
-        settle_journal(organised_fd.get(), organised, journal);
+        settle_journal(organised_fd.get(), organised, journal, /*organisation=*/true, finished);
     }
     for (const fs::path& journal : records_named(output_dir, UNDO_JOURNAL_NAME_PREFIX, JOURNAL_NAME_SUFFIX)) {
-        if (settle_journal(organised_fd.get(), organised, journal)) {
+        if (settle_journal(organised_fd.get(), organised, journal, /*organisation=*/false, finished)) {
             ::unlink(journal.c_str());
         }
     }
+    return finished;
 }
 
 std::vector<fs::path> journals_left(const fs::path& output_dir) {

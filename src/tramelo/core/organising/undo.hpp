@@ -90,8 +90,10 @@ std::optional<std::filesystem::path> earlier_record_with_work(const std::filesys
 // files only) are removed wherever they lie; a source they name as set aside (".saliendo") is removed when
 // its destination holds a copy of the same size and SHA-256, and otherwise goes back under its own name.
 // Nothing else is touched, and nothing through a link. An undo's journal goes once nothing it names is
-// left. Called by every organisation and undo, with the output folder locked.
-void settle_interrupted_transfers(const std::filesystem::path& output_dir);
+// left. A move an organisation was killed in after publishing its copy, the source still holding the same
+// bytes, is finished: the source goes. Called by every organisation and undo, with the output folder
+// locked. Returns the moves it finished, each as the journal names it.
+std::vector<Move> settle_interrupted_transfers(const std::filesystem::path& output_dir);
 
 // The journals a run that was killed left in `output_dir` ("tramelo-diario-….jsonl"), oldest first: each one
 // can be undone like a report.
