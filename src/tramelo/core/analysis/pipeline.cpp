@@ -127,7 +127,10 @@ void read_document(Document& doc) {
         doc.saved_at = to_local(mtime);
     }
     try {
-        const std::string extracted = extract_text(doc.path);
+        Extracted read = extract_document(doc.path);
+        const std::string& extracted = read.text;
+        doc.modified_in_document = read.dates.modified;
+        doc.created_in_document = read.dates.created;
         doc.text = utf8::cut(normalize_text(extracted), MAX_TEXT_CHARS);
         if (!doc.readable()) {
             doc.error = EMPTY_DOCUMENT_MESSAGE;

@@ -76,6 +76,10 @@ struct Document {
     // What the library that read it said, in its own words, when it had more to say than `error`. Last, so
     // that records built by position keep their meaning.
     std::optional<std::string> error_detail;
+    // The dates the document keeps inside itself (a DOCX's core properties, a PDF's Info), which a copy
+    // of the file does not reset; absent for plain text and wherever they cannot be read.
+    std::optional<LocalDateTime> modified_in_document;
+    std::optional<LocalDateTime> created_in_document;
 
     std::string name() const { return path.filename().string(); }
     bool readable() const;
