@@ -148,11 +148,12 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         "📦 " +
         group.label + " · 3 documentos · " + core::whole_percent(group.avg_similarity) +
         " similares\n"
-        "   📄 Contrato copia.txt · CLON idéntico a Contrato v1.txt · guardado 2026-03-05\n"
-        "   📄 Contrato v1.txt · " +
+        "   Versión final propuesta: Contrato v2.txt es la más reciente según los nombres.\n"
+        "   📄 Contrato copia.txt · v1 · CLON idéntico a Contrato v1.txt · guardado 2026-03-05\n"
+        "   📄 Contrato v1.txt · v1 · " +
         similarity_of("Contrato v1.txt") +
         " similar · guardado 2026-03-01\n"
-        "   📄 Contrato v2.txt · " +
+        "   📄 Contrato v2.txt · v2 · VERSIÓN FINAL · " +
         similarity_of("Contrato v2.txt") +
         " similar · guardado 2026-03-03\n"
         "\n"
@@ -271,6 +272,25 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
     EXPECT_TRUE(members[1]["clone_of"].is_null());
     EXPECT_TRUE(members[2]["clone_of"].is_null());
     EXPECT_GT(members[2]["similarity"].get<double>(), 0.9);
+    // The line of versions comes after what was there before it.
+    std::vector<std::string> member_keys;
+    for (const auto& [key, value] : members[2].items()) {
+        member_keys.push_back(key);
+    }
+    EXPECT_EQ(member_keys, (std::vector<std::string>{"path", "name", "similarity", "clone_of", "saved_date",
+                                                     "version", "nearest"}));
+    EXPECT_EQ(members[0]["version"], 1) << "a copy shares the version it copies";
+    EXPECT_EQ(members[1]["version"], 1);
+    EXPECT_EQ(members[2]["version"], 2);
+    EXPECT_EQ(members[2]["nearest"]["path"], (archive.dir / "Contrato v1.txt").string());
+    EXPECT_DOUBLE_EQ(members[2]["nearest"]["similarity"].get<double>(), *result.groups[0].documents[2]->similarity);
+    std::vector<std::string> group_keys;
+    for (const auto& [key, value] : group.items()) {
+        group_keys.push_back(key);
+    }
+    EXPECT_EQ(group_keys, (std::vector<std::string>{"label", "avg_similarity", "members", "final", "final_reason"}));
+    EXPECT_EQ(group["final"], (archive.dir / "Contrato v2.txt").string());
+    EXPECT_EQ(group["final_reason"], "Versión final propuesta: Contrato v2.txt es la más reciente según los nombres.");
 
     ASSERT_EQ(doc["singletons"].size(), 1u);
     EXPECT_EQ(doc["singletons"][0]["name"], "Receta.txt");

@@ -77,7 +77,8 @@ std::string text_page_content(std::string_view text) {
 
 // The MuPDF calls, kept free of C++ objects with destructors because errors unwind by longjmp.
 bool save_pdf(fz_context* ctx, const char* path, const std::string* streams, std::size_t count,
-              const char* user_password, char* message, std::size_t message_size) {
+              const char* user_password, const char* mod_date, const char* creation_date, char* message,
+              std::size_t message_size) {
     pdf_document* doc = nullptr;
     pdf_obj* resources = nullptr;
     fz_buffer* contents = nullptr;
@@ -109,6 +110,16 @@ bool save_pdf(fz_context* ctx, const char* path, const std::string* streams, std
             fz_drop_buffer(ctx, contents);
             contents = nullptr;
         }
+        if (mod_date[0] != '\0' || creation_date[0] != '\0') {
+            pdf_obj* info = pdf_add_new_dict(ctx, doc, 2);
+            if (mod_date[0] != '\0') {
+                pdf_dict_put_text_string(ctx, info, PDF_NAME(ModDate), mod_date);
+            }
+            if (creation_date[0] != '\0') {
+                pdf_dict_put_text_string(ctx, info, PDF_NAME(CreationDate), creation_date);
+            }
+            pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), info);
+        }
         pdf_write_options opts = pdf_default_write_options;
         if (user_password[0] != '\0') {
             opts.do_encrypt = PDF_ENCRYPT_AES_256;
@@ -132,6 +143,10 @@ bool save_pdf(fz_context* ctx, const char* path, const std::string* streams, std
 }
 
 }  // namespace
+
+void write_docx_parts(const fs::path& path, std::string_view body_xml, std::string_view core_xml);
+void write_pdf_file(const fs::path& path, const std::vector<std::string>& content_streams,
+                    std::string_view user_password, std::string_view mod_date, std::string_view creation_date);
 
 std::string docx_paragraph(std::string_view text) {
     return "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r></w:p>";
@@ -159,8 +174,35 @@ std::string docx_document_xml(std::string_view body_xml) {
 }
 
 void write_docx_body(const fs::path& path, std::string_view body_xml) {
-    write_zip(path,
-              {
+    write_docx_parts(path, body_xml, {});
+}
+
+std::string docx_core_xml(std::string_view modified, std::string_view created) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>Ana</dc:creator>";
+    if (!created.empty()) {
+        out += "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + xml_escape(created) + "</dcterms:created>";
+    }
+    if (!modified.empty()) {
+        out += "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + xml_escape(modified) + "</dcterms:modified>";
+    }
+    return out + "</cp:coreProperties>";
+}
+
+void write_docx_with_core(const fs::path& path, const std::vector<std::string>& paragraphs,
+                          std::string_view core_xml) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        body += docx_paragraph(p);
+    }
+    write_docx_parts(path, body, core_xml);
+}
+
+void write_docx_parts(const fs::path& path, std::string_view body_xml, std::string_view core_xml) {
+    std::vector<ZipEntry> entries{
                   {"[Content_Types].xml",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -175,7 +217,11 @@ void write_docx_body(const fs::path& path, std::string_view body_xml) {
                    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                    "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
                   {"word/document.xml", docx_document_xml(body_xml)},
-              });
+    };
+    if (!core_xml.empty()) {
+        entries.push_back({"docProps/core.xml", std::string(core_xml)});
+    }
+    write_zip(path, entries);
 }
 
 void write_docx(const fs::path& path, const std::vector<std::string>& paragraphs) {
@@ -212,21 +258,37 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries, int l
     }
 }
 
-void write_pdf_content(const fs::path& path, const std::vector<std::string>& content_streams,
-                       std::string_view user_password) {
+void write_pdf_file(const fs::path& path, const std::vector<std::string>& content_streams,
+                    std::string_view user_password, std::string_view mod_date, std::string_view creation_date) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (ctx == nullptr) {
         throw std::runtime_error("cannot create MuPDF context");
     }
     const std::string password(user_password);
+    const std::string modified(mod_date);
+    const std::string created(creation_date);
     const std::string file = path.string();
     char message[256] = {};
     const bool ok = save_pdf(ctx, file.c_str(), content_streams.data(), content_streams.size(),
-                             password.c_str(), message, sizeof message);
+                             password.c_str(), modified.c_str(), created.c_str(), message, sizeof message);
     fz_drop_context(ctx);
     if (!ok) {
         throw std::runtime_error("cannot write PDF " + file + ": " + message);
     }
+}
+
+void write_pdf_content(const fs::path& path, const std::vector<std::string>& content_streams,
+                       std::string_view user_password) {
+    write_pdf_file(path, content_streams, user_password, {}, {});
+}
+
+void write_pdf_dated(const fs::path& path, const std::vector<std::string>& pages, std::string_view mod_date,
+                     std::string_view creation_date) {
+    std::vector<std::string> streams;
+    for (const auto& text : pages) {
+        streams.push_back(text_page_content(text));
+    }
+    write_pdf_file(path, streams, {}, mod_date, creation_date);
 }
 
 void write_pdf(const fs::path& path, const std::vector<std::string>& pages, std::string_view user_password) {

@@ -21,6 +21,11 @@ std::string docx_document_xml(std::string_view body_xml);
 void write_docx(const std::filesystem::path& path, const std::vector<std::string>& paragraphs);
 // A DOCX whose <w:body> holds `body_xml` verbatim (build it from docx_paragraph / docx_table or by hand).
 void write_docx_body(const std::filesystem::path& path, std::string_view body_xml);
+// A docProps/core.xml with the given dcterms:modified and dcterms:created, each left out when empty.
+std::string docx_core_xml(std::string_view modified, std::string_view created = {});
+// A DOCX of `paragraphs` that carries `core_xml` as its docProps/core.xml, verbatim.
+void write_docx_with_core(const std::filesystem::path& path, const std::vector<std::string>& paragraphs,
+                          std::string_view core_xml);
 
 // ---- ZIP ----
 
@@ -42,6 +47,10 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
 // text, text outside the page or other drawing.
 void write_pdf_content(const std::filesystem::path& path, const std::vector<std::string>& content_streams,
                        std::string_view user_password = {});
+// A PDF of `pages` whose Info holds ModDate and CreationDate as given (PDF dates, or anything), each left
+// out when empty.
+void write_pdf_dated(const std::filesystem::path& path, const std::vector<std::string>& pages,
+                     std::string_view mod_date, std::string_view creation_date = {});
 
 // ---- model weights ----
 

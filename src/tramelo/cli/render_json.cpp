@@ -63,8 +63,14 @@ Json group_json(const core::Group& g) {
         member["similarity"] = optional_json(d->similarity);
         member["clone_of"] = optional_json(d->clone_of);
         member["saved_date"] = date_json(*d);
+        member["version"] = d->version ? Json(*d->version) : Json(nullptr);
+        member["nearest"] = d->nearest ? Json{{"path", d->nearest->path.string()},
+                                              {"similarity", d->nearest->similarity}}
+                                       : Json(nullptr);
         group["members"].push_back(std::move(member));
     }
+    group["final"] = g.final ? Json(g.final->path.string()) : Json(nullptr);
+    group["final_reason"] = g.final_reason;
     return group;
 }
 

@@ -32,6 +32,12 @@ std::string row_text(const core::DocumentRow& row) {
     // name in different subfolders must read apart.
     const std::string name = row.folder.empty() ? row.name : (std::filesystem::path(row.folder) / row.name).string();
     std::vector<std::string> parts{row.icon + " " + terminal_text(name, /*keep_newlines=*/false)};
+    if (!row.version.empty()) {
+        parts.push_back(row.version);
+    }
+    if (row.final) {
+        parts.push_back(core::FINAL_VERSION_MARK);
+    }
     if (row.mark != core::RowMark::none) {
         parts.push_back(mark_text(row));
     }
@@ -49,6 +55,10 @@ std::string card_text(const core::Card& card) {
         head.push_back(card.badge);
     }
     std::string text = core::join(head, SEP) + "\n";
+    if (!card.reason.empty()) {
+        // It names documents.
+        text += ROW + terminal_text(card.reason, /*keep_newlines=*/false) + "\n";
+    }
     for (const core::DocumentRow& row : card.rows) {
         text += row_text(row);
     }

@@ -607,5 +607,65 @@ TEST(AnalyzeTest, TextsAreCutToTheCharacterLimit) {
     EXPECT_FALSE(docs[1]->is_clone());
 }
 
+// A contract edited clause by clause, saved as DOCX and PDF whose files all bear one date (as a copy to a
+// new disk leaves them): only the documents' own dates can tell the versions' order, and a re-grouping
+// writes the line again for the groups it makes.
+TEST(PipelineTest, OrdersEachGroupsVersionsByTheDocumentsOwnDates) {
+    TempDir dir;
+    const std::vector<std::string> clauses{
+        "El arrendador cede el uso de la vivienda de la calle Mayor número doce de Madrid.",
+        "La renta mensual es de ochocientos euros pagaderos en los cinco primeros días de cada mes.",
+        "La fianza equivale a una mensualidad y se devuelve al terminar el contrato.",
+        "Los gastos de comunidad corren a cargo del arrendador y los suministros del arrendatario.",
+        "El plazo es de un año prorrogable por periodos iguales salvo aviso con un mes de antelación."};
+    // Each version rewrites one more clause than the one before.
+    const auto version = [&](std::size_t edits) {
+        std::vector<std::string> text = clauses;
+        for (std::size_t i = 0; i < edits; ++i) {
+            text[i] += " Cláusula revisada en la versión " + std::to_string(i + 2) + ".";
+        }
+        return text;
+    };
+    testing::write_docx_with_core(dir / "contrato de Ana.docx", version(2),
+                                  testing::docx_core_xml("2024-03-05T10:00:00Z"));
+    testing::write_docx_with_core(dir / "contrato.docx", version(0), testing::docx_core_xml("2024-01-10T10:00:00Z"));
+    testing::write_pdf_dated(dir / "contrato enviado.pdf", {version(1)[0] + "\n" + version(1)[1] + "\n" +
+                                                           version(1)[2] + "\n" + version(1)[3] + "\n" +
+                                                           version(1)[4]},
+                             "D:20240201100000Z");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        fs::last_write_time(entry.path(), fs::last_write_time(dir / "contrato.docx"));
+    }
+
+    Analysis a = run(dir.path(), 0.5);
+    ASSERT_EQ(a.result.groups.size(), 1u);
+    const Group& g = a.result.groups[0];
+    std::map<std::string, std::optional<int>> versions;
+    for (const DocumentPtr& d : g.documents) {
+        versions[d->name()] = d->version;
+        EXPECT_TRUE(d->modified_in_document.has_value()) << d->name();
+        ASSERT_TRUE(d->nearest.has_value()) << d->name();
+        EXPECT_NE(d->nearest->path, d->path);
+    }
+    EXPECT_EQ(versions, (std::map<std::string, std::optional<int>>{
+                            {"contrato.docx", 1}, {"contrato enviado.pdf", 2}, {"contrato de Ana.docx", 3}}));
+    ASSERT_NE(g.final, nullptr);
+    EXPECT_EQ(g.final->name(), "contrato de Ana.docx");
+    EXPECT_NE(g.final_reason.find("la más reciente según la fecha del documento (2024-03-05)"), std::string::npos)
+        << g.final_reason;
+
+    // Too strict a threshold for any group: nothing of the line is left on the documents.
+    regroup(a.result, 0.99);
+    ASSERT_TRUE(a.result.groups.empty());
+    for (const DocumentPtr& d : a.result.readable_docs) {
+        EXPECT_FALSE(d->version.has_value()) << d->name();
+        EXPECT_FALSE(d->nearest.has_value()) << d->name();
+    }
+    regroup(a.result, 0.5);
+    ASSERT_EQ(a.result.groups.size(), 1u);
+    ASSERT_NE(a.result.groups[0].final, nullptr);
+    EXPECT_EQ(a.result.groups[0].final->name(), "contrato de Ana.docx");
+}
+
 }  // namespace
 }  // namespace tramelo::core

@@ -177,7 +177,7 @@ TEST(Readers, ReportFileSystemFailuresInSpanish) {
         {dir / "enorme.txt", "no se pudo leer el archivo: supera el tamaño máximo de 100 MiB"},
     };
     const std::pair<const char*, detail::Reader> readers[] = {
-        {"docx", &extract_docx}, {"pdf", &extract_pdf}, {"plain", &extract_plain}};
+        {"docx", &read_docx}, {"pdf", &read_pdf}, {"plain", &read_plain}};
     for (const auto& [name, reader] : readers) {
         for (const Case& c : cases) {
             try {

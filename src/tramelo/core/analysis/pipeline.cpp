@@ -13,6 +13,7 @@
 #include "tramelo/core/analysis/discovery.hpp"
 #include "tramelo/core/analysis/similarity.hpp"
 #include "tramelo/core/analysis/similarity_graph.hpp"
+#include "tramelo/core/analysis/version_line.hpp"
 #include "tramelo/core/organising/labels.hpp"
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -68,6 +69,19 @@ void mark_clones(const std::vector<DocumentPtr>& members) {
     }
 }
 
+void write_version_line(Group& group, const std::vector<MemberEdge>& tree) {
+    const VersionLine line = version_line(group.documents, tree);
+    for (std::size_t i = 0; i < group.documents.size(); ++i) {
+        Document& d = *group.documents[i];
+        d.version = line.versions[i];
+        if (const auto& nearest = line.nearest[i]) {
+            d.nearest = Nearest{group.documents[nearest->member]->path, nearest->similarity};
+        }
+    }
+    group.final = line.final ? group.documents[*line.final] : nullptr;
+    group.final_reason = line.reason;
+}
+
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
                     double threshold) {
     result.groups.clear();
@@ -75,8 +89,33 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
     for (const auto& d : readable) {
         d->similarity.reset();
         d->clone_of.reset();
+        d->version.reset();
+        d->nearest.reset();
     }
-    for (GraphGroup& found : groups_at(graph, threshold)) {
+    const std::vector<GraphGroup> found_groups = groups_at(graph, threshold);
+    // Each group's own tree: the forest's edges inside it, which are exactly its edges at the threshold,
+    // sorted out in one pass over the forest.
+    constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> group_of(readable.size(), kNoGroup);
+    std::vector<std::size_t> place(readable.size(), 0);
+    std::vector<std::vector<MemberEdge>> trees(found_groups.size());
+    for (std::size_t g = 0; g < found_groups.size(); ++g) {
+        if (found_groups[g].members.size() < 2) {
+            continue;
+        }
+        for (std::size_t p = 0; p < found_groups[g].members.size(); ++p) {
+            group_of[found_groups[g].members[p]] = g;
+            place[found_groups[g].members[p]] = p;
+        }
+    }
+    for (const SimilarityEdge& e : graph.forest) {
+        if (e.a < group_of.size() && e.b < group_of.size() && group_of[e.a] != kNoGroup &&
+            group_of[e.a] == group_of[e.b]) {
+            trees[group_of[e.a]].push_back(MemberEdge{place[e.a], place[e.b], static_cast<double>(e.similarity)});
+        }
+    }
+    for (std::size_t f = 0; f < found_groups.size(); ++f) {
+        const GraphGroup& found = found_groups[f];
         if (found.members.size() < 2) {
             result.singletons.push_back(readable[found.members.front()]);
             continue;
@@ -90,6 +129,7 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
         }
         mark_clones(g.documents);
         g.avg_similarity = found.average;
+        write_version_line(g, trees[f]);
         result.groups.push_back(std::move(g));
     }
     for (std::size_t i = 0; i < result.groups.size(); ++i) {
@@ -127,7 +167,10 @@ void read_document(Document& doc) {
         doc.saved_at = to_local(mtime);
     }
     try {
-        const std::string extracted = extract_text(doc.path);
+        Extracted read = extract_document(doc.path);
+        const std::string& extracted = read.text;
+        doc.modified_in_document = read.dates.modified;
+        doc.created_in_document = read.dates.created;
         doc.text = utf8::cut(normalize_text(extracted), MAX_TEXT_CHARS);
         if (!doc.readable()) {
             doc.error = EMPTY_DOCUMENT_MESSAGE;

@@ -521,6 +521,10 @@ bool names_a_copy(const std::string& file_name) {
     return says_copy(stem_of(file_name)) || says_copy(file_name);
 }
 
+std::vector<std::string> name_words(const std::string& text) {
+    return folded_words(icu::UnicodeString::fromUTF8(text));
+}
+
 std::string destination_name(const Document& doc) {
     const std::filesystem::path name = doc.path.filename();
     std::vector<std::string> tags;

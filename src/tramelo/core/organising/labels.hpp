@@ -2,6 +2,7 @@
 // Group labels, the folder-name clean-up and destination file names. Nothing here touches the disk.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tramelo/core/records/models.hpp"
 
@@ -13,6 +14,8 @@ std::string label_for_group(const Group& group, std::size_t index);
 // True when a file name says it is a copy of another: «Copia de …», «… - copia», «… (copia)», «… copia 2»,
 // «… (1)», «copy of …», «… (copy)», «… - Copy», in any letter case. A parenthesised year is not a copy mark.
 bool names_a_copy(const std::string& file_name);
+// The words of `text`, case-folded, split at anything that is neither a letter nor a digit.
+std::vector<std::string> name_words(const std::string& text);
 // The longest destination name: 255 bytes, the usual file-system limit, less room for " (9999)".
 inline constexpr std::size_t MAX_DESTINATION_NAME_BYTES = 255 - 7;
 // The file name a document takes at its destination: "{stem} ({tags}){extension}", the stem shortened

@@ -39,6 +39,9 @@ DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) 
         row.mark_text = whole_percent(*doc.similarity) + " similar";
     }
     row.saved = saved_text(doc);
+    if (doc.version) {
+        row.version = "v" + std::to_string(*doc.version);
+    }
     return row;
 }
 
@@ -62,9 +65,11 @@ Card group_card(const Group& group, const std::filesystem::path& folder) {
               {counted(group.size(), "documento", "documentos")},
               whole_percent(group.avg_similarity) + " similares"};
     card.similarity = group.avg_similarity;
+    card.reason = group.final_reason;
     for (const DocumentPtr& doc : group.documents) {
         if (doc) {
             card.rows.push_back(group_row(*doc, folder));
+            card.rows.back().final = doc == group.final;
         }
     }
     return card;

@@ -31,6 +31,9 @@ struct Chip {
 // What a document's row says after its name.
 enum class RowMark { none, similarity, clone, unreadable, skipped };
 
+// The mark of the member proposed as a group's final version.
+inline constexpr const char* FINAL_VERSION_MARK = "VERSIÓN FINAL";
+
 // The words that follow a clone's mark, before the name of the document it repeats.
 inline constexpr const char* IDENTICAL_TO = "idéntico a";
 
@@ -51,6 +54,10 @@ struct DocumentRow {
     // spelling), which tells apart two files of one name in different subfolders; empty for a document
     // directly in the analysed folder, and for what was passed over, whose name already is its path.
     std::string folder;
+    // A group member's place on its line of versions, "v2", empty when unknown; and whether it is the one
+    // proposed as final.
+    std::string version;
+    bool final = false;
 
     bool operator==(const DocumentRow&) const = default;
 };
@@ -69,6 +76,8 @@ struct Card {
     std::vector<DocumentRow> rows;
     // A group's average similarity, by which the window can order the groups; absent for the other cards.
     std::optional<double> similarity;
+    // A group's proposed final version and why, or why none can be proposed; empty for the other cards.
+    std::string reason;
 };
 
 struct ResultSummary {

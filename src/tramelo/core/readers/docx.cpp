@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tramelo/core/readers/file_bytes.hpp"
@@ -245,12 +246,45 @@ std::string text_from_document_xml(char* data, std::size_t size) {
 }
 
 const char* const DOCUMENT_XML = "word/document.xml";
+const char* const CORE_XML = "docProps/core.xml";
+
+zip_int64_t locate(zip_t* za, const char* name) {
+    const zip_int64_t index = zip_name_locate(za, name, 0);
+    return index >= 0 ? index : zip_name_locate(za, name, ZIP_FL_NOCASE);
+}
+
+// The core properties, or nothing when they are missing, unreadable or larger than they can honestly be.
+std::optional<std::string> read_core_xml(zip_t* za) {
+    const zip_int64_t index = locate(za, CORE_XML);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    ZipFileHandle file(zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0));
+    if (!file) {
+        return std::nullopt;
+    }
+    // The declared size may lie, as in document.xml: read one byte past the cap to know it was passed.
+    std::string xml(detail::MAX_DOCX_CORE_XML_BYTES + 1, '\0');
+    std::size_t size = 0;
+    while (size < xml.size()) {
+        const zip_int64_t n = zip_fread(file.get(), xml.data() + size, xml.size() - size);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > detail::MAX_DOCX_CORE_XML_BYTES) {
+        return std::nullopt;
+    }
+    xml.resize(size);
+    return xml;
+}
 
 std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
-    zip_int64_t index = zip_name_locate(za, DOCUMENT_XML, 0);
-    if (index < 0) {
-        index = zip_name_locate(za, DOCUMENT_XML, ZIP_FL_NOCASE);
-    }
+    const zip_int64_t index = locate(za, DOCUMENT_XML);
     if (index < 0) {
         throw Error("el DOCX no contiene un documento de Word (falta word/document.xml)");
     }
@@ -302,6 +336,31 @@ std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
 namespace detail {
 
 std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {
+    return docx_from_bytes(bytes, max_xml_bytes).text;
+}
+
+DocumentDates docx_dates_from_core_xml(std::string_view core_xml) {
+    DocumentDates dates;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(core_xml.data(), core_xml.size())) {
+        return dates;
+    }
+    // The properties are the root's children; their prefixes are the writer's choice.
+    for (const pugi::xml_node& n : doc.document_element().children()) {
+        if (n.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view name = local_name(n);
+        if (name == "modified" && !dates.modified) {
+            dates.modified = parse_w3cdtf(n.text().get());
+        } else if (name == "created" && !dates.created) {
+            dates.created = parse_w3cdtf(n.text().get());
+        }
+    }
+    return dates;
+}
+
+Extracted docx_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {
     if (bytes.empty()) {
         throw Error("el DOCX está vacío");
     }
@@ -331,8 +390,13 @@ std::string docx_text_from_bytes(std::string_view bytes, std::size_t max_xml_byt
     }
     zip_error_fini(&error);
     std::string xml = read_document_xml(za.get(), max_xml_bytes);
+    const std::optional<std::string> core = read_core_xml(za.get());
     za.reset();
-    return text_from_document_xml(xml.data(), xml.size());
+    Extracted out{text_from_document_xml(xml.data(), xml.size()), {}};
+    if (core) {
+        out.dates = docx_dates_from_core_xml(*core);
+    }
+    return out;
 }
 
 std::string docx_text_from_xml(std::string_view document_xml) {
@@ -343,7 +407,11 @@ std::string docx_text_from_xml(std::string_view document_xml) {
 }  // namespace detail
 
 std::string extract_docx(const std::filesystem::path& path) {
-    return detail::within_memory([&] { return detail::docx_text_from_bytes(detail::read_file_bytes(path)); });
+    return read_docx(path).text;
+}
+
+Extracted read_docx(const std::filesystem::path& path) {
+    return detail::within_memory([&] { return detail::docx_from_bytes(detail::read_file_bytes(path)); });
 }
 
 }  // namespace tramelo::core

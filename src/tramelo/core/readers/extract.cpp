@@ -6,6 +6,10 @@
 namespace tramelo::core {
 
 std::string extract_text(const std::filesystem::path& path) {
+    return extract_document(path).text;
+}
+
+Extracted extract_document(const std::filesystem::path& path) {
     const std::string extension = extension_of(path);
     const std::string key = ascii_lower(extension);
     for (const detail::ReaderEntry& entry : detail::READERS) {

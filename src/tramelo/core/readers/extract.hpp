@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tramelo/core/readers/document_dates.hpp"
 #include "tramelo/core/readers/docx.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
@@ -14,10 +15,12 @@ namespace tramelo::core {
 // Throws InvalidValueError "Formato no soportado: {extension}" for an extension without reader, or
 // whatever the reader throws.
 std::string extract_text(const std::filesystem::path& path);
+// The same, with the dates the document keeps inside itself.
+Extracted extract_document(const std::filesystem::path& path);
 
 namespace detail {
 
-using Reader = std::string (*)(const std::filesystem::path&);
+using Reader = Extracted (*)(const std::filesystem::path&);
 
 struct ReaderEntry {
     std::string_view extension;  // lower case, with its dot
@@ -26,10 +29,10 @@ struct ReaderEntry {
 
 // The reader table, keyed by lower-case extension.
 inline constexpr std::array<ReaderEntry, 4> READERS{{
-    {".docx", &extract_docx},
-    {".pdf", &extract_pdf},
-    {".txt", &extract_plain},
-    {".md", &extract_plain},
+    {".docx", &read_docx},
+    {".pdf", &read_pdf},
+    {".txt", &read_plain},
+    {".md", &read_plain},
 }};
 
 }  // namespace detail

@@ -42,7 +42,7 @@ MappedFile map_file(const std::filesystem::path& path, std::uintmax_t max_bytes)
 // Runs one reader's work; a file too large for the memory left is one unreadable document, not the end of
 // the analysis.
 template <typename Read>
-std::string within_memory(Read&& read) {
+auto within_memory(Read&& read) -> decltype(read()) {
     try {
         return read();
     } catch (const std::bad_alloc&) {

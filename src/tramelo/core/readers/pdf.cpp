@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -101,7 +102,18 @@ struct PdfRun {
     // MuPDF's own explanation, cut to fit.
     char error_message[256] = {};
     fz_buffer* text = nullptr;
+    // The Info dictionary's dates as written; longer ones are no dates and are left empty.
+    char modified[64] = {};
+    char created[64] = {};
 };
+
+// Copies the text string of `key` in the trailer's Info into `out`, when it fits.
+void copy_info_date(fz_context* ctx, pdf_obj* info, pdf_obj* key, char* out, std::size_t size) {
+    const char* text = pdf_to_text_string(ctx, pdf_dict_get(ctx, info, key));
+    if (text != nullptr && std::strlen(text) < size) {
+        std::snprintf(out, size, "%s", text);
+    }
+}
 
 void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t size, PdfRun* run) {
     fz_stream* stm = nullptr;
@@ -127,6 +139,16 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
         if (fz_needs_password(ctx, doc)) {
             run->status = PdfStatus::NeedsPassword;
         } else {
+            // A damaged Info costs the dates, never the text.
+            fz_try(ctx) {
+                pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Info));
+                copy_info_date(ctx, info, PDF_NAME(ModDate), run->modified, sizeof run->modified);
+                copy_info_date(ctx, info, PDF_NAME(CreationDate), run->created, sizeof run->created);
+            }
+            fz_catch(ctx) {
+                run->modified[0] = '\0';
+                run->created[0] = '\0';
+            }
             const int pages = fz_count_pages(ctx, doc);
             // A page tree that reuses its branches can declare billions of pages in a few bytes; no real
             // file spends fewer than eight bytes on a page.
@@ -183,6 +205,10 @@ struct ContextDeleter {
 namespace detail {
 
 std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) {
+    return pdf_from_bytes(bytes, max_memory).text;
+}
+
+Extracted pdf_from_bytes(std::string_view bytes, std::size_t max_memory) {
     if (bytes.empty()) {
         throw Error("el PDF está vacío");
     }
@@ -229,15 +255,19 @@ std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory) 
     fz_drop_buffer(ctx.get(), run.text);
     // A font's own character map may turn glyphs into anything, bytes that are not UTF-8 included.
     if (!utf8::is_valid(text)) {
-        return utf8::repair(text);
+        text = utf8::repair(text);
     }
-    return text;
+    return Extracted{std::move(text), {parse_pdf_date(run.modified), parse_pdf_date(run.created)}};
 }
 
 }  // namespace detail
 
 std::string extract_pdf(const std::filesystem::path& path) {
-    return detail::within_memory([&] { return detail::pdf_text_from_bytes(detail::read_file_bytes(path)); });
+    return read_pdf(path).text;
+}
+
+Extracted read_pdf(const std::filesystem::path& path) {
+    return detail::within_memory([&] { return detail::pdf_from_bytes(detail::read_file_bytes(path)); });
 }
 
 }  // namespace tramelo::core

@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "tramelo/core/readers/document_dates.hpp"
+
 namespace tramelo::core {
 
 // Throws FileSystemError when the file cannot be read and Error, with a Spanish message, when it is not a
 // PDF it can read.
 std::string extract_pdf(const std::filesystem::path& path);
+// The same with the dates of its Info dictionary (ModDate, CreationDate), absent where they cannot be read.
+Extracted read_pdf(const std::filesystem::path& path);
 
 namespace detail {
 
@@ -18,6 +22,7 @@ inline constexpr std::size_t MAX_PDF_MEMORY_BYTES = std::size_t{1} << 30;
 
 // The reader's work on bytes already in memory (also the fuzzer's entry point).
 std::string pdf_text_from_bytes(std::string_view bytes, std::size_t max_memory = MAX_PDF_MEMORY_BYTES);
+Extracted pdf_from_bytes(std::string_view bytes, std::size_t max_memory = MAX_PDF_MEMORY_BYTES);
 
 }  // namespace detail
 

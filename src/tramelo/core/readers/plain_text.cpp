@@ -57,4 +57,8 @@ std::string extract_plain(const std::filesystem::path& path) {
     return detail::within_memory([&] { return detail::decode_plain(detail::read_file_bytes(path)); });
 }
 
+Extracted read_plain(const std::filesystem::path& path) {
+    return Extracted{extract_plain(path), {}};
+}
+
 }  // namespace tramelo::core

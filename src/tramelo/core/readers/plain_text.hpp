@@ -5,10 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "tramelo/core/readers/document_dates.hpp"
+
 namespace tramelo::core {
 
 // Throws FileSystemError when the file cannot be read; every file has some decoding.
 std::string extract_plain(const std::filesystem::path& path);
+// The same as a reader's yield: plain text keeps no dates of its own.
+Extracted read_plain(const std::filesystem::path& path);
 
 namespace detail {
 

@@ -61,6 +61,15 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// The member of its group a document is most alike, and how alike: where it sits on the group's line of
+// versions.
+struct Nearest {
+    std::filesystem::path path;
+    double similarity = 0.0;
+
+    bool operator==(const Nearest&) const = default;
+};
+
 struct Document {
     std::filesystem::path path;
     // The normalised text while the analysis reads and compares; a readable document's text is handed to
@@ -76,6 +85,13 @@ struct Document {
     // What the library that read it said, in its own words, when it had more to say than `error`. Last, so
     // that records built by position keep their meaning.
     std::optional<std::string> error_detail;
+    // The dates the document keeps inside itself (a DOCX's core properties, a PDF's Info), which a copy
+    // of the file does not reset; absent for plain text and wherever they cannot be read.
+    std::optional<LocalDateTime> modified_in_document;
+    std::optional<LocalDateTime> created_in_document;
+    // Its place on its group's line of versions, 1 for the earliest; absent when nothing tells the order.
+    std::optional<int> version;
+    std::optional<Nearest> nearest;
 
     std::string name() const { return path.filename().string(); }
     bool readable() const;
@@ -89,6 +105,9 @@ struct Group {
     std::string label;
     std::vector<DocumentPtr> documents;
     std::optional<double> avg_similarity;
+    // The member proposed as the final version (null when nothing tells which it is), and why, in Spanish.
+    DocumentPtr final;
+    std::string final_reason;
 
     std::size_t size() const { return documents.size(); }
 };
