@@ -826,9 +826,11 @@ TransferTemps temps_named(const fs::path& file, const fs::path& source) {
 
 // Every message an undo gives about what stays, as one text.
 std::string undo_texts(const UndoPlan& plan, const UndoResult& done) {
-    std::string text = undo_plan_text(plan) + "\n" + undo_completion_text(done);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + a temporary string.
+    std::string text = undo_plan_text(plan);
+    text.append("\n").append(undo_completion_text(done));
     for (const auto& [file, why] : done.left) {
-        text += "\n" + file.string() + ": " + why;
+        text.append("\n").append(file.string()).append(": ").append(why);
     }
     return text;
 }
