@@ -138,6 +138,13 @@ TEST(VersionLine, OrdersTheChainByWhatTheNamesAndDatesSay) {
          {{"Acta.txt"}, {"Acta final.txt"}, {"Acta cambios.txt"}},
          chain({0, 2, 1}),
          {{1, 3, 2}, 1, {"Versión final propuesta: el nombre dice \"final\"."}}},
+        {"drafts that each changed the same passage: the content orders them against their numbers, and the "
+         "reason says so",
+         {{"Acta borrador 1.txt"}, {"Acta borrador 2.txt"}, {"Acta borrador 3.txt"}, {"Acta final.txt"}},
+         chain({1, 0, 2, 3}),
+         {{2, 1, 3, 4},
+          3,
+          {"el nombre dice \"final\".", "Algún nombre no sigue el orden de la cadena de cambios."}}},
         {"the names against the documents' dates: the names win, and the reason says so",
          {{"Acta v1.docx", 0, 9}, {"Acta v2.docx", 0, 5}, {"Acta v3.docx", 0, 2}},
          chain({0, 1, 2}),

@@ -435,11 +435,22 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
                           source + ".";
         }
     }
-    // What does not fit is said, never smoothed over.
+    // What does not fit is said, never smoothed over: along the whole line too, where a branch placed by the
+    // content sits against the numbers its name carries (drafts that each change the same passage differ
+    // from one another alike, and the tree between them tells little).
+    bool names_against_line = false;
+    const Signals* named_before = nullptr;
+    for (const std::size_t c : order) {
+        if (has(signals[c], Signal::name)) {
+            names_against_line = names_against_line ||
+                                 (named_before != nullptr && compare(signals[c], *named_before, Signal::name) < 0);
+            named_before = &signals[c];
+        }
+    }
     for (std::size_t s = 0; s < BY_STRENGTH.size(); ++s) {
         const Signal signal = BY_STRENGTH[s];
         if (signal == *decided) {
-            if (votes[s].split()) {
+            if (votes[s].split() && !(signal == Signal::name && names_against_line)) {
                 line.reason += signal == Signal::name ? " Algún nombre no sigue el orden de la cadena de cambios."
                                                       : " Alguna fecha no sigue el orden de la cadena de cambios.";
             }
@@ -448,6 +459,9 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
             line.reason += signal == Signal::document_date ? " Las fechas de los documentos indican el orden contrario."
                                                            : " Las fechas de los archivos indican el orden contrario.";
         }
+    }
+    if (names_against_line) {
+        line.reason += " Algún nombre no sigue el orden de la cadena de cambios.";
     }
     if (fin.document_date && fin.file_date && fin.document_date->date_text() != fin.file_date->date_text()) {
         line.reason += " En " + name + ", la fecha del archivo no coincide con la del documento.";
