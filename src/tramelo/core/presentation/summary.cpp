@@ -40,7 +40,9 @@ DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) 
     }
     row.saved = saved_text(doc);
     if (doc.version) {
-        row.version = "v" + std::to_string(*doc.version);
+        // Appended: GCC 12 at -O3 warns falsely about a literal plus a temporary string.
+        row.version = "v";
+        row.version.append(std::to_string(*doc.version));
     }
     return row;
 }
