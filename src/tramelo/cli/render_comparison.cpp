@@ -35,18 +35,17 @@ std::vector<Piece> pieces_of(std::string_view text) {
     std::vector<Piece> pieces;
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t word = std::min(text.size(), [&] {
-            std::size_t i = at;
-            while (i < text.size() && is_space(text[i])) {
-                ++i;
-            }
-            return i;
-        }());
+        std::size_t word = at;
+        while (word < text.size() && is_space(text[word])) {
+            ++word;
+        }
         std::size_t end = word;
         while (end < text.size() && !is_space(text[end])) {
             ++end;
         }
-        pieces.push_back({text.substr(at, word - at), text.substr(word, end - word)});
+        if (end > word) {
+            pieces.push_back({text.substr(at, word - at), text.substr(word, end - word)});
+        }
         at = end;
     }
     return pieces;

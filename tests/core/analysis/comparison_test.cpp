@@ -286,6 +286,21 @@ TEST(Comparison, SaysWhenItIsNotExact) {
     expect_spells_both(c, a, BLANK, b, BLANK);
 }
 
+// A text with more words than the comparison takes is refused in Spanish, not compared for minutes.
+TEST(Comparison, RefusesATextOfTooManyWords) {
+    std::string huge;
+    huge.reserve(2 * (MAX_COMPARED_WORDS + 1));
+    for (std::size_t k = 0; k <= MAX_COMPARED_WORDS; ++k) {
+        huge += "a ";
+    }
+    try {
+        compare_texts(huge, BLANK, "a", BLANK);
+        FAIL() << "compared";
+    } catch (const InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), "el texto tiene más de 5 millones de palabras, demasiadas para compararlo palabra a palabra");
+    }
+}
+
 // A Word document and the PDF made from it: the PDF wraps the paragraphs, splits a word at a line's end,
 // and repeats a header and a numbered footer on every page. Almost nothing is a change.
 TEST(Comparison, WordDocumentAgainstItsPdfShowsAlmostNothing) {
