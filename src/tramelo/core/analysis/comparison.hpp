@@ -50,8 +50,9 @@ struct Comparison {
     // The share of words the two texts have in common: 2 × equal words / (words of A + words of B); 1 for
     // two texts without words.
     double similarity = 1.0;
-    // False when the work cap was reached: some long stretch that the texts may partly share is then shown
-    // as removed whole and added whole, which is never less than what changed, only coarser.
+    // False when the work cap was reached, or a long stretch shared only words too common to align it by:
+    // some stretch that the texts may partly share is then shown as removed whole and added whole, which
+    // never hides a change, only shows more than changed.
     bool exact = true;
 
     bool changed() const { return added_words + removed_words > 0; }
