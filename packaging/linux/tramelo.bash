@@ -1,8 +1,9 @@
 # bash completion for tramelo                                             -*- shell-script -*-
 # Offers the commands and options `tramelo --help` lists, each command's own after it, folders after
-# --analyze and --organize (and --selftest, and for the window's own folder argument), and reports or
-# journals after --undo. It works best with the bash-completion package, whose helpers it uses when they
-# are loaded; without them it completes from bash's own COMP_WORDS and compgen.
+# --analyze and --organize (and --selftest, and for the window's own folder argument), reports or
+# journals after --undo, and the two documents after --diff. It works best with the bash-completion
+# package, whose helpers it uses when they are loaded; without them it completes from bash's own COMP_WORDS
+# and compgen.
 
 # Folders matching the word being completed.
 _tramelo_folders() {
@@ -14,6 +15,22 @@ _tramelo_folders() {
     # the function) compopt has nothing to change. One name a line, so that spaces stay inside names.
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+}
+
+# Documents Tramelo reads (PDF, DOCX, TXT, Markdown), and the folders that may hold them.
+_tramelo_documents() {
+    if declare -F _filedir >/dev/null; then
+        _filedir '@(pdf|PDF|docx|DOCX|txt|TXT|md|MD)'
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(
+        compgen -d -- "$cur"
+        local extension
+        for extension in pdf PDF docx DOCX txt TXT md MD; do
+            compgen -f -X "!*.$extension" -- "$cur"
+        done
+    )
 }
 
 # Reports and journals (*.json, *.jsonl), and the folders that may hold them.
@@ -51,16 +68,26 @@ _tramelo() {
             _tramelo_reports
             return
             ;;
+        --diff)
+            _tramelo_documents
+            return
+            ;;
         --threshold)
             mapfile -t COMPREPLY < <(compgen -W '0.50 0.60 0.70 0.80 0.85 0.90 0.95 0.99' -- "$cur")
             return
             ;;
     esac
 
+    # The second document after --diff.
+    if ((cword >= 3)) && [[ ${words[cword - 2]} == --diff && $cur != -* ]]; then
+        _tramelo_documents
+        return
+    fi
+
     local command="" word
     for word in "${words[@]:1:cword-1}"; do
         case $word in
-            --analyze | --organize | --undo | --download-model | --help | --version) command=$word ;;
+            --analyze | --organize | --undo | --diff | --download-model | --help | --version) command=$word ;;
         esac
     done
 
@@ -69,6 +96,7 @@ _tramelo() {
         --analyze) options='--threshold --recursive --semantic --json --verbose' ;;
         --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes --verbose' ;;
         --undo) options='--yes --verbose' ;;
+        --diff) options='--json --verbose' ;;
         --download-model) options='--verbose' ;;
         --help | --version) options='' ;;
         *)
@@ -77,7 +105,7 @@ _tramelo() {
                 _tramelo_folders
                 return
             fi
-            options='--analyze --organize --undo --download-model --help --version'
+            options='--analyze --organize --undo --diff --download-model --help --version'
             ;;
     esac
     # Each option is accepted once: those already on the line are not offered again.

@@ -891,7 +891,7 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--analyze", "--json"}, "falta la carpeta después de --analyze"},
         {{"--organize"}, "falta la carpeta después de --organize"},
         {{"--analyze", ""}, "está vacía"},
-        {{"--json"}, "falta --analyze CARPETA, --organize CARPETA o --undo REPORTE"},
+        {{"--json"}, "falta --analyze CARPETA, --organize CARPETA, --undo REPORTE o --diff A B"},
         {{"--analyze", d, "--threshold"}, "falta el valor después de --threshold"},
         {{"--analyze", d, "--threshold", "abc"}, "no «abc»"},
         {{"--analyze", d, "--threshold", "1.5"}, "entre 0 y 1"},

@@ -22,19 +22,20 @@ struct KnownOption {
     bool organize;
     bool undo;
     bool download;
+    bool diff;
     // The switch it turns on; null for the option that takes a value.
     bool Options::*flag;
 };
 constexpr KnownOption KNOWN_OPTIONS[] = {
-    {"--threshold", true, true, false, false, nullptr},
-    {"--recursive", true, true, false, false, &Options::recursive},
-    {"--semantic", true, true, false, false, &Options::semantic},
-    {"--json", true, false, false, false, &Options::json},
-    {"--copy", false, true, false, false, &Options::copy},
-    {"--move", false, true, false, false, &Options::move},
-    {"--no-loose", false, true, false, false, &Options::no_loose},
-    {"--yes", false, true, true, false, &Options::yes},
-    {"--verbose", true, true, true, true, &Options::verbose},
+    {"--threshold", true, true, false, false, false, nullptr},
+    {"--recursive", true, true, false, false, false, &Options::recursive},
+    {"--semantic", true, true, false, false, false, &Options::semantic},
+    {"--json", true, false, false, false, true, &Options::json},
+    {"--copy", false, true, false, false, false, &Options::copy},
+    {"--move", false, true, false, false, false, &Options::move},
+    {"--no-loose", false, true, false, false, false, &Options::no_loose},
+    {"--yes", false, true, true, false, false, &Options::yes},
+    {"--verbose", true, true, true, true, true, &Options::verbose},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -48,11 +49,11 @@ const KnownOption* find_option(std::string_view arg) {
 
 bool is_command(std::string_view arg) {
     return arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model" ||
-           arg == "--help" || arg == "--version";
+           arg == "--diff" || arg == "--help" || arg == "--version";
 }
 
 // Every long option a user may mean, the headless checks' included.
-constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo",     "--download-model",
+constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo",     "--download-model", "--diff",
                                            "--help",      "--version",   "--selftest", "--guitest",
                                            "--threshold", "--recursive", "--semantic", "--json",
                                            "--copy",      "--move",      "--no-loose", "--yes",
@@ -126,7 +127,8 @@ public:
     Options parse() {
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
-            if (arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model") {
+            if (arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model" ||
+                arg == "--diff") {
                 take_command(arg);
             } else {
                 take_option(arg);
@@ -148,21 +150,32 @@ private:
         options_.command = arg == "--analyze"    ? Command::analyze
                            : arg == "--organize" ? Command::organize
                            : arg == "--undo"     ? Command::undo
+                           : arg == "--diff"     ? Command::diff
                                                  : Command::download_model;
         options_.command_name = arg;
         if (options_.command == Command::download_model) {
             return;  // it takes nothing: what is fetched, and where to, is fixed
         }
-        // The folder (or report) is the argument that follows; an option there means it was forgotten (a
-        // name that begins with "--" can be given as "./--name").
-        const std::string what = options_.command == Command::undo ? "el reporte" : "la carpeta";
+        if (options_.command == Command::diff) {
+            options_.folder = take_path(arg, "el primer documento", false);
+            options_.second_document = take_path(arg, "el segundo documento", false);
+            return;
+        }
+        options_.folder = options_.command == Command::undo ? take_path(arg, "el reporte", false)
+                                                            : take_path(arg, "la carpeta", true);
+    }
+
+    // The path that follows a command; an option there means it was forgotten (a name that begins with "--"
+    // can be given as "./--name").
+    std::string take_path(const std::string& command, const std::string& what, bool feminine) {
         if (next_ >= args_.size() || std::string_view(args_[next_]).starts_with("--")) {
-            throw UsageError{"falta " + what + " después de " + arg};
+            throw UsageError{"falta " + what + " después de " + command};
         }
-        options_.folder = args_[next_++];
-        if (options_.folder.empty()) {
-            throw UsageError{what + " después de " + arg + (options_.command == Command::undo ? " está vacío" : " está vacía")};
+        std::string path = args_[next_++];
+        if (path.empty()) {
+            throw UsageError{what + " después de " + command + (feminine ? " está vacía" : " está vacío")};
         }
+        return path;
     }
 
     void take_option(const std::string& arg) {
@@ -195,7 +208,7 @@ private:
 
     void check_command() const {
         if (options_.command == Command::none) {
-            throw UsageError{"falta --analyze CARPETA, --organize CARPETA o --undo REPORTE"};
+            throw UsageError{"falta --analyze CARPETA, --organize CARPETA, --undo REPORTE o --diff A B"};
         }
     }
 
@@ -206,13 +219,15 @@ private:
             const bool fits = options_.command == Command::analyze    ? known->analyze
                               : options_.command == Command::organize ? known->organize
                               : options_.command == Command::undo     ? known->undo
+                              : options_.command == Command::diff     ? known->diff
                                                                       : known->download;
             if (!fits) {
                 std::string with;
                 for (const auto& [allowed, command] : {std::pair{known->analyze, "--analyze"},
                                                        std::pair{known->organize, "--organize"},
                                                        std::pair{known->undo, "--undo"},
-                                                       std::pair{known->download, "--download-model"}}) {
+                                                       std::pair{known->download, "--download-model"},
+                                                       std::pair{known->diff, "--diff"}}) {
                     if (allowed) {
                         with += (with.empty() ? "" : " o ") + std::string(command);
                     }

@@ -9,12 +9,13 @@
 
 namespace tramelo::cli {
 
-enum class Command { none, analyze, organize, undo, download_model };
+enum class Command { none, analyze, organize, undo, download_model, diff };
 
 struct Options {
     Command command = Command::none;
-    std::string command_name;  // "--analyze", "--organize", "--undo" or "--download-model", for messages
-    // The folder to analyse or organise; for --undo, the report (or journal) of the organisation to undo.
+    std::string command_name;  // "--analyze", "--organize", "--undo", "--download-model" or "--diff", for messages
+    // The folder to analyse or organise; for --undo, the report (or journal) of the organisation to undo; for
+    // --diff, the first document.
     std::string folder;
     double threshold = core::DEFAULT_THRESHOLD;
     bool recursive = false;
@@ -26,6 +27,8 @@ struct Options {
     bool yes = false;
     // Errors also in the words of the library or server that raised them, for someone asking for help.
     bool verbose = false;
+    // For --diff, the document the first is set against.
+    std::string second_document;
 };
 
 // A refusal of the command line itself; its message is shown as it is.

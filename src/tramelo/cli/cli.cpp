@@ -27,6 +27,7 @@ constexpr const char* HELP_TEXT =
     "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json] [--verbose]\n"
     "  tramelo --organize CARPETA (--copy | --move) [--threshold 0.NN] [--recursive] [--semantic] [--no-loose] [--yes] [--verbose]\n"
     "  tramelo --undo REPORTE [--yes] [--verbose]\n"
+    "  tramelo --diff A B [--json] [--verbose]\n"
     "  tramelo --download-model [--verbose]\n"
     "  tramelo --help\n"
     "  tramelo --version\n"
@@ -51,6 +52,14 @@ constexpr const char* HELP_TEXT =
     "la papelera, solo si no han cambiado; lo que cambió o cuyo lugar está ocupado se queda donde está.\n"
     "  --yes             no pregunta antes de deshacer; sin un terminal es obligatoria\n"
     "\n"
+    "Comparar (--diff) muestra qué cambió, palabra a palabra, entre el texto de dos documentos A y B tal como\n"
+    "Tramelo los lee: lo borrado como [-así-] y lo añadido como {+así+} (en rojo y verde en un terminal, salvo\n"
+    "con NO_COLOR), con unas palabras de contexto, tras una línea con el resumen y el parecido (la parte de\n"
+    "las palabras que comparten). No cuentan como cambios los saltos de línea dentro de un párrafo, las\n"
+    "palabras partidas con guion al final de una línea, los espacios ni los encabezados, pies y números de\n"
+    "página que un PDF repite en cada página: un DOCX y el PDF hecho con él salen (casi) iguales.\n"
+    "  --json            escribe la comparación como un único documento JSON\n"
+    "\n"
     "Descargar el modelo (--download-model) trae de huggingface.co, por https, el modelo de la detección\n"
     "inteligente (all-MiniLM-L6-v2, unos 90 MB) a la caché de modelos de tu carpeta personal. Cada archivo\n"
     "se comprueba antes de usarlo; si la descarga se interrumpe, la siguiente continúa donde se quedó.\n"
@@ -64,6 +73,7 @@ constexpr const char* HELP_TEXT =
     "Estado de salida: 0 si todo fue bien; 1 si la operación falló o algún archivo no se pudo procesar\n"
     "(o si respondes que no); 2 si la orden está mal escrita o falta --yes sin un terminal; 130 si Ctrl-C\n"
     "detuvo una organización o un deshacer (termina el archivo en curso y el reporte dice lo que se hizo).\n"
+    "Con --diff, como diff: 0 si el texto no cambió, 1 si cambió y 2 si un documento no se puede leer.\n"
     "\n"
     "Tramelo es software libre bajo la licencia GNU AGPL, versión 3 o posterior.\n";
 
@@ -97,6 +107,8 @@ int run_command(const Options& options, Io& io) {
                 return undo_command(options, io);
             case Command::download_model:
                 return download_model_command(options, io);
+            case Command::diff:
+                return diff_command(options, io);
             case Command::none:
                 break;
         }
@@ -145,6 +157,7 @@ int run_cli(int argc, char** argv, bool& handled) {
     // A reader that went away is seen as a failed write, not as a signal that ends the program midway.
     std::signal(SIGPIPE, SIG_IGN);
     Io io{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    io.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     io.reader_gone = [] {
         pollfd out{STDOUT_FILENO, POLLOUT, 0};
         return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;

@@ -19,7 +19,7 @@ inline constexpr int EXIT_STOPPED = 130;
 // Headless self-test: analyses `folder` and prints a summary; 0 or 1.
 int selftest(const std::string& folder);
 
-// Headless command line (--analyze, --organize, --undo, --download-model, --help, --version) on the
+// Headless command line (--analyze, --organize, --undo, --diff, --download-model, --help, --version) on the
 // process's standard streams.
 // `handled` is false, and nothing is done, when the arguments do not ask for it.
 int run_cli(int argc, char** argv, bool& handled);

@@ -1,5 +1,7 @@
 #include "tramelo/cli/commands.hpp"
 
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,9 +10,12 @@
 #include "tramelo/cli/interruption.hpp"
 #include "tramelo/cli/progress.hpp"
 #include "tramelo/cli/prompt.hpp"
+#include "tramelo/cli/render_comparison.hpp"
 #include "tramelo/cli/render_json.hpp"
 #include "tramelo/cli/render_text.hpp"
+#include "tramelo/core/analysis/comparison.hpp"
 #include "tramelo/core/organising/execute.hpp"
+#include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/presentation/messages.hpp"
@@ -181,6 +186,50 @@ int undo_command(const Options& options, Io& io) {
         return EXIT_STOPPED;
     }
     return done.left.empty() && !done.report_error ? EXIT_OK : EXIT_FAILED;
+}
+
+int diff_command(const Options& options, Io& io) {
+    core::enforce_offline();
+    const std::filesystem::path a = options.folder;
+    const std::filesystem::path b = options.second_document;
+    // A document that cannot be read is said as the analysis says it, "no legible" and why; nothing can be
+    // compared then, as with a mistaken command line.
+    std::string texts[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::filesystem::path& path = k == 0 ? a : b;
+        try {
+            texts[k] = core::extract_text(path);
+        } catch (...) {
+            error_line(io.err, path.string() + " no legible: " + core::failure_text(std::current_exception()));
+            if (const std::string detail = core::failure_detail(std::current_exception());
+                options.verbose && !detail.empty()) {
+                error_line(io.err, "detalle: " + detail);
+            }
+            return EXIT_USAGE;
+        }
+    }
+    // Ctrl-C ends the comparison as it ends any program: it has nothing to finish or undo.
+    core::Comparison comparison;
+    try {
+        comparison = core::compare_texts(texts[0], core::layout_of(a), texts[1], core::layout_of(b));
+    } catch (const core::InvalidValueError& e) {
+        error_line(io.err, "no se pueden comparar " + a.string() + " y " + b.string() + ": " + e.what());
+        return EXIT_USAGE;
+    }
+    if (options.json) {
+        std::error_code ec;
+        const std::filesystem::path full_a = core::resolve_path(a, ec);
+        const std::filesystem::path full_b = core::resolve_path(b, ec);
+        io.out << render_comparison_json(comparison, (full_a.empty() ? a : full_a).string(),
+                                         (full_b.empty() ? b : full_b).string());
+    } else {
+        // NO_COLOR with any value but the empty one turns colour off (no-color.org).
+        const char* no_colour = std::getenv("NO_COLOR");
+        const bool colour = io.out_is_terminal && (no_colour == nullptr || *no_colour == '\0');
+        io.out << render_comparison_text(comparison, colour);
+    }
+    // As diff does: 0 for the same text, 1 for a different one.
+    return comparison.changed() ? EXIT_FAILED : EXIT_OK;
 }
 
 int download_model_command(const Options&, Io& io) {

@@ -1,6 +1,6 @@
 #pragma once
 // The commands: analyse a folder and show its groups, organise it into one folder per group, undo an
-// organisation, or fetch the sentence model.
+// organisation, compare two documents, or fetch the sentence model.
 #include "tramelo/cli/arguments.hpp"
 #include "tramelo/cli/io.hpp"
 
@@ -17,6 +17,10 @@ int organize_command(const Options& options, Io& io);
 // Reads the report (or journal) named, shows what undoing will do, asks unless told --yes, undoes and says
 // what it did. Nothing to undo is a success that says so. Returns the exit status.
 int undo_command(const Options& options, Io& io);
+
+// Compares the text of two documents word by word and shows what changed, as text or JSON: 0 when nothing
+// did, 1 when something did, 2 when a document cannot be read.
+int diff_command(const Options& options, Io& io);
 
 // Fetches the sentence model into the hub cache, unless a usable copy is already on this machine; the only
 // command that uses the network. Returns the exit status; failures of the download are thrown.

@@ -19,6 +19,8 @@ struct Io {
     // Whether whoever read the output has gone (a pipe into `head` that has all it wanted): the work is done
     // then, and output that could not be written is no failure. Unset: never.
     std::function<bool()> reader_gone = {};
+    // Only output to a terminal is coloured.
+    bool out_is_terminal = false;
 };
 
 // `text` safe to show on a terminal: a file name can hold any byte but "/", and an escape sequence or a

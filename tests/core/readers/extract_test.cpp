@@ -451,7 +451,7 @@ TEST(ExtractPdf, JoinsThePagesInOrder) {
         EXPECT_NE(single.back().find(pages[i].substr(0, 7)), std::string::npos) << single.back();
     }
     testing::write_pdf(dir / "tres.pdf", pages);
-    EXPECT_EQ(extract_pdf(dir / "tres.pdf"), single[0] + "\n" + single[1] + "\n" + single[2]);
+    EXPECT_EQ(extract_pdf(dir / "tres.pdf"), single[0] + "\f" + single[1] + "\f" + single[2]);
     EXPECT_EQ(normalize_text(extract_pdf(dir / "tres.pdf")), "primera página segunda en dos líneas tercera");
 }
 
@@ -459,7 +459,7 @@ TEST(ExtractPdf, PagesWithoutTextGiveEmptyPieces) {
     TempDir dir;
     const fs::path p = dir / "escaneado.pdf";
     testing::write_pdf_content(p, {"0 0 1 rg 72 72 200 200 re f\n", "1 0 0 rg 10 10 50 50 re f\n"});
-    EXPECT_EQ(extract_pdf(p), "\n");
+    EXPECT_EQ(extract_pdf(p), "\f");
 }
 
 TEST(ExtractPdf, IgnoresTextOutsideThePage) {

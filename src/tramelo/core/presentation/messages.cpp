@@ -370,4 +370,22 @@ std::string completion_text(const OrganizeResult& result) {
     return text;
 }
 
+std::string comparison_summary_text(const Comparison& comparison) {
+    if (!comparison.changed()) {
+        return "Sin cambios: los dos documentos dicen lo mismo, palabra por palabra (parecido 100%).";
+    }
+    // A change never rounds to "100%".
+    const double shown = std::min(comparison.similarity, 0.99);
+    std::string text = "+" + counted(comparison.added_paragraphs, "párrafo", "párrafos") + ", \u2212" +
+                       count_text(comparison.removed_paragraphs) + ", " +
+                       counted(comparison.added_words + comparison.removed_words, "palabra cambiada",
+                               "palabras cambiadas") +
+                       " (+" + count_text(comparison.added_words) + " \u2212" + count_text(comparison.removed_words) +
+                       "); parecido " + whole_percent(shown);
+    if (!comparison.exact) {
+        text += "; algún tramo largo se muestra reemplazado entero, sin buscar lo que comparte";
+    }
+    return text + ".";
+}
+
 }  // namespace tramelo::core

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tramelo/core/analysis/comparison.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/records/models.hpp"
 
@@ -95,5 +96,9 @@ std::string partly_in_place_text(const OrganizePlan& plan, std::size_t in_place)
 
 // The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
 std::string completion_text(const OrganizeResult& result);
+
+// The first line of a comparison of two documents: "+3 párrafos, −1, 27 palabras cambiadas (+15 −12);
+// parecido 94%", or that nothing changed.
+std::string comparison_summary_text(const Comparison& comparison);
 
 }  // namespace tramelo::core

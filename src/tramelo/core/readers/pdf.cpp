@@ -161,8 +161,10 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
             } else {
                 run->text = fz_new_buffer(ctx, 4096);
                 for (int i = 0; i < pages; ++i) {
+                    // A form feed between pages, as text extractors mark a page's end: the comparison of
+                    // two documents recognises the headers and footers repeated on every page by it.
                     if (i > 0) {
-                        fz_append_byte(ctx, run->text, '\n');
+                        fz_append_byte(ctx, run->text, '\f');
                     }
                     page = fz_load_page(ctx, doc, i);
                     stext = fz_new_stext_page_from_page(ctx, page, &options);

@@ -1,5 +1,5 @@
 #pragma once
-// The reader for PDF files: the text of every page, pages joined by line breaks.
+// The reader for PDF files: the text of every page, pages separated by form feeds ("\f").
 #include <cstddef>
 #include <filesystem>
 #include <string>
