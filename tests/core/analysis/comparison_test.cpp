@@ -223,7 +223,8 @@ TEST(Comparison, ChangesAboutAsFewWordsAsAPlainLcs) {
         options.edit_search_work = mode.edit_search_work;
         for (int round = 0; round < 300; ++round) {
             const std::size_t vocabulary = mode.smallest_vocabulary + random() % 60;
-            const auto word = [&] { return "p" + std::to_string(random() % vocabulary); };
+            // Appended: GCC 12 at -O3 warns falsely about a literal plus a temporary string.
+            const auto word = [&] { return std::string("p").append(std::to_string(random() % vocabulary)); };
             std::vector<std::string> a(random() % 60);
             for (std::string& w : a) {
                 w = word();

@@ -376,12 +376,19 @@ std::string comparison_summary_text(const Comparison& comparison) {
     }
     // A change never rounds to "100%".
     const double shown = std::min(comparison.similarity, 0.99);
-    std::string text = "+" + counted(comparison.added_paragraphs, "párrafo", "párrafos") + ", \u2212" +
-                       count_text(comparison.removed_paragraphs) + ", " +
-                       counted(comparison.added_words + comparison.removed_words, "palabra cambiada",
-                               "palabras cambiadas") +
-                       " (+" + count_text(comparison.added_words) + " \u2212" + count_text(comparison.removed_words) +
-                       "); parecido " + whole_percent(shown);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about a literal plus a temporary string.
+    std::string text = "+";
+    text.append(counted(comparison.added_paragraphs, "párrafo", "párrafos"))
+        .append(", \u2212")
+        .append(count_text(comparison.removed_paragraphs))
+        .append(", ")
+        .append(counted(comparison.added_words + comparison.removed_words, "palabra cambiada", "palabras cambiadas"))
+        .append(" (+")
+        .append(count_text(comparison.added_words))
+        .append(" \u2212")
+        .append(count_text(comparison.removed_words))
+        .append("); parecido ")
+        .append(whole_percent(shown));
     if (!comparison.exact) {
         text += "; algún tramo largo se muestra reemplazado entero, sin buscar lo que comparte";
     }

@@ -1,5 +1,7 @@
 #include "tramelo/core/presentation/summary.hpp"
 
+#include <cstdio>
+
 #include "tramelo/core/analysis/embed.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 
@@ -40,9 +42,11 @@ DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) 
     }
     row.saved = saved_text(doc);
     if (doc.version) {
-        // Appended: GCC 12 at -O3 warns falsely about a literal plus a temporary string.
-        row.version = "v";
-        row.version.append(std::to_string(*doc.version));
+        // Formatted rather than concatenated: GCC 12 at -O3 warns falsely about building a string from a
+        // literal and a temporary.
+        char mark[24];
+        std::snprintf(mark, sizeof mark, "v%d", *doc.version);
+        row.version = mark;
     }
     return row;
 }
