@@ -776,8 +776,9 @@ bool is_regular_at(int folder_fd, const std::string& name) {
 // those bytes still; anything else leaves it where it is.
 bool finish_published_move(int from_fd, int to_fd, const Move& m, const std::string& aside) {
     const std::string name = m.source.filename().string();
-    if (from_fd < 0 || to_fd < 0 || !holding_at(to_fd, m.dest.filename().string(), *m.content) ||
-        !holding_at(from_fd, name, *m.content)) {
+    // The source first: after a move that ended, it is gone, and the copy need not be read at all.
+    if (from_fd < 0 || to_fd < 0 || !holding_at(from_fd, name, *m.content) ||
+        !holding_at(to_fd, m.dest.filename().string(), *m.content)) {
         return false;
     }
     if (files::renameat2_noreplace_at(from_fd, name.c_str(), from_fd, aside.c_str()) != 0) {
