@@ -131,7 +131,9 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
     auto similarity_of = [&](const std::string& name) {
         for (const auto& d : group.documents) {
             if (d->name() == name) {
-                return core::whole_percent(d->similarity);
+                // Said as whom it is most alike: "97 % con v1".
+                std::string percent = core::whole_percent(d->similarity);
+                return percent.insert(percent.size() - 1, " ");
             }
         }
         return std::string("?");
@@ -149,13 +151,13 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         group.label + " · 3 documentos · " + core::whole_percent(group.avg_similarity) +
         " similares\n"
         "   Versión final propuesta: Contrato v2.txt es la más reciente según los nombres.\n"
-        "   📄 Contrato copia.txt · v1 · CLON idéntico a Contrato v1.txt · guardado 2026-03-05\n"
         "   📄 Contrato v1.txt · v1 · " +
         similarity_of("Contrato v1.txt") +
-        " similar · guardado 2026-03-01\n"
+        " con Contrato copia.txt · guardado 2026-03-01\n"
+        "   📄 Contrato copia.txt · v1 · CLON idéntico a Contrato v1.txt · guardado 2026-03-05\n"
         "   📄 Contrato v2.txt · v2 · VERSIÓN FINAL · " +
         similarity_of("Contrato v2.txt") +
-        " similar · guardado 2026-03-03\n"
+        " con v1 · guardado 2026-03-03\n"
         "\n"
         "🗂 Sin grupo · 2 documentos irán a «Únicos» (y «No legibles»)\n"
         "   📄 Receta.txt · guardado 2026-03-07\n"

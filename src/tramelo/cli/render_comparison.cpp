@@ -21,35 +21,7 @@ constexpr std::string_view RED = "\033[31m";
 constexpr std::string_view GREEN = "\033[32m";
 constexpr std::string_view PLAIN = "\033[0m";
 
-// A run's words, each with the whitespace before it.
-struct Piece {
-    std::string_view space;
-    std::string_view word;
-};
-
-bool is_space(char c) {
-    return c == ' ' || c == '\n';
-}
-
-std::vector<Piece> pieces_of(std::string_view text) {
-    std::vector<Piece> pieces;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t word = at;
-        while (word < text.size() && is_space(text[word])) {
-            ++word;
-        }
-        std::size_t end = word;
-        while (end < text.size() && !is_space(text[end])) {
-            ++end;
-        }
-        if (end > word) {
-            pieces.push_back({text.substr(at, word - at), text.substr(word, end - word)});
-        }
-        at = end;
-    }
-    return pieces;
-}
+using Piece = core::ChangeWord;
 
 // Inside a passage a paragraph break is one line break: a blank line separates two passages.
 std::string shown_space(std::string_view space) {
@@ -75,7 +47,7 @@ std::string render_comparison_text(const core::Comparison& comparison, bool colo
     out += "\n";
     const auto& changes = comparison.changes;
     for (std::size_t k = 0; k < changes.size(); ++k) {
-        const std::vector<Piece> pieces = pieces_of(changes[k].text);
+        const std::vector<Piece> pieces = core::words_of_change(changes[k].text);
         if (pieces.empty()) {
             continue;
         }

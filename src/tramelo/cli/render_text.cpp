@@ -16,7 +16,8 @@ constexpr const char* ROW = "   ";
 
 std::string mark_text(const core::DocumentRow& row) {
     if (row.mark != core::RowMark::clone) {
-        return row.mark_text;
+        // It may name another document ("99 % con {name}").
+        return terminal_text(row.mark_text, /*keep_newlines=*/false);
     }
     std::string text = row.mark_text + " " + core::IDENTICAL_TO;
     if (!row.original.empty()) {
@@ -58,6 +59,9 @@ std::string card_text(const core::Card& card) {
     if (!card.reason.empty()) {
         // It names documents.
         text += ROW + terminal_text(card.reason, /*keep_newlines=*/false) + "\n";
+    }
+    if (!card.chain_note.empty()) {
+        text += ROW + card.chain_note + "\n";
     }
     for (const core::DocumentRow& row : card.rows) {
         text += row_text(row);

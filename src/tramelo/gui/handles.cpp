@@ -9,6 +9,7 @@ void register_worker_types() {
     qRegisterMetaType<UndoPlanPtr>("tramelo::gui::UndoPlanPtr");
     qRegisterMetaType<ModelDownloadResultPtr>("tramelo::gui::ModelDownloadResultPtr");
     qRegisterMetaType<core::Phase>("tramelo::core::Phase");
+    qRegisterMetaType<ComparisonPagePtr>("tramelo::gui::ComparisonPagePtr");
 }
 
 }  // namespace tramelo::gui

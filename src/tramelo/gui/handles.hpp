@@ -12,6 +12,8 @@
 
 namespace tramelo::gui {
 
+struct ComparisonPage;
+using ComparisonPagePtr = std::shared_ptr<ComparisonPage>;
 using AnalysisResultPtr = std::shared_ptr<core::AnalysisResult>;
 using OrganizeResultPtr = std::shared_ptr<core::OrganizeResult>;
 using UndoPlanPtr = std::shared_ptr<core::UndoPlan>;
@@ -29,3 +31,4 @@ Q_DECLARE_METATYPE(tramelo::gui::UndoResultPtr)
 Q_DECLARE_METATYPE(tramelo::gui::UndoPlanPtr)
 Q_DECLARE_METATYPE(tramelo::gui::ModelDownloadResultPtr)
 Q_DECLARE_METATYPE(tramelo::core::Phase)
+Q_DECLARE_METATYPE(tramelo::gui::ComparisonPagePtr)

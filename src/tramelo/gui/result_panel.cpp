@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
 #include "tramelo/gui/tune_panel.hpp"
@@ -223,7 +224,35 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
         model->set_order(static_cast<ResultOrder>(_sort->itemData(index).toInt()));
         _view->scrollToTop();
     });
+    connect(_view, &ResultView::compare_requested, this, &ResultPanel::open_comparison);
     show_empty_state();
+}
+
+void ResultPanel::open_comparison(int card_index, int row) {
+    ResultModel* model = _view->result_model();
+    if (card_index < 0 || static_cast<std::size_t>(card_index) >= model->card_count()) {
+        return;
+    }
+    const core::Card& card = model->card_at(static_cast<std::size_t>(card_index));
+    std::vector<ComparisonView::Member> members;
+    for (const core::DocumentRow& r : card.rows) {
+        QString label = r.folder.empty() ? to_qstring(std::filesystem::path(r.name))
+                                         : to_qstring(std::filesystem::path(r.folder) / r.name);
+        if (!r.version.empty()) {
+            label = QString::fromStdString(r.version) + QStringLiteral(" · ") + label;
+        }
+        members.push_back({label, r.path});
+    }
+    if (members.size() < 2) {
+        return;
+    }
+    // From a row, that version against the one before it; from the card, its first two.
+    const std::size_t after = row >= 1 && static_cast<std::size_t>(row) < members.size() ? static_cast<std::size_t>(row) : 1;
+    if (_comparison) {
+        _comparison->close();
+    }
+    _comparison = new ComparisonView(QString::fromStdString(card.title), std::move(members), after - 1, after, this);
+    _comparison->show();
 }
 
 void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable, bool same_result) {

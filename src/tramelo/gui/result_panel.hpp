@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "tramelo/core/presentation/summary.hpp"
+#include "tramelo/gui/comparison_view.hpp"
 
 class QComboBox;
 class QHBoxLayout;
@@ -45,6 +46,11 @@ public:
     void scroll_to_top();
     // Marks the drop zone while a folder is dragged over the window; nothing when it is not on show.
     void set_drop_highlight(bool active);
+    // Opens «¿Qué cambió?» on a group card (by its place in the summary): from a document's row (`row`), that
+    // document against the version before it; otherwise (-1) the group's first two versions. One such window
+    // at a time: a new one takes the place of the one open.
+    void open_comparison(int card, int row);
+    ComparisonView* comparison() const { return _comparison; }
 
 signals:
     // The drop zone was pressed: the user wants to pick a folder.
@@ -71,6 +77,7 @@ private:
     ResultView* _view = nullptr;
     // The drop zone while it is in the results area; null once the results area has been cleared.
     QPointer<QPushButton> _drop_zone;
+    QPointer<ComparisonView> _comparison;
 };
 
 }  // namespace tramelo::gui

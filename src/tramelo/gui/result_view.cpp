@@ -3,7 +3,11 @@
 #include <QCollator>
 #include <QDir>
 #include <QFontMetrics>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +29,13 @@ const QString NO_MATCH_TEXT =
 // Before a card's title: the card shows its rows, or they are folded away.
 const QString OPEN_MARKER = QStringLiteral("▾");
 const QString FOLDED_MARKER = QStringLiteral("▸");
+// The pill on the member proposed as its group's final version.
+const QString FINAL_BADGE = QStringLiteral("Versión final");
+// Before a note under a group's head: the final version's reason, and the warning about a long chain.
+const QString REASON_MARKER = QStringLiteral("🏁");
+const QString CHAIN_MARKER = QStringLiteral("🔗");
+// The link on a group's head that opens the comparison of its versions.
+const QString COMPARE_TEXT = QStringLiteral("¿Qué cambió?");
 
 // Heights of the lines, and the card's inner margins and corner.
 constexpr int EMPTY_HEIGHT = 64;
@@ -54,7 +65,14 @@ QString folder_prefix(const core::DocumentRow& row) {
 }
 
 QString row_text(const core::DocumentRow& row) {
-    QString text = text_of(row.icon) + u' ' + folder_prefix(row) + name_of(row.name);
+    QString text = text_of(row.icon) + u' ';
+    if (!row.version.empty()) {
+        text += text_of(row.version) + u' ';
+    }
+    text += folder_prefix(row) + name_of(row.name);
+    if (row.final) {
+        text += SEPARATOR + FINAL_BADGE;
+    }
     if (row.mark != core::RowMark::none) {
         text += SEPARATOR + text_of(row.mark_text);
         if (row.mark == core::RowMark::clone) {
@@ -86,7 +104,12 @@ struct Run {
     bool bold = false;
     bool elidable = false;
     bool by_words = false;
+    // A pill's colour behind the text (a badge); none for plain text.
+    QColor pill;
 };
+
+// A pill's room on each side of its text.
+constexpr int PILL_PADDING = 8;
 
 
 // The width below which an elidable run is kept whole while longer ones can be shortened instead.
@@ -99,7 +122,8 @@ void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int 
     QFont bold = base;
     bold.setBold(true);
     auto width_of = [&](const Run& run) {
-        return QFontMetrics(run.bold ? bold : base).horizontalAdvance(run.text);
+        return QFontMetrics(run.bold ? bold : base).horizontalAdvance(run.text) +
+               (run.pill.isValid() ? 2 * PILL_PADDING : 0);
     };
     int total = 0;
     int elidable_width = 0;
@@ -134,13 +158,31 @@ void draw_runs(QPainter* painter, const QFont& base, std::vector<Run> runs, int 
             break;
         }
         painter->setFont(run.bold ? bold : base);
+        const QFontMetrics metrics(painter->font());
+        if (run.pill.isValid()) {
+            // A badge is shown whole or not at all: half a pill reads as a fault.
+            const int width = metrics.horizontalAdvance(run.text) + 2 * PILL_PADDING;
+            if (x + width > right) {
+                break;
+            }
+            const QRect pill(x, line.center().y() - 9, width, 19);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(run.pill);
+            painter->drawRoundedRect(pill, 9.5, 9.5);
+            painter->restore();
+            painter->setPen(run.color);
+            painter->drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, run.text);
+            x += width;
+            continue;
+        }
         painter->setPen(run.color);
         const QRect box(x, line.top(), right - x, line.height());
-        const QFontMetrics metrics(painter->font());
         const QString shown = run.by_words ? detail::elided_by_words(run.text, metrics, box.width())
                                            : metrics.elidedText(run.text, Qt::ElideRight, box.width());
         painter->drawText(box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-        x += QFontMetrics(painter->font()).horizontalAdvance(shown);
+        x += metrics.horizontalAdvance(shown);
     }
 }
 
@@ -343,6 +385,30 @@ std::size_t ResultModel::_shown_row(std::size_t card, std::size_t nth) const {
     return filtering() ? _cards[card].matches[nth] : nth;
 }
 
+std::vector<std::string> ResultModel::notes_of(const core::Card& card) {
+    std::vector<std::string> notes;
+    for (const std::string* note : {&card.reason, &card.chain_note}) {
+        if (!note->empty()) {
+            notes.push_back(*note);
+        }
+    }
+    return notes;
+}
+
+std::vector<ResultModel::Item> ResultModel::_open_lines(std::size_t card) const {
+    std::vector<Item> lines;
+    const std::size_t notes = notes_of(*_cards[card].card).size();
+    const std::size_t rows = _shown_rows(card);
+    lines.reserve(notes + rows);
+    for (std::size_t n = 0; n < notes; ++n) {
+        lines.push_back({ResultItem::card_note, card, n});
+    }
+    for (std::size_t nth = 0; nth < rows; ++nth) {
+        lines.push_back({ResultItem::card_row, card, _shown_row(card, nth)});
+    }
+    return lines;
+}
+
 void ResultModel::_rebuild() {
     _items.clear();
     if (!_summary) {
@@ -359,10 +425,8 @@ void ResultModel::_rebuild() {
         any = true;
         _items.push_back({ResultItem::card_head, card});
         if (is_open(card)) {
-            const std::size_t rows = _shown_rows(card);
-            for (std::size_t nth = 0; nth < rows; ++nth) {
-                _items.push_back({ResultItem::card_row, card, _shown_row(card, nth)});
-            }
+            const std::vector<Item> lines = _open_lines(card);
+            _items.insert(_items.end(), lines.begin(), lines.end());
         }
         _items.push_back({ResultItem::card_end, card});
     }
@@ -390,16 +454,12 @@ void ResultModel::set_open(std::size_t card, bool open) {
     if (head < 0) {
         return;
     }
-    const int rows = static_cast<int>(_shown_rows(card));
+    const std::vector<Item> lines = _open_lines(card);
+    const int rows = static_cast<int>(lines.size());
     const auto at = _items.begin() + head + 1;
     if (rows > 0 && open) {
         beginInsertRows({}, head + 1, head + rows);
-        std::vector<Item> added;
-        added.reserve(static_cast<std::size_t>(rows));
-        for (std::size_t nth = 0; nth < static_cast<std::size_t>(rows); ++nth) {
-            added.push_back({ResultItem::card_row, card, _shown_row(card, nth)});
-        }
-        _items.insert(at, added.begin(), added.end());
+        _items.insert(at, lines.begin(), lines.end());
         endInsertRows();
     } else if (rows > 0) {
         beginRemoveRows({}, head + 1, head + rows);
@@ -424,8 +484,10 @@ int ResultModel::row_line(std::size_t card, std::size_t row) const {
         return -1;
     }
     for (std::size_t line = static_cast<std::size_t>(head) + 1;
-         line < _items.size() && _items[line].kind == ResultItem::card_row; ++line) {
-        if (_items[line].row == row) {
+         line < _items.size() &&
+         (_items[line].kind == ResultItem::card_row || _items[line].kind == ResultItem::card_note);
+         ++line) {
+        if (_items[line].kind == ResultItem::card_row && _items[line].row == row) {
             return static_cast<int>(line);
         }
     }
@@ -486,7 +548,8 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
     }
     // The cards' lines can take the keyboard's focus; their edges and the sentences cannot.
     const ResultItem kind = item(index.row()).kind;
-    const bool readable = kind == ResultItem::card_head || kind == ResultItem::card_row;
+    const bool readable =
+        kind == ResultItem::card_head || kind == ResultItem::card_row || kind == ResultItem::card_note;
     return readable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }
 
@@ -506,7 +569,12 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             // A line the list had to shorten is read whole here: a long name, a long reason.
             if (it.kind == ResultItem::card_row) {
-                return row_text(card(it).rows[it.row]);
+                const core::DocumentRow& row = card(it).rows[it.row];
+                // The final's reason where the final is: a pointer that rests on the badge reads why.
+                return row.final ? row_text(row) + u'\n' + text_of(card(it).reason) : row_text(row);
+            }
+            if (it.kind == ResultItem::card_note) {
+                return text_of(notes_of(card(it))[it.row]);
             }
             if (it.kind == ResultItem::card_head) {
                 return head_text(card(it));
@@ -542,6 +610,8 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
                     return head_text(card(it));
                 case ResultItem::card_row:
                     return row_text(card(it).rows[it.row]);
+                case ResultItem::card_note:
+                    return text_of(notes_of(card(it))[it.row]);
                 case ResultItem::card_end:
                     return QString();
             }
@@ -573,6 +643,41 @@ QString elided_by_words(const QString& text, const QFontMetrics& metrics, int wi
 
 // ---- Delegate ----
 
+namespace {
+
+QFont badge_font(const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    return bold;
+}
+
+// Where a group's similarity pill sits on its head.
+QRect badge_rect(const QRect& line, const core::Card& card, const QFont& font) {
+    const int right = line.right() - RIGHT_MARGIN - CARD_PADDING;
+    const int width = QFontMetrics(badge_font(font)).horizontalAdvance(text_of(card.badge)) + 24;
+    const int middle = line.top() + 6 + (line.height() - 6) / 2;
+    return {right - width, middle - 11, width, 22};
+}
+
+}  // namespace
+
+QRect ResultDelegate::compare_button(const QRect& line, const core::Card& card, const QFont& font) {
+    if (card.kind != core::CardKind::group || card.rows.size() < 2) {
+        return {};
+    }
+    int right = line.right() - RIGHT_MARGIN - CARD_PADDING;
+    if (!card.badge.empty()) {
+        right = badge_rect(line, card, font).left() - 10;
+    }
+    const int width = QFontMetrics(font).horizontalAdvance(COMPARE_TEXT) + 8;
+    const int middle = line.top() + 6 + (line.height() - 6) / 2;
+    // Too narrow a window keeps the title instead: the comparison is also in the context menu and on Ctrl+D.
+    if (right - width < line.left() + CARD_PADDING + 160) {
+        return {};
+    }
+    return {right - width, middle - 11, width, 22};
+}
+
 int ResultDelegate::height_of(ResultItem kind) {
     switch (kind) {
         case ResultItem::empty:
@@ -581,6 +686,7 @@ int ResultDelegate::height_of(ResultItem kind) {
         case ResultItem::card_head:
             return HEAD_HEIGHT;
         case ResultItem::card_row:
+        case ResultItem::card_note:
             return ROW_HEIGHT;
         case ResultItem::card_end:
             return END_HEIGHT + CARD_GAP;
@@ -617,6 +723,7 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
             break;
         case ResultItem::card_head:
         case ResultItem::card_row:
+        case ResultItem::card_note:
         case ResultItem::card_end: {
             const core::Card& card = model->card(it);
             draw_card_piece(painter, line, it.kind, card.kind);
@@ -628,19 +735,24 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
             if (it.kind == ResultItem::card_head) {
                 if (!card.badge.empty()) {
                     // The group's similarity as a pill at the right end of its head.
-                    QFont pill_font = font;
-                    pill_font.setBold(true);
-                    const QString badge = text_of(card.badge);
-                    const int width = QFontMetrics(pill_font).horizontalAdvance(badge) + 24;
-                    const QRect pill(right - width, content.center().y() - 11, width, 22);
+                    const QRect pill = badge_rect(line, card, font);
                     painter->setRenderHint(QPainter::Antialiasing, true);
                     painter->setPen(Qt::NoPen);
                     painter->setBrush(QColor(COLORS.q("accent_soft")));
                     painter->drawRoundedRect(pill, 11, 11);
-                    painter->setFont(pill_font);
+                    painter->setFont(badge_font(font));
                     painter->setPen(QColor(COLORS.q("accent_on_soft")));
-                    painter->drawText(pill, Qt::AlignCenter, badge);
+                    painter->drawText(pill, Qt::AlignCenter, text_of(card.badge));
                     right = pill.left() - 10;
+                }
+                if (const QRect button = compare_button(line, card, font); !button.isNull()) {
+                    // A link: it opens the comparison, where the rest of the head folds the card.
+                    QFont link_font = font;
+                    link_font.setUnderline(true);
+                    painter->setFont(link_font);
+                    painter->setPen(QColor(COLORS.q("accent")));
+                    painter->drawText(button, Qt::AlignCenter | Qt::TextSingleLine, COMPARE_TEXT);
+                    right = button.left() - 6;
                 }
                 QFont title_font = font;
                 title_font.setPixelSize(14);
@@ -652,15 +764,29 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                     runs.push_back({SEPARATOR + text_of(fact), muted});
                 }
                 draw_runs(painter, title_font, std::move(runs), left, right, content);
+            } else if (it.kind == ResultItem::card_note) {
+                // The chain's note warns; the final's reason informs.
+                const bool chain = it.row + 1 == ResultModel::notes_of(card).size() && !card.chain_note.empty();
+                std::vector<Run> runs{{(chain ? CHAIN_MARKER : REASON_MARKER) + QStringLiteral("  "), text},
+                                      {index.data(Qt::DisplayRole).toString(), muted, false, true, true}};
+                draw_runs(painter, font, std::move(runs), left + ROW_INDENT, right, content);
             } else if (it.kind == ResultItem::card_row) {
                 const core::DocumentRow& row = card.rows[it.row];
                 const bool outside_groups = card.kind != core::CardKind::group;
                 std::vector<Run> runs{{text_of(row.icon) + u' ', text}};
+                if (!row.version.empty()) {
+                    runs.push_back({text_of(row.version) + u' ', muted, true});
+                }
                 if (!row.folder.empty()) {
                     // The subfolder, quieter than the name it leads to.
                     runs.push_back({folder_prefix(row), muted, false, true});
                 }
                 runs.push_back({name_of(row.name), outside_groups ? muted : text, false, true});
+                if (row.final) {
+                    runs.push_back({QStringLiteral("  "), text});
+                    runs.push_back({FINAL_BADGE, QColor(COLORS.q("success_on_soft")), true, false, false,
+                                    QColor(COLORS.q("success_soft"))});
+                }
                 const QColor warn(COLORS.q("warn"));
                 switch (row.mark) {
                     case core::RowMark::similarity:
@@ -720,10 +846,77 @@ ResultView::ResultView(QWidget* parent) : QListView(parent), _model(new ResultMo
     connect(_model, &QAbstractItemModel::modelAboutToBeReset, this,
             [this] { setLayoutMode(QListView::Batched); });
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && _model->item(index.row()).kind == ResultItem::card_head) {
-            _model->toggle(_model->item(index.row()).card);
+        if (!index.isValid()) {
+            return;
+        }
+        const ResultModel::Item& it = _model->item(index.row());
+        if (it.kind == ResultItem::card_head) {
+            if (ResultDelegate::compare_button(visualRect(index), _model->card(it), font()).contains(_pressed_at)) {
+                _request_comparison(index);
+                return;
+            }
+            _model->toggle(it.card);
+        } else if (it.kind == ResultItem::card_note) {
+            _show_note(index);
         }
     });
+}
+
+bool ResultView::_request_comparison(const QModelIndex& index) {
+    if (!index.isValid()) {
+        return false;
+    }
+    const ResultModel::Item& it = _model->item(index.row());
+    const bool in_card = it.kind == ResultItem::card_head || it.kind == ResultItem::card_row ||
+                         it.kind == ResultItem::card_note || it.kind == ResultItem::card_end;
+    if (!in_card) {
+        return false;
+    }
+    const core::Card& card = _model->card(it);
+    if (card.kind != core::CardKind::group || card.rows.size() < 2) {
+        return false;
+    }
+    emit compare_requested(static_cast<int>(it.card), it.kind == ResultItem::card_row ? static_cast<int>(it.row) : -1);
+    return true;
+}
+
+void ResultView::_show_note(const QModelIndex& index) {
+    const QRect line = visualRect(index);
+    QToolTip::showText(viewport()->mapToGlobal(line.bottomLeft() + QPoint(CARD_PADDING + ROW_INDENT, 0)),
+                       index.data(Qt::ToolTipRole).toString(), viewport(), line);
+}
+
+void ResultView::mousePressEvent(QMouseEvent* event) {
+    _pressed_at = event->position().toPoint();
+    QListView::mousePressEvent(event);
+}
+
+void ResultView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    const ResultModel::Item& it = _model->item(index.row());
+    if (it.kind == ResultItem::empty || it.kind == ResultItem::no_match) {
+        return;
+    }
+    const core::Card& card = _model->card(it);
+    if (card.kind != core::CardKind::group || card.rows.size() < 2) {
+        return;
+    }
+    setCurrentIndex(index);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("resultMenu"));
+    QAction* compare = menu.addAction(it.kind == ResultItem::card_row ? QStringLiteral("¿Qué cambió respecto a la versión anterior?")
+                                                                       : QStringLiteral("¿Qué cambió?"));
+    compare->setObjectName(QStringLiteral("compareAction"));
+    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(compare, &QAction::triggered, this, [this, index] { _request_comparison(index); });
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse
+                          ? event->globalPos()
+                          : viewport()->mapToGlobal(visualRect(index).bottomLeft() + QPoint(CARD_PADDING, 0));
+    menu.exec(at);
 }
 
 void ResultView::go_to(int line) {
@@ -748,6 +941,18 @@ void ResultView::lay_out_whole() {
 
 void ResultView::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_D && modifiers == Qt::ControlModifier && _request_comparison(current)) {
+        event->accept();
+        return;
+    }
+    if (current.isValid() && _model->item(current.row()).kind == ResultItem::card_note &&
+        modifiers == Qt::NoModifier &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        _show_note(current);
+        event->accept();
+        return;
+    }
     if (current.isValid() && _model->item(current.row()).kind == ResultItem::card_head &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         const std::size_t card = _model->item(current.row()).card;

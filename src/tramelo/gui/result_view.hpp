@@ -20,6 +20,7 @@ enum class ResultItem {
     empty,      // the sentence said when there are no groups
     no_match,   // the sentence said when the search matches no document
     card_head,  // a card's fold marker, icon, title, facts and badge
+    card_note,  // under an open group's head: why its final version is that one, or that its ends differ
     card_row,   // one document of a card
     card_end,   // the closing edge of a card and the gap before the next
 };
@@ -92,12 +93,15 @@ public:
 
     struct Item {
         ResultItem kind;
-        // The card (by its place in the summary) and the document row, where they apply.
+        // The card (by its place in the summary) and the document row, or for a note which one (the
+        // reason, then the chain's), where they apply.
         std::size_t card = 0;
         std::size_t row = 0;
     };
     const Item& item(int index) const { return _items[static_cast<std::size_t>(index)]; }
     const core::Card& card(const Item& item) const;
+    // A card's notes, in the order shown: the reason for its final version, then the chain's note.
+    static std::vector<std::string> notes_of(const core::Card& card);
 
 private:
     struct CardState {
@@ -115,6 +119,8 @@ private:
     // Rows of `card` the search leaves on show.
     std::size_t _shown_rows(std::size_t card) const;
     std::size_t _shown_row(std::size_t card, std::size_t nth) const;
+    // The lines an open card shows below its head: its notes, then the rows the search leaves.
+    std::vector<Item> _open_lines(std::size_t card) const;
     void _match();
     void _sort();
     void _rebuild();
@@ -147,10 +153,14 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static int height_of(ResultItem kind);
+    // Where a group card's head line `line` shows its «¿Qué cambió?» link; null where it shows none (a card
+    // that is no group of two or more, or a line too narrow to keep its title beside it).
+    static QRect compare_button(const QRect& line, const core::Card& card, const QFont& font);
 };
 
 // The list: a click on a card's head folds or unfolds the card, as Space or Enter do on the head the
-// keyboard is on; Left folds it and Right unfolds it.
+// keyboard is on; Left folds it and Right unfolds it. A note is read whole by a click, Space or Enter. The
+// head's «¿Qué cambió?», Ctrl+D on any line of a group, or its context menu ask for the group's comparison.
 class ResultView : public QListView {
     Q_OBJECT
 
@@ -162,11 +172,24 @@ public:
     // Lays out every line now, so that a place far down the list can be gone to or kept.
     void lay_out_whole();
 
+signals:
+    // The comparison of a group (by its card's place in the summary): from a document's row, that document
+    // against the version before it; from elsewhere in the card (`row` -1), its first two versions.
+    void compare_requested(int card, int row);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Asks for the comparison of the group the line `index` belongs to; false for a line of no group of two.
+    bool _request_comparison(const QModelIndex& index);
+    // Shows a note's whole text beside its line, where a pointer's tooltip would.
+    void _show_note(const QModelIndex& index);
+
     ResultModel* _model;
+    QPoint _pressed_at;
 };
 
 }  // namespace tramelo::gui

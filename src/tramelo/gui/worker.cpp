@@ -5,6 +5,9 @@
 #include <new>
 #include <utility>
 
+#include <QCoreApplication>
+
+#include "tramelo/core/analysis/comparison.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -143,6 +146,24 @@ void UndoPlanWorker::run() {
             emit progress(static_cast<int>(handled), static_cast<int>(total));
         });
         return std::make_shared<core::UndoPlan>(core::plan_undo(core::read_organization_record(_record_file), watch));
+    });
+}
+
+CompareWorker::CompareWorker(std::filesystem::path before, std::filesystem::path after, ComparisonColors colors,
+                             std::stop_token stop)
+    : _before(std::move(before)), _after(std::move(after)), _colors(colors), _stop(std::move(stop)) {
+    register_worker_types();
+}
+
+void CompareWorker::run() {
+    emit_one_outcome(this, [this] {
+        core::ComparisonOptions options;
+        options.watch.stop = _stop;
+        auto page = std::make_shared<ComparisonPage>(
+            comparison_page(core::compare_documents(_before, _after, options), _colors));
+        // The view that shows the page lives on the interface thread; the page goes there with it.
+        page->document->moveToThread(QCoreApplication::instance()->thread());
+        return page;
     });
 }
 

@@ -18,6 +18,7 @@
 #include "tramelo/core/organising/undo.hpp"
 #include "tramelo/core/records/models.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
+#include "tramelo/gui/comparison_page.hpp"
 #include "tramelo/gui/handles.hpp"
 
 namespace tramelo::gui {
@@ -140,6 +141,29 @@ signals:
     // allows for in general.
     void progress(qint64 done, qint64 total);
     void finished(tramelo::gui::ModelDownloadResultPtr result);
+    void failed(const QString& message);
+};
+
+// Reads two documents and sets out what changed between them, for the comparison window; it can run beside
+// any other operation, as it changes nothing.
+class CompareWorker : public QObject {
+    Q_OBJECT
+
+public:
+    CompareWorker(std::filesystem::path before, std::filesystem::path after, ComparisonColors colors,
+                  std::stop_token stop = {});
+
+    std::filesystem::path _before;
+    std::filesystem::path _after;
+    ComparisonColors _colors;
+    // Set when the window asks for another pair or closes: the comparison then ends with `failed`.
+    std::stop_token _stop;
+
+public slots:
+    void run();
+
+signals:
+    void finished(tramelo::gui::ComparisonPagePtr page);
     void failed(const QString& message);
 };
 

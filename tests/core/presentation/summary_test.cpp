@@ -196,16 +196,80 @@ TEST(SummaryTest, GroupCardShowsSimilarityCloneAndDate) {
     g.documents.resize(1);
     EXPECT_THAT(group_card(g).facts, ElementsAre("1 documento"));
     EXPECT_EQ(card.badge, "93% similares");
-    EXPECT_THAT(card.rows, ElementsAre(DocumentRow{"📕", "Contrato v1.pdf", RowMark::similarity, "94% similar",
-                                                   "", "guardado 2024-03-07"},
-                                       DocumentRow{"📘", "copia.DOCX", RowMark::clone, "CLON",
-                                                   "Contrato v1.pdf", "guardado 2024-03-07"},
-                                       DocumentRow{"📄", "clon huérfano.txt", RowMark::clone, "CLON", "", ""},
-                                       DocumentRow{"📄", "notas", RowMark::none, "", "", ""}))
+    // Each row names its document, which the window opens and compares.
+    const auto at = [](DocumentRow row) {
+        row.path = std::filesystem::path("/carpeta") / row.name;
+        return row;
+    };
+    EXPECT_THAT(card.rows, ElementsAre(at({"📕", "Contrato v1.pdf", RowMark::similarity, "94% similar", "",
+                                           "guardado 2024-03-07"}),
+                                       at({"📘", "copia.DOCX", RowMark::clone, "CLON", "Contrato v1.pdf",
+                                           "guardado 2024-03-07"}),
+                                       at({"📄", "clon huérfano.txt", RowMark::clone, "CLON", "", ""}),
+                                       at({"📄", "notas", RowMark::none, "", "", ""})))
         << "a missing member has no row";
 
     g.avg_similarity.reset();
     EXPECT_EQ(group_card(g).badge, "— similares");
+}
+
+// A group's rows follow its line of versions, each saying whom it is most alike, and a chain whose members
+// are less alike on average than the threshold asks says so.
+TEST(SummaryTest, GroupCardFollowsTheVersionLine) {
+    Group g{"Contrato"};
+    g.avg_similarity = 0.86;
+    auto member = [](const char* name, std::optional<int> version, std::optional<std::string> clone_of = {}) {
+        DocumentPtr d = doc({name, 0.95, std::move(clone_of)});
+        d->version = version;
+        return d;
+    };
+    const DocumentPtr final_one = member("Contrato final.docx", 3);
+    const DocumentPtr first = member("Contrato v1.docx", 1);
+    const DocumentPtr copy = member("Copia de Contrato v1.docx", 1, std::string("Contrato v1.docx"));
+    const DocumentPtr second = member("Contrato v2.docx", 2);
+    const DocumentPtr loose_end = member("anexo.docx", std::nullopt);
+    g.documents = {final_one, copy, loose_end, second, first};
+    const auto near = [](const DocumentPtr& d, const DocumentPtr& other, double similarity) {
+        d->nearest = core::Nearest{other->path, similarity};
+    };
+    near(final_one, second, 0.97);
+    near(second, final_one, 0.97);
+    near(first, copy, 1.0);
+    near(copy, first, 1.0);
+    near(loose_end, first, 0.912);
+    g.final = final_one;
+    g.final_reason = "Versión final propuesta: el nombre dice \"final\".";
+
+    const Card card = group_card(g, "/carpeta", 0.9);
+    std::vector<std::string> shown;
+    for (const DocumentRow& row : card.rows) {
+        shown.push_back(row.version + " " + row.name + " · " + row.mark_text + (row.final ? " · final" : ""));
+    }
+    EXPECT_THAT(shown, ElementsAre("v1 Contrato v1.docx · 100 % con Copia de Contrato v1.docx",
+                                   "v1 Copia de Contrato v1.docx · CLON", "v2 Contrato v2.docx · 97 % con v3",
+                                   "v3 Contrato final.docx · 97 % con v2 · final", " anexo.docx · 91 % con v1"))
+        << "earliest first, a clone after what it copies and named where its number would not tell it apart, "
+           "members of unknown place last";
+    EXPECT_EQ(card.reason, g.final_reason);
+    EXPECT_EQ(card.chain_note,
+              "Grupo en cadena: cada documento se parece mucho al más cercano, pero de media se parecen un 86%, "
+              "menos que el 90% pedido: sus extremos pueden ser bastante distintos.");
+
+    struct ChainCase {
+        double average;
+        double threshold;
+        std::size_t members;
+        bool noted;
+    };
+    for (const ChainCase& c : {ChainCase{0.86, 0.9, 5, true}, ChainCase{0.92, 0.9, 5, false},
+                               ChainCase{0.86, 0.0, 5, false}, ChainCase{0.86, 0.9, 2, false}}) {
+        Group h = g;
+        h.avg_similarity = c.average;
+        h.documents.resize(c.members);
+        EXPECT_EQ(group_card(h, "/carpeta", c.threshold).chain_note.empty(), !c.noted)
+            << c.average << " at " << c.threshold << " with " << c.members
+            << " (two documents are always alike enough: they are the pair itself)";
+    }
 }
 
 TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {

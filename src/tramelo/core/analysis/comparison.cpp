@@ -753,4 +753,25 @@ std::string comparable_text(std::string_view text, TextLayout layout) {
     return out;
 }
 
+std::vector<ChangeWord> words_of_change(std::string_view text) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\n'; };
+    std::vector<ChangeWord> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t word = at;
+        while (word < text.size() && is_space(text[word])) {
+            ++word;
+        }
+        std::size_t end = word;
+        while (end < text.size() && !is_space(text[end])) {
+            ++end;
+        }
+        if (end > word) {
+            words.push_back({text.substr(at, word - at), text.substr(word, end - word)});
+        }
+        at = end;
+    }
+    return words;
+}
+
 }  // namespace tramelo::core

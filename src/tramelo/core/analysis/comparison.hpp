@@ -72,6 +72,15 @@ struct ComparisonOptions {
 // megabytes before any comparing.
 inline constexpr std::size_t MAX_COMPARED_WORDS = 5'000'000;
 
+// A word of a change's text and the whitespace before it ("" at the very start, " " or "\n\n").
+struct ChangeWord {
+    std::string_view space;
+    std::string_view word;
+};
+
+// The words of a change's text, in order; views into `text`.
+std::vector<ChangeWord> words_of_change(std::string_view text);
+
 // Compares two texts as readers give them.
 Comparison compare_texts(std::string_view a, TextLayout layout_a, std::string_view b, TextLayout layout_b,
                          const ComparisonOptions& options = {});

@@ -1,5 +1,6 @@
 #include "tramelo/core/presentation/summary.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tramelo/core/analysis/embed.hpp"
@@ -29,6 +30,18 @@ std::string folder_below(const std::filesystem::path& folder, const std::filesys
     return rel.make_preferred().string();
 }
 
+// "v2", empty when the document's place on its line is unknown.
+std::string version_mark(const Document& doc) {
+    if (!doc.version) {
+        return {};
+    }
+    // Formatted rather than concatenated: GCC 12 at -O3 warns falsely about building a string from a literal
+    // and a temporary.
+    char mark[24];
+    std::snprintf(mark, sizeof mark, "v%d", *doc.version);
+    return mark;
+}
+
 DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) {
     DocumentRow row{document_icon(doc.name()), doc.name()};
     row.folder = folder_below(folder, doc.path);
@@ -41,14 +54,28 @@ DocumentRow group_row(const Document& doc, const std::filesystem::path& folder) 
         row.mark_text = whole_percent(*doc.similarity) + " similar";
     }
     row.saved = saved_text(doc);
-    if (doc.version) {
-        // Formatted rather than concatenated: GCC 12 at -O3 warns falsely about building a string from a
-        // literal and a temporary.
-        char mark[24];
-        std::snprintf(mark, sizeof mark, "v%d", *doc.version);
-        row.version = mark;
-    }
+    row.version = version_mark(doc);
+    row.path = doc.path;
     return row;
+}
+
+// "99 % con v2": whom a member is most alike, by that one's version where the line is known, else by name.
+std::string nearest_text(const Document& doc, const Group& group) {
+    if (!doc.nearest || doc.is_clone()) {
+        return {};
+    }
+    const auto other = std::find_if(group.documents.begin(), group.documents.end(),
+                                    [&](const DocumentPtr& d) { return d && d->path == doc.nearest->path; });
+    if (other == group.documents.end()) {
+        return {};
+    }
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.0f %% con ", doc.nearest->similarity * 100.0);
+    std::string text = percent;
+    // By name where the version would not tell it from this one: a clone shares the number it copies.
+    const std::string version = version_mark(**other);
+    text.append(version.empty() || version == version_mark(doc) ? (*other)->name() : version);
+    return text;
 }
 
 bool is_folder_reason(SkipReason reason) {
@@ -64,7 +91,7 @@ std::string shown_path(const AnalysisResult& result, const std::filesystem::path
 
 }  // namespace
 
-Card group_card(const Group& group, const std::filesystem::path& folder) {
+Card group_card(const Group& group, const std::filesystem::path& folder, double threshold) {
     Card card{CardKind::group,
               "📦",
               group.label,
@@ -72,11 +99,42 @@ Card group_card(const Group& group, const std::filesystem::path& folder) {
               whole_percent(group.avg_similarity) + " similares"};
     card.similarity = group.avg_similarity;
     card.reason = group.final_reason;
+    std::vector<const Document*> members;
     for (const DocumentPtr& doc : group.documents) {
         if (doc) {
-            card.rows.push_back(group_row(*doc, folder));
-            card.rows.back().final = doc == group.final;
+            members.push_back(doc.get());
         }
+    }
+    // Earliest first, a clone after the version it repeats; the stable sort keeps the group's order among
+    // equals and for the members whose place is unknown, which come last.
+    std::stable_sort(members.begin(), members.end(), [](const Document* a, const Document* b) {
+        if (a->version.has_value() != b->version.has_value()) {
+            return a->version.has_value();
+        }
+        if (!a->version) {
+            return false;
+        }
+        if (*a->version != *b->version) {
+            return *a->version < *b->version;
+        }
+        return !a->is_clone() && b->is_clone();
+    });
+    for (const Document* doc : members) {
+        card.rows.push_back(group_row(*doc, folder));
+        card.rows.back().final = group.final && doc == group.final.get();
+        // Whom it is most alike says more than how alike it is to anything: it is why the member is here.
+        if (std::string nearest = nearest_text(*doc, group); !nearest.empty()) {
+            card.rows.back().mark_text = std::move(nearest);
+        }
+    }
+    if (threshold > 0.0 && group.size() >= 3 && group.avg_similarity < threshold) {
+        // The groups are chains: each member reaches the threshold with its nearest, not with every other.
+        // Appended: GCC 12 at -O3 warns falsely about a literal plus a temporary string.
+        card.chain_note = "Grupo en cadena: cada documento se parece mucho al más cercano, pero de media se parecen un ";
+        card.chain_note.append(whole_percent(group.avg_similarity))
+            .append(", menos que el ")
+            .append(whole_percent(threshold))
+            .append(" pedido: sus extremos pueden ser bastante distintos.");
     }
     return card;
 }
@@ -186,7 +244,7 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }
     for (const Group& group : result.groups) {
-        summary.group_cards.push_back(group_card(group, result.folder));
+        summary.group_cards.push_back(group_card(group, result.folder, result.threshold));
     }
     if (summary.loose >= 1) {
         summary.loose_card = loose_card(result, include_ungrouped);

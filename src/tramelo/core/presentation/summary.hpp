@@ -44,7 +44,9 @@ struct DocumentRow {
     // The file name, as the platform spells it; for what was passed over, its path below the analysed folder.
     std::string name;
     RowMark mark = RowMark::none;
-    // "94% similar", "CLON", "no legible: {why}" or why it was passed over; empty without a mark.
+    // For a group member, whom it is most alike, which is why it is in the group: "99 % con v2" (by name
+    // where the order is unknown), or "94% similar" when that is not known; "CLON", "no legible: {why}" or
+    // why it was passed over; empty without a mark.
     std::string mark_text;
     // For a clone: the name of the document it repeats (empty when unknown).
     std::string original;
@@ -58,6 +60,8 @@ struct DocumentRow {
     // proposed as final.
     std::string version;
     bool final = false;
+    // The document itself, which the window opens and compares; empty for what was passed over.
+    std::filesystem::path path;
 
     bool operator==(const DocumentRow&) const = default;
 };
@@ -78,6 +82,9 @@ struct Card {
     std::optional<double> similarity;
     // A group's proposed final version and why, or why none can be proposed; empty for the other cards.
     std::string reason;
+    // For a group held together by a chain of versions whose members are, on average, less alike than the
+    // threshold asks: that its ends may differ more than the threshold allows. Empty otherwise.
+    std::string chain_note;
 };
 
 struct ResultSummary {
@@ -107,9 +114,10 @@ struct ResultSummary {
 // promise only what will happen. By default they are sorted, as an analysis shows.
 ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
 
-// One group's card: its head and a row per document, in the group's order; each row names its folder below
-// `folder`, the analysed one.
-Card group_card(const Group& group, const std::filesystem::path& folder = {});
+// One group's card: its head and a row per document, from the earliest version to the latest (members whose
+// place is unknown after, in the group's order); each row names its folder below `folder`, the analysed one.
+// With the `threshold` the group was made at, the card notes a chain whose members are less alike on average.
+Card group_card(const Group& group, const std::filesystem::path& folder = {}, double threshold = 0.0);
 // The card of the unpaired documents, then the unreadable ones.
 Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
 // The card of what the search passed over, in the result's order, each with why.
