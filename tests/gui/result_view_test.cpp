@@ -795,5 +795,48 @@ TEST_F(ResultListTest, SearchStaysQuickAtTenThousandDocuments) {
     EXPECT_EQ(card_lines(*window).at(0).size(), 1 + 11) << "suelto679 and suelto6790 to suelto6799";
 }
 
+// A group's line of versions reads in the list: its notes under the head, its members earliest first with
+// their numbers, the final's badge with its reason where the pointer rests, and whom each is most alike.
+TEST_F(ResultListTest, AGroupReadsAsItsLineOfVersions) {
+    Group g = group_of("informe", 3);
+    g.avg_similarity = 0.84;
+    const std::vector<int> versions{2, 3, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        g.documents[i]->version = versions[i];
+    }
+    g.documents[0]->nearest = core::Nearest{g.documents[1]->path, 0.991};
+    g.final = g.documents[1];
+    g.final_reason = "Versión final propuesta: el nombre dice \"final\".";
+    core::AnalysisResult result = result_with({g}, 0, 0, true);
+    result.threshold = 0.9;
+    window->resize(840, 720);
+    window->show();
+    testing::show_result(*window, result);
+
+    const ResultModel& model = *ui(*window).results_view->result_model();
+    QStringList lines;
+    int final_line = -1;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const ResultItem kind = model.item(i).kind;
+        if (kind == ResultItem::card_note || kind == ResultItem::card_row) {
+            lines << model.index(i).data().toString();
+            EXPECT_TRUE(model.flags(model.index(i)) & Qt::ItemIsSelectable) << "the keyboard reaches it";
+        }
+        if (kind == ResultItem::card_row && model.card(model.item(i)).rows[model.item(i).row].final) {
+            final_line = i;
+        }
+    }
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QString::fromStdString(g.final_reason));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Grupo en cadena: "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral(" v1 informe2.txt"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains(QStringLiteral(" v2 informe0.txt")) && lines[3].contains(QStringLiteral("99 % con v3")))
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].contains(QStringLiteral(" v3 informe1.txt  ·  Versión final"))) << lines[4].toStdString();
+    ASSERT_GE(final_line, 0);
+    EXPECT_TRUE(model.index(final_line).data(Qt::ToolTipRole).toString().endsWith(QString::fromStdString(g.final_reason)));
+    EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
+}
+
 }  // namespace
 }  // namespace tramelo::gui

@@ -33,7 +33,13 @@ public:
         QTextBlockFormat block;
         block.setBottomMargin(8);
         _cursor.setBlockFormat(block);
+        // One edit for the whole page: outside an edit, each insertion lays out its paragraph again to place
+        // the cursor, which makes a long paragraph cost the square of its length.
+        _cursor.beginEditBlock();
     }
+    ~PageWriter() { _cursor.endEditBlock(); }
+    PageWriter(const PageWriter&) = delete;
+    PageWriter& operator=(const PageWriter&) = delete;
 
     int position() const { return _cursor.position(); }
 
@@ -86,6 +92,8 @@ private:
     QTextCharFormat _fold;
 };
 
+void write_page(ComparisonPage& page, const core::Comparison& comparison, const ComparisonColors& colors);
+
 }  // namespace
 
 ComparisonPage comparison_page(core::Comparison comparison, const ComparisonColors& colors) {
@@ -93,6 +101,14 @@ ComparisonPage comparison_page(core::Comparison comparison, const ComparisonColo
     page.summary = QString::fromStdString(core::comparison_summary_text(comparison));
     page.document = std::make_unique<QTextDocument>();
     page.document->setUndoRedoEnabled(false);
+    write_page(page, comparison, colors);
+    page.comparison = std::move(comparison);
+    return page;
+}
+
+namespace {
+
+void write_page(ComparisonPage& page, const core::Comparison& comparison, const ComparisonColors& colors) {
     PageWriter writer(*page.document, colors);
 
     const std::vector<core::TextChange>& changes = comparison.changes;
@@ -155,8 +171,8 @@ ComparisonPage comparison_page(core::Comparison comparison, const ComparisonColo
                     QString::fromStdString(core::counted(page.left_out, "cambio más no cabe", "cambios más no caben")) +
                     QStringLiteral(" en esta vista; la línea de órdenes «tramelo --diff» los muestra todos.]"));
     }
-    page.comparison = std::move(comparison);
-    return page;
 }
+
+}  // namespace
 
 }  // namespace tramelo::gui
