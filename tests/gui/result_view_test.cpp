@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QTimer>
+#include <QMenu>
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
@@ -836,6 +840,49 @@ TEST_F(ResultListTest, AGroupReadsAsItsLineOfVersions) {
     ASSERT_GE(final_line, 0);
     EXPECT_TRUE(model.index(final_line).data(Qt::ToolTipRole).toString().endsWith(QString::fromStdString(g.final_reason)));
     EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
+}
+
+// A document's row opens it with the desktop's application (Enter) and shows it in its folder (the context
+// menu, from the keyboard's menu key as from the mouse); a line that is no document offers neither.
+TEST_F(ResultListTest, ARowOpensItsDocumentOrShowsItInItsFolder) {
+    Dialogs::hold_openings(true);
+    window->resize(840, 720);
+    window->show();
+    core::AnalysisResult result = result_with({group_of("informe", 2)}, 1, 0, true);
+    testing::show_result(*window, result);
+    ResultView& view = *ui(*window).results_view;
+    const ResultModel& model = *view.result_model();
+    const int row = model.row_line(0, 1);
+    ASSERT_GE(row, 0);
+    view.setCurrentIndex(model.index(row));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+
+    // The menu is answered as a user would: its action is chosen while it is open.
+    const auto choose = [&view](const char* action) {
+        QTimer::singleShot(0, [action] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                if (auto* chosen = menu->findChild<QAction*>(QString::fromUtf8(action))) {
+                    chosen->trigger();
+                }
+                menu->close();
+            }
+        });
+        QContextMenuEvent by_keyboard(QContextMenuEvent::Keyboard, QPoint(0, 0), view.viewport()->mapToGlobal(QPoint(0, 0)));
+        QCoreApplication::sendEvent(view.viewport(), &by_keyboard);
+    };
+    choose("showAction");
+    view.setCurrentIndex(model.index(model.head_line(0)));
+    choose("showAction");
+
+    std::vector<std::pair<QString, QString>> asked;
+    for (const Dialogs::Asked& a : Dialogs::asked()) {
+        asked.emplace_back(a.kind, a.text);
+    }
+    const QString informe1 = QStringLiteral("/carpeta/informe1.txt");
+    EXPECT_EQ(asked, (std::vector<std::pair<QString, QString>>{{QStringLiteral("open"), informe1},
+                                                               {QStringLiteral("show"), informe1}}))
+        << "a card's head names no document";
 }
 
 }  // namespace

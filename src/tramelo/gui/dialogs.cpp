@@ -1,7 +1,11 @@
 #include "tramelo/gui/dialogs.hpp"
 
 #include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 #include <QFileDialog>
 #include <QIcon>
@@ -45,6 +49,27 @@ void Dialogs::open_with_desktop(const QString& path) {
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void Dialogs::show_in_folder(const QString& path) {
+    if (openings_held()) {
+        asked_list().push_back({QStringLiteral("show"), {}, path});
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    // Asked without waiting: a desktop without a file manager on the bus answers with an error, and the
+    // folder is opened instead.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+        if (watcher->isError()) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        }
+        watcher->deleteLater();
+    });
 }
 
 bool Dialogs::take_button(const Asked& asked, QMessageBox::StandardButton& answer) {

@@ -20,7 +20,7 @@ class Dialogs {
 public:
     // One modal that was asked for while an answer was queued.
     struct Asked {
-        QString kind;  // "folder", "file", "question", "critical", "warning", "information" or "open"
+        QString kind;  // "folder", "file", "question", "critical", "warning", "information", "open" or "show"
         QString title;
         QString text;  // for a folder dialog, its start folder
         // The names of a box's buttons that were named by what they do, in the order given.
@@ -52,6 +52,10 @@ public:
     // Opens `path` (a folder or a file) with the desktop's own application. While openings are held, it
     // only records an "open" entry with the path as its text.
     static void open_with_desktop(const QString& path);
+    // Shows `path` selected in its folder, by the desktop's file manager (its FileManager1 service on the
+    // session bus); where there is none, opens the folder. While openings are held, it only records a "show"
+    // entry with the path as its text.
+    static void show_in_folder(const QString& path);
     static void hold_openings(bool held) { openings_held() = held; }
 
     // Answers for the next folder and file dialogs (an empty text stands for a cancel), first in, first out.

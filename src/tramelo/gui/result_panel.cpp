@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
 #include "tramelo/gui/result_view.hpp"
 #include "tramelo/gui/style.hpp"
@@ -225,6 +226,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
         _view->scrollToTop();
     });
     connect(_view, &ResultView::compare_requested, this, &ResultPanel::open_comparison);
+    connect(_view, &ResultView::open_requested, this, [](const QString& path) { Dialogs::open_with_desktop(path); });
+    connect(_view, &ResultView::show_requested, this, [](const QString& path) { Dialogs::show_in_folder(path); });
     show_empty_state();
 }
 

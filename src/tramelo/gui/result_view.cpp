@@ -860,6 +860,20 @@ ResultView::ResultView(QWidget* parent) : QListView(parent), _model(new ResultMo
             _show_note(index);
         }
     });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (const QString path = _document_at(index); !path.isEmpty()) {
+            emit open_requested(path);
+        }
+    });
+}
+
+QString ResultView::_document_at(const QModelIndex& index) const {
+    if (!index.isValid() || _model->item(index.row()).kind != ResultItem::card_row) {
+        return {};
+    }
+    const ResultModel::Item& it = _model->item(index.row());
+    const std::filesystem::path& path = _model->card(it).rows[it.row].path;
+    return path.empty() ? QString() : to_qstring(path);
 }
 
 bool ResultView::_request_comparison(const QModelIndex& index) {
@@ -902,17 +916,32 @@ void ResultView::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     const core::Card& card = _model->card(it);
-    if (card.kind != core::CardKind::group || card.rows.size() < 2) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("resultMenu"));
+    if (const QString path = _document_at(index); !path.isEmpty()) {
+        QAction* open = menu.addAction(QStringLiteral("Abrir"));
+        open->setObjectName(QStringLiteral("openAction"));
+        open->setShortcut(QKeySequence(Qt::Key_Return));
+        connect(open, &QAction::triggered, this, [this, path] { emit open_requested(path); });
+        QAction* show = menu.addAction(QStringLiteral("Mostrar en la carpeta"));
+        show->setObjectName(QStringLiteral("showAction"));
+        connect(show, &QAction::triggered, this, [this, path] { emit show_requested(path); });
+    }
+    if (card.kind == core::CardKind::group && card.rows.size() >= 2) {
+        if (!menu.isEmpty()) {
+            menu.addSeparator();
+        }
+        QAction* compare = menu.addAction(it.kind == ResultItem::card_row
+                                              ? QStringLiteral("¿Qué cambió respecto a la versión anterior?")
+                                              : QStringLiteral("¿Qué cambió?"));
+        compare->setObjectName(QStringLiteral("compareAction"));
+        compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+        connect(compare, &QAction::triggered, this, [this, index] { _request_comparison(index); });
+    }
+    if (menu.isEmpty()) {
         return;
     }
     setCurrentIndex(index);
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("resultMenu"));
-    QAction* compare = menu.addAction(it.kind == ResultItem::card_row ? QStringLiteral("¿Qué cambió respecto a la versión anterior?")
-                                                                       : QStringLiteral("¿Qué cambió?"));
-    compare->setObjectName(QStringLiteral("compareAction"));
-    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    connect(compare, &QAction::triggered, this, [this, index] { _request_comparison(index); });
     const QPoint at = event->reason() == QContextMenuEvent::Mouse
                           ? event->globalPos()
                           : viewport()->mapToGlobal(visualRect(index).bottomLeft() + QPoint(CARD_PADDING, 0));
@@ -945,6 +974,13 @@ void ResultView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_D && modifiers == Qt::ControlModifier && _request_comparison(current)) {
         event->accept();
         return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (const QString path = _document_at(current); !path.isEmpty()) {
+            emit open_requested(path);
+            event->accept();
+            return;
+        }
     }
     if (current.isValid() && _model->item(current.row()).kind == ResultItem::card_note &&
         modifiers == Qt::NoModifier &&

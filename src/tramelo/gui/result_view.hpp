@@ -161,6 +161,7 @@ public:
 // The list: a click on a card's head folds or unfolds the card, as Space or Enter do on the head the
 // keyboard is on; Left folds it and Right unfolds it. A note is read whole by a click, Space or Enter. The
 // head's «¿Qué cambió?», Ctrl+D on any line of a group, or its context menu ask for the group's comparison.
+// A document's row opens by a double click or Enter, and its context menu also shows it in its folder.
 class ResultView : public QListView {
     Q_OBJECT
 
@@ -176,6 +177,10 @@ signals:
     // The comparison of a group (by its card's place in the summary): from a document's row, that document
     // against the version before it; from elsewhere in the card (`row` -1), its first two versions.
     void compare_requested(int card, int row);
+    // A document's row asks for the document opened by the desktop's application (a double click, Enter, or
+    // the context menu), or shown in its folder (the context menu).
+    void open_requested(const QString& path);
+    void show_requested(const QString& path);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -187,6 +192,8 @@ private:
     bool _request_comparison(const QModelIndex& index);
     // Shows a note's whole text beside its line, where a pointer's tooltip would.
     void _show_note(const QModelIndex& index);
+    // The document of a row line, as a path the desktop can take; empty for any other line.
+    QString _document_at(const QModelIndex& index) const;
 
     ResultModel* _model;
     QPoint _pressed_at;

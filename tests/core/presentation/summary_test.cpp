@@ -291,13 +291,16 @@ TEST(SummaryTest, LooseCardListsUnpairedThenUnreadable) {
     EXPECT_EQ(card.title, "Sin grupo");
     EXPECT_THAT(card.facts, ElementsAre("4 documentos irán a «Únicos» (y «No legibles»)"));
     EXPECT_EQ(card.badge, "");
-    EXPECT_THAT(
-        card.rows,
-        ElementsAre(DocumentRow{"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"},
-                    DocumentRow{"📝", "b.md"},
-                    DocumentRow{"•", "roto.pdf", RowMark::unreadable,
-                                "no legible: el PDF está dañado y no se puede leer"},
-                    DocumentRow{"•", "sin mensaje.docx", RowMark::unreadable, "no legible"}))
+    // Each row names its document, which the window opens, also one it could not read.
+    const auto at = [](DocumentRow row) {
+        row.path = std::filesystem::path("/carpeta") / row.name;
+        return row;
+    };
+    EXPECT_THAT(card.rows,
+                ElementsAre(at({"📄", "a.txt", RowMark::none, "", "", "guardado 2023-12-31"}), at({"📝", "b.md"}),
+                            at({"•", "roto.pdf", RowMark::unreadable,
+                                "no legible: el PDF está dañado y no se puede leer"}),
+                            at({"•", "sin mensaje.docx", RowMark::unreadable, "no legible"})))
         << "an unreadable document shows why, not its date";
     EXPECT_EQ(summary.loose, 4u);
     EXPECT_EQ(summary.documents, 6u);

@@ -149,6 +149,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
             card.rows.push_back({document_icon(doc->name()), doc->name()});
             card.rows.back().saved = saved_text(*doc);
             card.rows.back().folder = folder_below(result.folder, doc->path);
+            card.rows.back().path = doc->path;
         }
     }
     for (const DocumentPtr& doc : result.unreadable) {
@@ -162,6 +163,7 @@ Card loose_card(const AnalysisResult& result, bool include_ungrouped) {
             }
             card.rows.push_back({"•", doc->name(), RowMark::unreadable, mark});
             card.rows.back().folder = folder_below(result.folder, doc->path);
+            card.rows.back().path = doc->path;
         }
     }
     return card;

@@ -60,7 +60,8 @@ struct DocumentRow {
     // proposed as final.
     std::string version;
     bool final = false;
-    // The document itself, which the window opens and compares; empty for what was passed over.
+    // The document itself, which the window opens, shows in its folder and compares; empty for what the
+    // search passed over.
     std::filesystem::path path;
 
     bool operator==(const DocumentRow&) const = default;
