@@ -53,9 +53,9 @@ public:
 
     std::string sentence() {
         static constexpr std::array<std::string_view, 40> SYLLABLES{
-            "ra", "pe", "lo", "mi", "su", "ta", "ne", "co", "bri", "fu", "gal", "den", "tor", "vi",
-            "sa", "que", "mon", "pla", "jo", "ca", "les", "nu", "dor", "ti", "ver", "ba", "zo", "pin",
-            "cre", "lu", "mar", "es", "so", "gri", "fe", "ol", "dan", "ri", "ho", "tre"};
+            "ra",  "pe",  "lo",  "mi",  "su", "ta",  "ne",  "co", "bri", "fu", "gal", "den", "tor", "vi",
+            "sa",  "que", "mon", "pla", "jo", "ca",  "les", "nu", "dor", "ti", "ver", "ba",  "zo",  "pin",
+            "cre", "lu",  "mar", "es",  "so", "gri", "fe",  "ol", "dan", "ri", "ho",  "tre"};
         std::string s;
         const std::size_t words = 6 + below(4);
         for (std::size_t w = 0; w < words; ++w) {
@@ -114,9 +114,10 @@ private:
     std::mt19937 rng_;
 };
 
-constexpr std::array<std::string_view, 6> TITLES{"Informe", "Contrato", "Acta de la reunion", "Memoria anual",
-                                                 "Propuesta", "Plan de trabajo"};
-constexpr std::array<std::string_view, 8> PEOPLE{"Ana", "Luis", "Marta", "Pedro", "Sara", "Jorge", "Elena", "Tomas"};
+constexpr std::array<std::string_view, 6> TITLES{"Informe",       "Contrato",  "Acta de la reunion",
+                                                 "Memoria anual", "Propuesta", "Plan de trabajo"};
+constexpr std::array<std::string_view, 8> PEOPLE{"Ana",  "Luis",  "Marta", "Pedro",
+                                                 "Sara", "Jorge", "Elena", "Tomas"};
 
 // Names that tell the place of each of `n` versions, in one of the ways people number them.
 std::vector<std::string> numbered_names(Generator& g, std::string_view title, std::size_t n) {
@@ -217,8 +218,8 @@ std::vector<std::string> pdf_pages(const std::vector<std::string>& sentences) {
         std::size_t at = 0;
         while (at < sentence.size()) {
             const std::size_t space = sentence.find(' ', at);
-            const std::string_view word =
-                std::string_view(sentence).substr(at, space == std::string::npos ? std::string::npos : space - at);
+            const std::string_view word = std::string_view(sentence).substr(
+                at, space == std::string::npos ? std::string::npos : space - at);
             if (!line.empty() && line.size() + 1 + word.size() > LINE_CHARS) {
                 end_line();
             }
@@ -257,7 +258,8 @@ void write_version(const fs::path& folder, const Version& v) {
             break;
     }
     // Whole seconds, as every file system keeps them, and the same instant for the files meant to tie.
-    const auto when = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::minutes(v.file_minutes_ago);
+    const auto when =
+        std::chrono::floor<std::chrono::seconds>(now) - std::chrono::minutes(v.file_minutes_ago);
     fs::last_write_time(path, when);
 }
 
@@ -276,6 +278,8 @@ std::vector<Version> versions(Generator& g, std::size_t n, bool star) {
 
 struct Family {
     const char* name;
+    // The name its rate is recorded under in the test's report.
+    const char* key;
     bool has_signals;
     std::size_t groups = 0;
     std::size_t whole = 0;
@@ -312,9 +316,10 @@ void score(const fs::path& folder, const std::vector<Version>& truth, Family& fa
     if (group.final && index_of(*group.final) + 1 == truth.size()) {
         ++family.final_right;
     }
-    const bool in_order = std::all_of(group.documents.begin(), group.documents.end(), [&](const DocumentPtr& d) {
-        return d->version && static_cast<std::size_t>(*d->version) == index_of(*d) + 1;
-    });
+    const bool in_order =
+        std::all_of(group.documents.begin(), group.documents.end(), [&](const DocumentPtr& d) {
+            return d->version && static_cast<std::size_t>(*d->version) == index_of(*d) + 1;
+        });
     // What went wrong is shown, for the rates to be read by.
     if (family.has_signals && !in_order) {
         std::cout << "[ misorder ] " << family.name << ": " << group.final_reason << "\n";
@@ -336,12 +341,14 @@ double rate(std::size_t part, std::size_t whole) {
 TEST(VersionLineAccuracy, GeneratedChainsComeOutInOrder) {
     Generator g(20240305);
     enum Kind { names_only, document_dates_only, names_against_file_dates, nothing, star_drafts, ends_named };
-    std::array<Family, 6> families{{{"names only, one file date", true},
-                                    {"document dates only, file dates equal or shuffled", true},
-                                    {"names, file dates shuffled against them", true},
-                                    {"nothing tells the order", false},
-                                    {"numbered drafts each edited from one first version", true},
-                                    {"a draft and a final named, the content orders those between", true}}};
+    std::array<Family, 6> families{{
+        {"names only, one file date", "names_only", true},
+        {"document dates only, file dates equal or shuffled", "document_dates_only", true},
+        {"names, file dates shuffled against them", "names_against_file_dates", true},
+        {"nothing tells the order", "nothing_tells", false},
+        {"numbered drafts each edited from one first version", "star_drafts", true},
+        {"a draft and a final named, the content orders those between", "ends_named", true},
+    }};
     const std::array<std::size_t, 6> counts{70, 70, 50, 40, 40, 40};
     TempDir dir;
     std::size_t folder_number = 0;
@@ -356,7 +363,8 @@ TEST(VersionLineAccuracy, GeneratedChainsComeOutInOrder) {
                 stems.front() = std::string(title) + " borrador";
                 stems.back() = std::string(title) + " final";
             }
-            // The files' dates: one for all, or an order of their own that has nothing to do with the versions.
+            // The files' dates: one for all, or an order of their own that has nothing to do with the
+            // versions.
             std::vector<int> file_ages(n, 90);
             if (kind == names_against_file_dates || (kind == document_dates_only && g.coin())) {
                 for (std::size_t i = 0; i < n; ++i) {
@@ -389,7 +397,8 @@ TEST(VersionLineAccuracy, GeneratedChainsComeOutInOrder) {
 
     std::size_t told = 0, final_right = 0, order_right = 0;
     for (const Family& f : families) {
-        std::cout << "[ rates    ] " << f.name << ": " << f.groups << " groups, " << f.whole << " found whole";
+        std::cout << "[ rates    ] " << f.name << ": " << f.groups << " groups, " << f.whole
+                  << " found whole";
         if (f.has_signals) {
             std::cout << ", final right " << rate(f.final_right, f.groups) << " %, order right "
                       << rate(f.order_right, f.groups) << " %\n";
@@ -399,8 +408,15 @@ TEST(VersionLineAccuracy, GeneratedChainsComeOutInOrder) {
         } else {
             std::cout << ", no final claimed in " << rate(f.no_final, f.whole) << " %\n";
         }
-        ::testing::Test::RecordProperty(std::string(f.name),
-                                        std::to_string(rate(f.has_signals ? f.final_right : f.no_final, f.groups)));
+        if (f.has_signals) {
+            ::testing::Test::RecordProperty(std::string(f.key) + "_final_right",
+                                            std::to_string(rate(f.final_right, f.groups)));
+            ::testing::Test::RecordProperty(std::string(f.key) + "_order_right",
+                                            std::to_string(rate(f.order_right, f.groups)));
+        } else {
+            ::testing::Test::RecordProperty(std::string(f.key) + "_no_final",
+                                            std::to_string(rate(f.no_final, f.whole)));
+        }
     }
     std::cout << "[ rates    ] all groups with signals: final right " << rate(final_right, told)
               << " %, order right " << rate(order_right, told) << " %\n";

@@ -216,10 +216,13 @@ void write_pdf_with_xmp(const std::filesystem::path& path, std::string_view xmp,
         "/Contents 6 0 R >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
-    objects.push_back("<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) + " >>\nstream\n");
-    objects.back().append(xmp).append("\nendstream");
-    objects.push_back("<< /Length " + std::to_string(page_content.size()) + " >>\nstream\n");
-    objects.back().append(page_content).append("\nendstream");
+    const auto stream = [](std::string_view dictionary, std::string_view data) {
+        std::string out = "<< ";
+        out.append(dictionary).append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");
+        return out.append(data).append("\nendstream");
+    };
+    objects.push_back(stream("/Type /Metadata /Subtype /XML", xmp));
+    objects.push_back(stream("", page_content));
     std::string info = "<<";
     if (!mod_date.empty()) {
         info.append(" /ModDate (").append(mod_date).append(")");

@@ -232,7 +232,8 @@ const std::optional<LocalDateTime>& date_of(const Signals& s, Signal signal) {
 }
 
 // The line along the content's chain, turned by `direction`: the chain's ends that nothing names or dates
-// dropped from `chain`, and the rest hung from it next to the member of the chain they are nearest to through the tree.
+// dropped from `chain`, and the rest hung from it next to the member of the chain they are nearest to
+// through the tree.
 std::vector<std::size_t> order_along_chain(const std::vector<Signals>& signals,
                                            const std::vector<std::vector<std::size_t>>& adjacent,
                                            std::vector<std::size_t>& chain, int direction) {
@@ -304,7 +305,8 @@ std::vector<std::size_t> order_along_chain(const std::vector<Signals>& signals,
 // Where `signal` speaks it is followed: the members that carry it take, in its order, the places the
 // content gave them, and the silent ones stay where the content put them. Drafts each edited from one base
 // hang from it side by side, where the chain cannot order them; their numbers can.
-void follow_among_themselves(const std::vector<Signals>& signals, Signal signal, std::vector<std::size_t>& order) {
+void follow_among_themselves(const std::vector<Signals>& signals, Signal signal,
+                             std::vector<std::size_t>& order) {
     std::vector<std::size_t> places, speaking;
     for (std::size_t r = 0; r < order.size(); ++r) {
         if (has(signals[order[r]], signal)) {
@@ -312,8 +314,8 @@ void follow_among_themselves(const std::vector<Signals>& signals, Signal signal,
             speaking.push_back(order[r]);
         }
     }
-    std::stable_sort(speaking.begin(), speaking.end(),
-                     [&](std::size_t x, std::size_t y) { return compare(signals[x], signals[y], signal) < 0; });
+    const auto before = [&](std::size_t x, std::size_t y) { return compare(signals[x], signals[y], signal) < 0; };
+    std::stable_sort(speaking.begin(), speaking.end(), before);
     for (std::size_t i = 0; i < places.size(); ++i) {
         order[places[i]] = speaking[i];
     }
@@ -489,8 +491,7 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
         // The weaker signals are held against the line as given, the chain being no longer its order.
         for (std::size_t s = 0; s < BY_STRENGTH.size(); ++s) {
             if (BY_STRENGTH[s] != *decided) {
-                const Vote along = vote(signals, order, BY_STRENGTH[s]);
-                votes[s] = along;
+                votes[s] = vote(signals, order, BY_STRENGTH[s]);
             }
         }
     }
