@@ -470,24 +470,46 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
     // Names or the documents' own dates that give every version a place of its own order the whole line:
     // they are what the authors said of the order, where the content only tells which versions are alike,
     // and an edit that goes back over a passage, or drafts each made from one base, leave it a chain out of
-    // order or a star. The files' dates never do: copying a file resets its date.
+    // order or a star. The files' dates never do: copying a file resets its date. Nor do dates where names
+    // already turned the chain: the names are the stronger word.
     std::optional<std::vector<std::size_t>> told;
+    Signal told_by = Signal::name;
     for (const Signal s : {Signal::name, Signal::document_date}) {
+        if (decided && *decided < s) {
+            break;
+        }
         if (told = complete_order(signals, s); told) {
-            decided = s;
-            direction = 1;
+            told_by = s;
             break;
         }
     }
-    if (!decided) {
+    if (!decided && !told) {
         line.reason = NO_FINAL_REASON;
         return line;
     }
-    std::vector<std::size_t> order = told ? *told : order_along_chain(signals, adjacent, chain, direction);
+    // The content's own line, where a signal turned its chain; those that speak are then followed among
+    // themselves.
+    std::vector<std::size_t> along;
+    if (decided) {
+        along = order_along_chain(signals, adjacent, chain, direction);
+    }
+    std::vector<std::size_t> order = told ? *told : along;
     if (!told && *decided != Signal::file_date) {
         follow_among_themselves(signals, *decided, order);
     }
+    // A first version opened and saved again long after carries the latest date of all: where the dates
+    // would make final a member from the early half of a chain they otherwise run along, the chain is kept.
+    const Signal followed = told ? told_by : *decided;
+    if (followed == Signal::document_date && decided) {
+        const auto at = std::find(chain.begin(), chain.end(), order.back());
+        if (at != chain.end() && 2 * static_cast<std::size_t>(at - chain.begin()) + 1 < chain.size()) {
+            order = along;
+            told.reset();
+        }
+    }
     if (told) {
+        decided = told_by;
+        direction = 1;
         // The weaker signals are held against the line as given, the chain being no longer its order.
         for (std::size_t s = 0; s < BY_STRENGTH.size(); ++s) {
             if (BY_STRENGTH[s] != *decided) {
