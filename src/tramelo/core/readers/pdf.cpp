@@ -124,15 +124,23 @@ void copy_info_date(fz_context* ctx, pdf_obj* info, pdf_obj* key, char* out, std
 // decodes to more, or not at all, leaves it empty. Only what fits is ever decoded, so a packet that inflates
 // without end costs no memory.
 void copy_xmp(fz_context* ctx, pdf_document* pdoc, PdfRun* run) {
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
-    pdf_obj* metadata = pdf_dict_get(ctx, root, PDF_NAME(Metadata));
-    if (!pdf_is_stream(ctx, metadata)) {
-        return;
-    }
     fz_stream* stm = nullptr;
     fz_var(stm);
+    // Damaged metadata costs the dates, never the text: even finding the stream stays inside.
     fz_try(ctx) {
-        stm = pdf_open_stream(ctx, metadata);
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
+        pdf_obj* metadata = pdf_dict_get(ctx, root, PDF_NAME(Metadata));
+        if (pdf_is_stream(ctx, metadata)) {
+            stm = pdf_open_stream(ctx, metadata);
+        }
+    }
+    fz_catch(ctx) {
+        stm = nullptr;
+    }
+    if (stm == nullptr) {
+        return;
+    }
+    fz_try(ctx) {
         run->xmp = fz_new_buffer(ctx, 4096);
         unsigned char chunk[4096];
         for (;;) {
