@@ -1,6 +1,7 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX and pickle seeds carry
-// their fuzzer's leading layer byte, the tokenizer's its leading choice of text (below 0x80) or vocabulary.
+// <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX, dates and
+// pickle seeds carry their fuzzer's leading layer byte, the tokenizer's its leading choice of text (below
+// 0x80) or vocabulary.
 #include <zip.h>
 
 #include <cstdint>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain", "wordpiece", "safetensors", "torch_pickle"}) {
+    for (const char* sub : {"docx", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -58,6 +59,34 @@ int main(int argc, char** argv) {
     put(root / "pdf" / "no-text.pdf", slurp(tmp));
     t::write_pdf(tmp, {"secreto"}, "clave");
     put(root / "pdf" / "encrypted.pdf", slurp(tmp));
+
+    // A PDF whose dates are only in its XMP metadata, so that the reader decodes the packet; MuPDF rebuilds
+    // the missing cross-reference table.
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreateDate=\"2024-01-02T09:00:00Z\"><xmp:ModifyDate>2024-03-05T10:20:00+01:00</xmp:ModifyDate>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string page = "BT /F1 12 Tf 72 770 Td (Hola) Tj ET";
+    std::string xmp_pdf =
+        "%PDF-1.6\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 6 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n"
+        "5 0 obj\n<< /Type /Metadata /Subtype /XML /Length ";
+    xmp_pdf.append(std::to_string(xmp.size())).append(" >>\nstream\n").append(xmp);
+    xmp_pdf.append("\nendstream\nendobj\n6 0 obj\n<< /Length ").append(std::to_string(page.size()));
+    xmp_pdf.append(" >>\nstream\n").append(page).append("\nendstream\nendobj\n");
+    xmp_pdf.append("trailer\n<< /Size 7 /Root 1 0 R >>\n%%EOF\n");
+    put(root / "pdf" / "xmp-dates.pdf", xmp_pdf);
+
+    // The dates' fuzzer: W3CDTF, PDF dates, an XMP packet and a core.xml, each behind its layer byte.
+    put(root / "dates" / "w3cdtf", std::string(1, '\0') + "2024-03-05T10:20:00.5+01:00");
+    put(root / "dates" / "w3cdtf-short", std::string(1, '\0') + "2024-02-29");
+    put(root / "dates" / "pdf", std::string(1, '\1') + "D:20240305102000+01'00'");
+    put(root / "dates" / "pdf-zulu", std::string(1, '\1') + "D:20240305102000Z00'00'");
+    put(root / "dates" / "xmp", std::string(1, '\2') + xmp);
+    put(root / "dates" / "core", std::string(1, '\3') + t::docx_core_xml("2024-03-05T10:20:00Z", "2024-01-02"));
 
     put(root / "plain" / "ascii.txt", "Hola, MUNDO!\n\tVersión 2.0 — final");
     put(root / "plain" / "cp1252.txt", "caf\xE9 \x80 \x93x\x94");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/doc_writers.hpp"
 #include "support/env_guard.hpp"
@@ -132,6 +135,144 @@ TEST_F(OnMadridsClock, ReadersYieldTheDocumentsOwnDates) {
         {"notas.txt", {}},
     };
     for (const Case& c : cases) {
+        const Extracted read = extract_document(dir / c.name);
+        EXPECT_EQ(read.dates, c.expected) << c.name;
+        EXPECT_NE(read.text.find("Hola"), std::string::npos) << c.name;
+    }
+}
+
+// An XMP packet whose rdf:Description holds `properties` (elements, or attributes when they start with a
+// space), with the XMP namespace bound to `prefix`.
+std::string xmp_packet(std::string_view properties, std::string_view prefix = "xmp") {
+    std::string out = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"\" xmlns:";
+    out += prefix;
+    out += "=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const bool attributes = !properties.empty() && properties.front() == ' ';
+    out += attributes ? properties : std::string_view();
+    out += ">";
+    out += attributes ? std::string_view() : properties;
+    out += "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return out;
+}
+
+// `inner` inside `depth` nested elements.
+std::string deeply_nested(std::size_t depth, std::string_view inner) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) {
+        out += "<a>";
+    }
+    out += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        out += "</a>";
+    }
+    return out;
+}
+
+TEST_F(OnMadridsClock, ReadsXmpDatesUnderAnyPrefixAndNothingElse) {
+    struct Case {
+        const char* why;
+        std::string packet;
+        DocumentDates expected;
+    };
+    const Case cases[] = {
+        {"elements",
+         xmp_packet("<xmp:ModifyDate>2024-03-05T10:20:00Z</xmp:ModifyDate>"
+                    "<xmp:CreateDate>2024-01-02T09:00:00+01:00</xmp:CreateDate>"),
+         {at(2024, 3, 5, 11, 20), at(2024, 1, 2, 9)}},
+        {"attributes of the description",
+         xmp_packet(" xmp:ModifyDate=\"2024-03-05T10:20:00Z\" xmp:CreateDate=\"2024-01-02\""),
+         {at(2024, 3, 5, 11, 20), at(2024, 1, 2)}},
+        {"the older prefix", xmp_packet("<xap:ModifyDate>2024-03-05</xap:ModifyDate>", "xap"),
+         {at(2024, 3, 5), std::nullopt}},
+        {"a date of another namespace is not the document's",
+         xmp_packet("<dc:ModifyDate>2024-03-05</dc:ModifyDate><other:CreateDate>2024-03-05</other:CreateDate>"),
+         {}},
+        {"the first that reads as a date",
+         xmp_packet("<xmp:ModifyDate>ayer</xmp:ModifyDate><xmp:ModifyDate>2024-03-05</xmp:ModifyDate>"),
+         {at(2024, 3, 5), std::nullopt}},
+        {"not well formed", xmp_packet("<xmp:ModifyDate>2024-03-05</xmp:CreateDate>"), {}},
+        {"larger than any real packet",
+         xmp_packet("<xmp:ModifyDate>2024-03-05</xmp:ModifyDate>") + std::string(MAX_XMP_BYTES, ' '), {}},
+        {"nested deeper than any stack", deeply_nested(100000, "<xmp:ModifyDate>2024-03-05</xmp:ModifyDate>"), {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(xmp_dates(c.packet), c.expected) << c.why;
+    }
+}
+
+// A one-page PDF written by hand: its catalog carries `xmp` as its metadata stream (none when empty), and
+// its Info the ModDate and CreationDate given (each left out when empty).
+void write_pdf_with_xmp(const std::filesystem::path& path, std::string_view xmp, std::string_view mod_date,
+                        std::string_view creation_date = {}) {
+    const std::string page_content = "BT /F1 12 Tf 72 770 Td (Hola) Tj ET";
+    std::vector<std::string> objects{
+        xmp.empty() ? "<< /Type /Catalog /Pages 2 0 R >>" : "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 6 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    const auto stream = [](std::string_view dictionary, std::string_view data) {
+        std::string out = "<< ";
+        out.append(dictionary).append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");
+        return out.append(data).append("\nendstream");
+    };
+    objects.push_back(stream("/Type /Metadata /Subtype /XML", xmp));
+    objects.push_back(stream("", page_content));
+    std::string info = "<<";
+    if (!mod_date.empty()) {
+        info.append(" /ModDate (").append(mod_date).append(")");
+    }
+    if (!creation_date.empty()) {
+        info.append(" /CreationDate (").append(creation_date).append(")");
+    }
+    objects.push_back(info + " >>");
+    std::string pdf = "%PDF-1.6\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf.append(std::to_string(i + 1)).append(" 0 obj\n").append(objects[i]).append("\nendobj\n");
+    }
+    const std::size_t xref = pdf.size();
+    pdf.append("xref\n0 ").append(std::to_string(objects.size() + 1)).append("\n0000000000 65535 f \n");
+    for (const std::size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf.append("trailer\n<< /Size ").append(std::to_string(objects.size() + 1));
+    pdf.append(" /Root 1 0 R /Info 7 0 R >>\nstartxref\n").append(std::to_string(xref)).append("\n%%EOF\n");
+    std::ofstream(path, std::ios::binary) << pdf;
+}
+
+// The XMP metadata gives the dates the Info lacks or cannot read; where both have one, the Info's is taken.
+TEST_F(OnMadridsClock, PdfReaderTakesTheXmpDatesTheInfoLacks) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string xmp;
+        const char* mod_date;
+        const char* creation_date;
+        DocumentDates expected;
+    };
+    const std::string both = xmp_packet("<xmp:ModifyDate>2024-03-05T10:20:00Z</xmp:ModifyDate>"
+                                        "<xmp:CreateDate>2024-01-02T09:00:00Z</xmp:CreateDate>");
+    const Case cases[] = {
+        {"solo-xmp.pdf", both, "", "", {at(2024, 3, 5, 11, 20), at(2024, 1, 2, 10)}},
+        {"atributos.pdf", xmp_packet(" xmp:ModifyDate=\"2024-03-05T10:20:00Z\""), "", "",
+         {at(2024, 3, 5, 11, 20), std::nullopt}},
+        {"info-y-xmp.pdf", both, "D:20240601120000", "", {at(2024, 6, 1, 12), at(2024, 1, 2, 10)}},
+        {"info-rota.pdf", both, "ayer", "D:20231201", {at(2024, 3, 5, 11, 20), at(2023, 12, 1)}},
+        {"xmp-roto.pdf", "<x:xmpmeta><xmp:ModifyDate>2024-03-05", "", "", {}},
+        {"xmp-enorme.pdf", both + std::string(MAX_XMP_BYTES, ' '), "", "", {}},
+        {"sin-xmp.pdf", "", "D:20240305", "", {at(2024, 3, 5), std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        write_pdf_with_xmp(dir / c.name, c.xmp, c.mod_date, c.creation_date);
         const Extracted read = extract_document(dir / c.name);
         EXPECT_EQ(read.dates, c.expected) << c.name;
         EXPECT_NE(read.text.find("Hola"), std::string::npos) << c.name;

@@ -135,9 +135,37 @@ Vote vote(const std::vector<Signals>& signals, const std::vector<std::size_t>& c
     return v;
 }
 
-// Whether a document brings nothing at all to tell its place.
-bool silent(const Signals& s) {
-    return std::none_of(BY_STRENGTH.begin(), BY_STRENGTH.end(), [&](Signal signal) { return has(s, signal); });
+// Which signals tell the versions apart at all: a file date that every member shares, as when a folder was
+// copied in one go, says nothing of anyone's place.
+using Telling = std::array<bool, 3>;
+
+Telling telling(const std::vector<Signals>& signals) {
+    Telling out{};
+    for (std::size_t s = 0; s < BY_STRENGTH.size(); ++s) {
+        const Signals* first = nullptr;
+        for (const Signals& member : signals) {
+            if (!has(member, BY_STRENGTH[s])) {
+                continue;
+            }
+            if (first == nullptr) {
+                first = &member;
+            } else if (compare(member, *first, BY_STRENGTH[s]) != 0) {
+                out[s] = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Whether a document brings nothing to tell its place.
+bool silent(const Signals& s, const Telling& told) {
+    for (std::size_t i = 0; i < BY_STRENGTH.size(); ++i) {
+        if (told[i] && has(s, BY_STRENGTH[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Disjoint {
@@ -201,6 +229,113 @@ std::string source_text(Signal signal, bool plural) {
 
 const std::optional<LocalDateTime>& date_of(const Signals& s, Signal signal) {
     return signal == Signal::document_date ? s.document_date : s.file_date;
+}
+
+// The line along the content's chain, turned by `direction`: the chain's ends that nothing names or dates
+// dropped from `chain`, and the rest hung from it next to the member of the chain they are nearest to
+// through the tree.
+std::vector<std::size_t> order_along_chain(const std::vector<Signals>& signals,
+                                           const std::vector<std::vector<std::size_t>>& adjacent,
+                                           std::vector<std::size_t>& chain, int direction) {
+    const std::size_t k = signals.size();
+    const Telling told = telling(signals);
+    if (direction < 0) {
+        std::reverse(chain.begin(), chain.end());
+    }
+    // An end of the chain that nothing dates or names is a branch like any other: the chain's ends are the
+    // first and the final versions, and a silent document is neither by itself. Two members at least say
+    // something, or nothing would have decided.
+    std::size_t first = 0, past_last = chain.size();
+    while (past_last - first > 1 && silent(signals[chain[first]], told)) {
+        ++first;
+    }
+    while (past_last - first > 1 && silent(signals[chain[past_last - 1]], told)) {
+        --past_last;
+    }
+    chain = std::vector<std::size_t>(chain.begin() + static_cast<std::ptrdiff_t>(first),
+                                     chain.begin() + static_cast<std::ptrdiff_t>(past_last));
+
+    // The rest hang from the chain, next to the member of the chain they are nearest to through the tree.
+    std::vector<std::size_t> position(k, NONE), anchor(k, NONE), depth(k, 0);
+    std::deque<std::size_t> queue;
+    for (std::size_t p = 0; p < chain.size(); ++p) {
+        position[chain[p]] = p;
+        anchor[chain[p]] = chain[p];
+        queue.push_back(chain[p]);
+    }
+    while (!queue.empty()) {
+        const std::size_t at = queue.front();
+        queue.pop_front();
+        for (std::size_t next : adjacent[at]) {
+            if (anchor[next] == NONE) {
+                anchor[next] = anchor[at];
+                depth[next] = depth[at] + 1;
+                queue.push_back(next);
+            }
+        }
+    }
+    // Before or after its anchor, as the strongest signal that tells them apart says; a branch that nothing
+    // dates goes after the version it came from, but never past the end of the chain, which is the final.
+    std::vector<int> side(k, 0);
+    for (std::size_t c = 0; c < k; ++c) {
+        if (position[c] != NONE) {
+            continue;
+        }
+        const std::size_t a = anchor[c];
+        for (Signal s : BY_STRENGTH) {
+            if (const int said = compare(signals[c], signals[a], s); said != 0) {
+                side[c] = said;
+                break;
+            }
+        }
+        if (side[c] == 0) {
+            side[c] = position[a] + 1 == chain.size() ? -1 : 1;
+        }
+    }
+    std::vector<std::size_t> order(k);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto key = [&](std::size_t c) {
+        const long long d = static_cast<long long>(depth[c]);
+        return std::tuple(position[anchor[c]], side[c], side[c] < 0 ? -d : d, c);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
+    return order;
+}
+
+// Where `signal` speaks it is followed: the members that carry it take, in its order, the places the
+// content gave them, and the silent ones stay where the content put them. Drafts each edited from one base
+// hang from it side by side, where the chain cannot order them; their numbers can.
+void follow_among_themselves(const std::vector<Signals>& signals, Signal signal,
+                             std::vector<std::size_t>& order) {
+    std::vector<std::size_t> places, speaking;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        if (has(signals[order[r]], signal)) {
+            places.push_back(r);
+            speaking.push_back(order[r]);
+        }
+    }
+    const auto before = [&](std::size_t x, std::size_t y) { return compare(signals[x], signals[y], signal) < 0; };
+    std::stable_sort(speaking.begin(), speaking.end(), before);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        order[places[i]] = speaking[i];
+    }
+}
+
+// The versions in the order `signal` gives, when every one has it and no two share a value.
+std::optional<std::vector<std::size_t>> complete_order(const std::vector<Signals>& signals, Signal signal) {
+    if (!std::all_of(signals.begin(), signals.end(), [&](const Signals& s) { return has(s, signal); })) {
+        return std::nullopt;
+    }
+    std::vector<std::size_t> order(signals.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return compare(signals[x], signals[y], signal) < 0; });
+    for (std::size_t r = 1; r < order.size(); ++r) {
+        if (compare(signals[order[r - 1]], signals[order[r]], signal) == 0) {
+            return std::nullopt;
+        }
+    }
+    return order;
 }
 
 }  // namespace
@@ -332,70 +467,58 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
             direction = votes[s].direction();
         }
     }
-    if (!decided) {
+    // Names or the documents' own dates that give every version a place of its own order the whole line:
+    // they are what the authors said of the order, where the content only tells which versions are alike,
+    // and an edit that goes back over a passage, or drafts each made from one base, leave it a chain out of
+    // order or a star. The files' dates never do: copying a file resets its date. Nor do dates where names
+    // already turned the chain: the names are the stronger word.
+    std::optional<std::vector<std::size_t>> told;
+    Signal told_by = Signal::name;
+    for (const Signal s : {Signal::name, Signal::document_date}) {
+        if (decided && *decided < s) {
+            break;
+        }
+        if (told = complete_order(signals, s); told) {
+            told_by = s;
+            break;
+        }
+    }
+    if (!decided && !told) {
         line.reason = NO_FINAL_REASON;
         return line;
     }
-    if (direction < 0) {
-        std::reverse(chain.begin(), chain.end());
+    // The content's own line, where a signal turned its chain; those that speak are then followed among
+    // themselves.
+    std::vector<std::size_t> along;
+    if (decided) {
+        along = order_along_chain(signals, adjacent, chain, direction);
     }
-    // An end of the chain that nothing dates or names is a branch like any other: the chain's ends are the
-    // first and the final versions, and a silent document is neither by itself. Two members at least say
-    // something, or nothing would have decided.
-    std::size_t first = 0, past_last = chain.size();
-    while (past_last - first > 1 && silent(signals[chain[first]])) {
-        ++first;
+    std::vector<std::size_t> order = told ? *told : along;
+    if (!told && *decided != Signal::file_date) {
+        follow_among_themselves(signals, *decided, order);
     }
-    while (past_last - first > 1 && silent(signals[chain[past_last - 1]])) {
-        --past_last;
+    // A first version opened and saved again long after carries the latest date of all: where the dates
+    // would make final a member from the early half of a chain they otherwise run along, the chain is kept.
+    const Signal followed = told ? told_by : *decided;
+    if (followed == Signal::document_date && decided) {
+        const auto at = std::find(chain.begin(), chain.end(), order.back());
+        if (at != chain.end() && 2 * static_cast<std::size_t>(at - chain.begin()) + 1 < chain.size()) {
+            order = along;
+            told.reset();
+        }
     }
-    chain = std::vector<std::size_t>(chain.begin() + static_cast<std::ptrdiff_t>(first),
-                                     chain.begin() + static_cast<std::ptrdiff_t>(past_last));
-
-    // The rest hang from the chain, next to the member of the chain they are nearest to through the tree.
-    std::vector<std::size_t> position(k, NONE), anchor(k, NONE), depth(k, 0);
-    std::deque<std::size_t> queue;
-    for (std::size_t p = 0; p < chain.size(); ++p) {
-        position[chain[p]] = p;
-        anchor[chain[p]] = chain[p];
-        queue.push_back(chain[p]);
-    }
-    while (!queue.empty()) {
-        const std::size_t at = queue.front();
-        queue.pop_front();
-        for (std::size_t next : adjacent[at]) {
-            if (anchor[next] == NONE) {
-                anchor[next] = anchor[at];
-                depth[next] = depth[at] + 1;
-                queue.push_back(next);
+    if (told) {
+        decided = told_by;
+        direction = 1;
+        // The weaker signals are held against the line as given, the chain being no longer its order.
+        for (std::size_t s = 0; s < BY_STRENGTH.size(); ++s) {
+            if (BY_STRENGTH[s] != *decided) {
+                votes[s] = vote(signals, order, BY_STRENGTH[s]);
             }
         }
     }
-    // Before or after its anchor, as the strongest signal that tells them apart says; a branch that nothing
-    // dates goes after the version it came from, but never past the end of the chain, which is the final.
-    std::vector<int> side(k, 0);
-    for (std::size_t c = 0; c < k; ++c) {
-        if (position[c] != NONE) {
-            continue;
-        }
-        const std::size_t a = anchor[c];
-        for (Signal s : BY_STRENGTH) {
-            if (const int said = compare(signals[c], signals[a], s); said != 0) {
-                side[c] = said;
-                break;
-            }
-        }
-        if (side[c] == 0) {
-            side[c] = position[a] + 1 == chain.size() ? -1 : 1;
-        }
-    }
-    std::vector<std::size_t> order(k);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto key = [&](std::size_t c) {
-        const long long d = static_cast<long long>(depth[c]);
-        return std::tuple(position[anchor[c]], side[c], side[c] < 0 ? -d : d, c);
-    };
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
+    // Whether the content's chain runs against the order the names or dates gave.
+    const bool chain_against_told = told && votes[static_cast<std::size_t>(*decided)].split();
     std::vector<int> version_of(k);
     for (std::size_t r = 0; r < k; ++r) {
         version_of[order[r]] = static_cast<int>(r + 1);
@@ -417,7 +540,9 @@ VersionLine version_line(const std::vector<DocumentPtr>& members, const std::vec
         for (std::size_t c = 0; c < k && latest; ++c) {
             latest = compare(signals[c], fin, *decided) <= 0;
         }
-        const bool long_chain = chain.size() >= 3;
+        // The final is the end of the chain of changes unless names or dates ordered the line against it.
+        const bool long_chain =
+            chain.size() >= 3 && !chain_against_told && (last == chain.front() || last == chain.back());
         const bool dated = *decided != Signal::name && date_of(fin, *decided).has_value();
         // The final's own date is shown where it is the latest, which a short line always has it be.
         const bool show_date = dated && (latest || !long_chain);

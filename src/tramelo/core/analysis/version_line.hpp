@@ -1,7 +1,10 @@
 #pragma once
 // A group's line of versions: its members from the earliest to the latest, and the one proposed as final,
-// with why. The content gives the line (the group's maximum spanning tree is the chain of its edits); the
-// names and dates only tell which end came first and order what the chain cannot.
+// with why. The content gives the line (the group's maximum spanning tree is the chain of its edits), and
+// the names and dates tell which end came first. Where names or the documents' own dates speak they are
+// followed over the content: a version numbered or dated in its own right takes its place by that, as edits
+// that go back over a passage, or drafts each made from one base, leave the tree no chain to go by. The
+// files' dates, which a copy resets, only ever turn the chain.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,6 +1,10 @@
 #include "tramelo/core/readers/document_dates.hpp"
 
+#include <pugixml.hpp>
+
 #include <ctime>
+
+#include "tramelo/core/readers/xml_walk.hpp"
 
 namespace tramelo::core {
 
@@ -59,7 +63,66 @@ std::optional<LocalDateTime> to_this_clock(LocalDateTime t, int offset_minutes) 
     return out;
 }
 
+constexpr std::string_view XMP_NAMESPACE = "http://ns.adobe.com/xap/1.0/";
+
+// A packet names a date a few times at most; past this many look-alikes, the rest are not looked at, so a
+// hostile packet cannot make each one cost a climb through deep nesting.
+constexpr int MAX_XMP_CANDIDATES = 64;
+
+// Whether `qualified` ("xmp:ModifyDate"), met on `at`, is in the XMP namespace: its prefix is bound there or
+// on an ancestor, the nearest binding winning.
+bool in_xmp_namespace(pugi::xml_node at, std::string_view qualified) {
+    const auto colon = qualified.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    std::string binding = "xmlns:";
+    binding.append(qualified.substr(0, colon));
+    for (; at; at = at.parent()) {
+        if (const pugi::xml_attribute a = at.attribute(binding.c_str())) {
+            return a.value() == XMP_NAMESPACE;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+DocumentDates xmp_dates(std::string_view packet) {
+    DocumentDates dates;
+    if (packet.size() > MAX_XMP_BYTES) {
+        return dates;
+    }
+    pugi::xml_document doc;
+    if (!doc.load_buffer(packet.data(), packet.size())) {
+        return dates;
+    }
+    int candidates = 0;
+    // The first of each that reads as a date.
+    const auto take = [&](pugi::xml_node at, std::string_view name, const char* value) {
+        const std::string_view local = xml::local_name(name);
+        std::optional<LocalDateTime>* slot =
+            local == "ModifyDate" ? &dates.modified : (local == "CreateDate" ? &dates.created : nullptr);
+        if (slot == nullptr || slot->has_value() || ++candidates > MAX_XMP_CANDIDATES ||
+            !in_xmp_namespace(at, name)) {
+            return;
+        }
+        *slot = parse_w3cdtf(value);
+    };
+    xml::walk_below(doc, [&](const pugi::xml_node& n) {
+        if (candidates > MAX_XMP_CANDIDATES || (dates.modified && dates.created)) {
+            return false;
+        }
+        take(n, n.name(), n.text().get());
+        if (xml::local_name(n) == "Description") {
+            for (const pugi::xml_attribute& a : n.attributes()) {
+                take(n, a.name(), a.value());
+            }
+        }
+        return true;
+    });
+    return dates;
+}
 
 std::optional<LocalDateTime> parse_w3cdtf(std::string_view text) {
     // Writers pad the element with white space now and then.

@@ -1,6 +1,7 @@
 #pragma once
 // The dates a document keeps inside itself: when it was last saved and when it was made, as the program
 // that wrote it recorded them. A copy of the file keeps them, where it resets the file's own date.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,14 @@ std::optional<LocalDateTime> parse_w3cdtf(std::string_view text);
 // A PDF date ("D:20240305102000+01'00'", each part after the year optional, the "D:" too), on this
 // computer's clock; absent for anything else.
 std::optional<LocalDateTime> parse_pdf_date(std::string_view text);
+
+// A PDF's XMP metadata larger than this is not read for its dates: real packets take a few kilobytes, a
+// thumbnail included rarely a few hundred.
+inline constexpr std::size_t MAX_XMP_BYTES = std::size_t{1} << 20;
+
+// The dates of an XMP packet: xmp:ModifyDate and xmp:CreateDate (W3CDTF), as elements or as attributes of
+// an rdf:Description, under whatever prefix binds the XMP namespace; absent where a packet is larger than
+// MAX_XMP_BYTES, not well formed or without them.
+DocumentDates xmp_dates(std::string_view packet);
 
 }  // namespace tramelo::core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tramelo/core/readers/file_bytes.hpp"
+#include "tramelo/core/readers/xml_walk.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/join.hpp"
 #include "tramelo/core/util/utf8.hpp"
@@ -38,31 +39,8 @@ private:
     std::string prefix_;
 };
 
-std::string_view local_name(const pugi::xml_node& n) {
-    const std::string_view name = n.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// Visits the descendants of `root` in document order without recursion, so that hostile nesting cannot
-// exhaust the stack. `visit` returns whether to go below the node it was given.
-template <typename Visit>
-void walk_below(const pugi::xml_node& root, Visit&& visit) {
-    pugi::xml_node n = root.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element && visit(n) && n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != root && !n.next_sibling()) {
-            n = n.parent();
-        }
-        if (n == root) {
-            break;
-        }
-        n = n.next_sibling();
-    }
-}
+using xml::local_name;
+using xml::walk_below;
 
 // Wrappers that only group block content: content controls and custom XML.
 bool is_transparent(const WordNames& w, const pugi::xml_node& n) {

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "tramelo/core/readers/file_bytes.hpp"
@@ -105,6 +108,8 @@ struct PdfRun {
     // The Info dictionary's dates as written; longer ones are no dates and are left empty.
     char modified[64] = {};
     char created[64] = {};
+    // The catalog's XMP packet, decoded, read only where the Info lacks a date it could give.
+    fz_buffer* xmp = nullptr;
 };
 
 // Copies the text string of `key` in the trailer's Info into `out`, when it fits.
@@ -112,6 +117,51 @@ void copy_info_date(fz_context* ctx, pdf_obj* info, pdf_obj* key, char* out, std
     const char* text = pdf_to_text_string(ctx, pdf_dict_get(ctx, info, key));
     if (text != nullptr && std::strlen(text) < size) {
         std::snprintf(out, size, "%s", text);
+    }
+}
+
+// Reads the catalog's XMP metadata into `run->xmp`, decoded, when it fits in MAX_XMP_BYTES; a stream that
+// decodes to more, or not at all, leaves it empty. Only what fits is ever decoded, so a packet that inflates
+// without end costs no memory.
+void copy_xmp(fz_context* ctx, pdf_document* pdoc, PdfRun* run) {
+    fz_stream* stm = nullptr;
+    fz_var(stm);
+    // Damaged metadata costs the dates, never the text: even finding the stream stays inside.
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
+        pdf_obj* metadata = pdf_dict_get(ctx, root, PDF_NAME(Metadata));
+        if (pdf_is_stream(ctx, metadata)) {
+            stm = pdf_open_stream(ctx, metadata);
+        }
+    }
+    fz_catch(ctx) {
+        stm = nullptr;
+    }
+    if (stm == nullptr) {
+        return;
+    }
+    fz_try(ctx) {
+        run->xmp = fz_new_buffer(ctx, 4096);
+        unsigned char chunk[4096];
+        for (;;) {
+            const std::size_t n = fz_read(ctx, stm, chunk, sizeof chunk);
+            if (n == 0) {
+                break;
+            }
+            if (run->xmp->len + n > MAX_XMP_BYTES) {
+                fz_drop_buffer(ctx, run->xmp);
+                run->xmp = nullptr;
+                break;
+            }
+            fz_append_data(ctx, run->xmp, chunk, n);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, run->xmp);
+        run->xmp = nullptr;
     }
 }
 
@@ -148,6 +198,11 @@ void run_pdf_extraction(fz_context* ctx, const unsigned char* data, std::size_t 
             fz_catch(ctx) {
                 run->modified[0] = '\0';
                 run->created[0] = '\0';
+            }
+            // The XMP metadata stands in for a date the Info lacks (some writers keep their dates only
+            // there); where both have it the Info is taken, which every reader of dates reads first.
+            if (!parse_pdf_date(run->modified) || !parse_pdf_date(run->created)) {
+                copy_xmp(ctx, pdoc, run);
             }
             const int pages = fz_count_pages(ctx, doc);
             // A page tree that reuses its branches can declare billions of pages in a few bytes; no real
@@ -235,6 +290,13 @@ Extracted pdf_from_bytes(std::string_view bytes, std::size_t max_memory) {
 
     PdfRun run;
     run_pdf_extraction(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &run);
+    std::string xmp_packet;
+    if (run.xmp != nullptr) {
+        unsigned char* packet = nullptr;
+        const std::size_t packet_size = fz_buffer_storage(ctx.get(), run.xmp, &packet);
+        xmp_packet.assign(reinterpret_cast<const char*>(packet), packet_size);
+        fz_drop_buffer(ctx.get(), run.xmp);
+    }
     switch (run.status) {
         case PdfStatus::NeedsPassword:
             throw Error("el PDF está protegido con contraseña y no se puede leer");
@@ -259,7 +321,10 @@ Extracted pdf_from_bytes(std::string_view bytes, std::size_t max_memory) {
     if (!utf8::is_valid(text)) {
         text = utf8::repair(text);
     }
-    return Extracted{std::move(text), {parse_pdf_date(run.modified), parse_pdf_date(run.created)}};
+    const DocumentDates xmp = xmp_packet.empty() ? DocumentDates{} : xmp_dates(xmp_packet);
+    std::optional<LocalDateTime> modified = parse_pdf_date(run.modified);
+    std::optional<LocalDateTime> created = parse_pdf_date(run.created);
+    return Extracted{std::move(text), {modified ? modified : xmp.modified, created ? created : xmp.created}};
 }
 
 }  // namespace detail

@@ -12,7 +12,8 @@ namespace tramelo::core {
 // Throws FileSystemError when the file cannot be read and Error, with a Spanish message, when it is not a
 // PDF it can read.
 std::string extract_pdf(const std::filesystem::path& path);
-// The same with the dates of its Info dictionary (ModDate, CreationDate), absent where they cannot be read.
+// The same with the dates of its Info dictionary (ModDate, CreationDate), or of its XMP metadata where the
+// Info lacks one, absent where neither can be read.
 Extracted read_pdf(const std::filesystem::path& path);
 
 namespace detail {
