@@ -727,12 +727,12 @@ std::vector<std::string> grouping(const AnalysisResult& r) {
     for (const Group& g : r.groups) {
         std::string members;
         for (const DocumentPtr& d : g.documents) {
-            members += (members.empty() ? "" : "+") + d->path.stem().string();
+            members.append(members.empty() ? "" : "+").append(d->path.stem().string());
         }
         out.push_back(members);
     }
     for (const DocumentPtr& d : r.singletons) {
-        out.push_back("solo:" + d->path.stem().string());
+        out.push_back(std::string("solo:").append(d->path.stem().string()));
     }
     return out;
 }

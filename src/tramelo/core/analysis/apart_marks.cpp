@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
@@ -23,7 +24,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view FORMAT = "tramelo-documentos-distintos";
-constexpr int VERSION = 1;
+constexpr int FORMAT_VERSION = 1;
 constexpr const char* KEY_FORMAT = "formato";
 constexpr const char* KEY_VERSION = "version";
 constexpr const char* KEY_FOLDER = "carpeta";
@@ -66,7 +67,7 @@ bool same_pair(const ApartPair& x, const ApartPair& y) {
 std::optional<ApartMarks> parse(const std::string& text) {
     const json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!j.is_object() || j.value(KEY_FORMAT, std::string()) != FORMAT || !j.contains(KEY_VERSION) ||
-        !j[KEY_VERSION].is_number_integer() || j[KEY_VERSION].get<int>() != VERSION ||
+        !j[KEY_VERSION].is_number_integer() || j[KEY_VERSION].get<int>() != FORMAT_VERSION ||
         !j.contains(KEY_FOLDER) || !j[KEY_FOLDER].is_string() || !j.contains(KEY_MARKS) ||
         !j[KEY_MARKS].is_array()) {
         return std::nullopt;
@@ -224,7 +225,7 @@ void save_apart_marks(const ApartMarks& marks, const fs::path& home) {
     make_private_folder(home);
     json j;
     j[KEY_FORMAT] = FORMAT;
-    j[KEY_VERSION] = VERSION;
+    j[KEY_VERSION] = FORMAT_VERSION;
     j[KEY_FOLDER] = path_text(folder);
     json list = json::array();
     for (const ApartMark& m : marks.marks) {
