@@ -1,6 +1,6 @@
 # bash completion for tramelo                                             -*- shell-script -*-
 # Offers the commands and options `tramelo --help` lists, each command's own after it, folders after
-# --analyze and --organize (and --selftest, and for the window's own folder argument), reports or
+# --analyze, --organize and --forget-marks (and --selftest, and for the window's own folder argument), reports or
 # journals after --undo, and the two documents after --diff. It works best with the bash-completion
 # package, whose helpers it uses when they are loaded; without them it completes from bash's own COMP_WORDS
 # and compgen.
@@ -60,7 +60,7 @@ _tramelo() {
     fi
 
     case $prev in
-        --analyze | --organize | --selftest)
+        --analyze | --organize | --forget-marks | --selftest)
             _tramelo_folders
             return
             ;;
@@ -87,7 +87,9 @@ _tramelo() {
     local command="" word
     for word in "${words[@]:1:cword-1}"; do
         case $word in
-            --analyze | --organize | --undo | --diff | --download-model | --help | --version) command=$word ;;
+            --analyze | --organize | --undo | --diff | --download-model | --forget-marks | --help | --version)
+                command=$word
+                ;;
         esac
     done
 
@@ -98,6 +100,7 @@ _tramelo() {
         --undo) options='--yes --verbose' ;;
         --diff) options='--json --verbose' ;;
         --download-model) options='--verbose' ;;
+        --forget-marks) options='--verbose' ;;
         --help | --version) options='' ;;
         *)
             # With no command yet, a word that is not an option is the folder the window opens on.
@@ -105,7 +108,7 @@ _tramelo() {
                 _tramelo_folders
                 return
             fi
-            options='--analyze --organize --undo --diff --download-model --help --version'
+            options='--analyze --organize --undo --diff --download-model --forget-marks --help --version'
             ;;
     esac
     # Each option is accepted once: those already on the line are not offered again.

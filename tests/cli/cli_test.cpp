@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/cli/cli.hpp"
 #include "tramelo/cli/render_text.hpp"
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/plan.hpp"
@@ -927,6 +929,9 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--organize", d, "--move", "--move", "--yes"}, "la opción --move se ha indicado dos veces"},
         {{"--organize", d, "--move", "--yes", "--no-loose", "--no-loose"},
          "--no-loose se ha indicado dos veces"},
+        {{"--forget-marks"}, "falta la carpeta después de --forget-marks"},
+        {{"--forget-marks", d, "--json"}, "la opción --json no vale con --forget-marks (solo con --analyze o --diff)"},
+        {{"--forget-marks", d, "--analyze", d}, "--forget-marks y --analyze no pueden ir juntas"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -938,6 +943,82 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
     }
     EXPECT_EQ(hash_tree(archive.dir.path()), before);
     EXPECT_FALSE(fs::exists(archive.output()));
+}
+
+// ---- documents marked as not versions of each other ----
+
+// The names in each group of the JSON output.
+std::vector<std::set<std::string>> json_groups(const std::string& out) {
+    std::vector<std::set<std::string>> groups;
+    const nlohmann::json result = nlohmann::json::parse(out);
+    for (const auto& g : result.at("groups")) {
+        std::set<std::string> names;
+        for (const auto& m : g.at("members")) {
+            names.insert(m.at("name").get<std::string>());
+        }
+        groups.push_back(names);
+    }
+    return groups;
+}
+
+// Marks made in the window are read from the data folder by --analyze and --organize, and --forget-marks
+// takes them away; nothing is written in the analysed folder.
+TEST(CliMarks, AnalysingKeepsMarkedDocumentsApartUntilTheyAreForgotten) {
+    Archive archive;
+    TempDir data;
+    testing::EnvGuard env;
+    env.set("XDG_DATA_HOME", data.path().string());
+    const core::AnalysisResult first = analyze_here(archive.dir.path());
+    ASSERT_EQ(first.groups.size(), 1u);
+    core::ApartMarks marks = core::load_apart_marks(archive.dir.path(), core::apart_marks_home());
+    const auto member = [&](const std::string& name) {
+        for (const auto& d : first.groups[0].documents) {
+            if (d->name() == name) {
+                return d;
+            }
+        }
+        return core::DocumentPtr();
+    };
+    ASSERT_TRUE(core::add_apart_mark(marks, *member("Contrato v1.txt"), *member("Contrato v2.txt")));
+    core::save_apart_marks(marks, core::apart_marks_home());
+    const auto before = hash_tree(archive.dir.path());
+
+    const Outcome text = run_here({"--analyze", archive.folder()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, ::testing::EndsWith("\n1 par marcado como documentos distintos\n"));
+    // The copy has the first version's text, so it is kept from the second too.
+    const Outcome json = run_here({"--analyze", archive.folder(), "--json"});
+    EXPECT_EQ(json_groups(json.out),
+              (std::vector<std::set<std::string>>{{"Contrato copia.txt", "Contrato v1.txt"}}));
+    const Outcome organize = run_here({"--organize", archive.folder(), "--copy"});
+    EXPECT_THAT(organize.out, HasSubstr("1 par marcado como documentos distintos\n"));
+    EXPECT_EQ(hash_tree(archive.dir.path()), before);
+
+    const Outcome forget = run_here({"--forget-marks", archive.folder()});
+    EXPECT_EQ(forget.status, 0) << forget.err;
+    EXPECT_EQ(forget.out, "Se olvidó 1 par marcado como documentos distintos en " + archive.folder() + ".\n");
+    EXPECT_TRUE(testing::names_in(data / "tramelo").empty());
+    const Outcome again = run_here({"--forget-marks", archive.folder()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, archive.folder() + " no tenía documentos marcados como distintos.\n");
+    const Outcome after = run_here({"--analyze", archive.folder(), "--json"});
+    EXPECT_EQ(json_groups(after.out).size(), 1u);
+    EXPECT_EQ(json_groups(after.out)[0].size(), 3u);
+}
+
+// A damaged marks file is said and set aside; the analysis goes on without marks.
+TEST(CliMarks, ADamagedMarksFileIsSaidAndTheAnalysisGoesOn) {
+    Archive archive;
+    TempDir data;
+    testing::EnvGuard env;
+    env.set("XDG_DATA_HOME", data.path().string());
+    const fs::path file = core::apart_marks_file(core::apart_marks_home(), archive.dir.path());
+    data.write(file.lexically_relative(data.path()), "{roto");
+    const Outcome run = run_here({"--analyze", archive.folder()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("estaba dañado; se apartó como"));
+    EXPECT_THAT(run.out, Not(HasSubstr("marcado")));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 // ---- a result that cannot be written ----

@@ -25,6 +25,7 @@ struct KnownOption {
     bool diff;
     // The switch it turns on; null for the option that takes a value.
     bool Options::*flag;
+    bool forget_marks = false;
 };
 constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--threshold", true, true, false, false, false, nullptr},
@@ -35,7 +36,7 @@ constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--move", false, true, false, false, false, &Options::move},
     {"--no-loose", false, true, false, false, false, &Options::no_loose},
     {"--yes", false, true, true, false, false, &Options::yes},
-    {"--verbose", true, true, true, true, true, &Options::verbose},
+    {"--verbose", true, true, true, true, true, &Options::verbose, true},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -49,7 +50,7 @@ const KnownOption* find_option(std::string_view arg) {
 
 bool is_command(std::string_view arg) {
     return arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model" ||
-           arg == "--diff" || arg == "--help" || arg == "--version";
+           arg == "--diff" || arg == "--forget-marks" || arg == "--help" || arg == "--version";
 }
 
 // Every long option a user may mean, the headless checks' included.
@@ -57,7 +58,7 @@ constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo
                                            "--help",      "--version",   "--selftest", "--guitest",
                                            "--threshold", "--recursive", "--semantic", "--json",
                                            "--copy",      "--move",      "--no-loose", "--yes",
-                                           "--verbose"};
+                                           "--verbose",   "--forget-marks"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -128,7 +129,7 @@ public:
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
             if (arg == "--analyze" || arg == "--organize" || arg == "--undo" || arg == "--download-model" ||
-                arg == "--diff") {
+                arg == "--diff" || arg == "--forget-marks") {
                 take_command(arg);
             } else {
                 take_option(arg);
@@ -151,6 +152,7 @@ private:
                            : arg == "--organize" ? Command::organize
                            : arg == "--undo"     ? Command::undo
                            : arg == "--diff"     ? Command::diff
+                           : arg == "--forget-marks" ? Command::forget_marks
                                                  : Command::download_model;
         options_.command_name = arg;
         if (options_.command == Command::download_model) {
@@ -220,6 +222,7 @@ private:
                               : options_.command == Command::organize ? known->organize
                               : options_.command == Command::undo     ? known->undo
                               : options_.command == Command::diff     ? known->diff
+                              : options_.command == Command::forget_marks ? known->forget_marks
                                                                       : known->download;
             if (!fits) {
                 std::string with;
@@ -227,7 +230,8 @@ private:
                                                        std::pair{known->organize, "--organize"},
                                                        std::pair{known->undo, "--undo"},
                                                        std::pair{known->download, "--download-model"},
-                                                       std::pair{known->diff, "--diff"}}) {
+                                                       std::pair{known->diff, "--diff"},
+                                                       std::pair{known->forget_marks, "--forget-marks"}}) {
                     if (allowed) {
                         with += (with.empty() ? "" : " o ") + std::string(command);
                     }

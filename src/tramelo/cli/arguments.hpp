@@ -9,13 +9,13 @@
 
 namespace tramelo::cli {
 
-enum class Command { none, analyze, organize, undo, download_model, diff };
+enum class Command { none, analyze, organize, undo, download_model, diff, forget_marks };
 
 struct Options {
     Command command = Command::none;
     std::string command_name;  // "--analyze", "--organize", "--undo", "--download-model" or "--diff", for messages
     // The folder to analyse or organise; for --undo, the report (or journal) of the organisation to undo; for
-    // --diff, the first document.
+    // --diff, the first document; for --forget-marks, the folder whose marks go.
     std::string folder;
     double threshold = core::DEFAULT_THRESHOLD;
     bool recursive = false;

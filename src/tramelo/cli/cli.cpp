@@ -29,6 +29,7 @@ constexpr const char* HELP_TEXT =
     "  tramelo --undo REPORTE [--yes] [--verbose]\n"
     "  tramelo --diff A B [--json] [--verbose]\n"
     "  tramelo --download-model [--verbose]\n"
+    "  tramelo --forget-marks CARPETA [--verbose]\n"
     "  tramelo --help\n"
     "  tramelo --version\n"
     "\n"
@@ -63,6 +64,11 @@ constexpr const char* HELP_TEXT =
     "Descargar el modelo (--download-model) trae de huggingface.co, por https, el modelo de la detección\n"
     "inteligente (all-MiniLM-L6-v2, unos 90 MB) a la caché de modelos de tu carpeta personal. Cada archivo\n"
     "se comprueba antes de usarlo; si la descarga se interrumpe, la siguiente continúa donde se quedó.\n"
+    "\n"
+    "Olvidar las marcas (--forget-marks) borra los pares de documentos de una carpeta que marcaste en la\n"
+    "ventana como distintos (no son versiones uno del otro). Mientras existen, cada análisis de esa carpeta,\n"
+    "también --analyze y --organize, los deja en grupos distintos y dice cuántos pares hay; se guardan en\n"
+    "tu carpeta de datos ($XDG_DATA_HOME/tramelo o ~/.local/share/tramelo), nunca en la carpeta analizada.\n"
     "\n"
     "Con --verbose, cada error dice además lo que dijo la biblioteca o el servidor que lo dio, con sus\n"
     "propias palabras (en inglés): es lo que conviene copiar al pedir ayuda.\n"
@@ -109,6 +115,8 @@ int run_command(const Options& options, Io& io) {
                 return download_model_command(options, io);
             case Command::diff:
                 return diff_command(options, io);
+            case Command::forget_marks:
+                return forget_marks_command(options, io);
             case Command::none:
                 break;
         }

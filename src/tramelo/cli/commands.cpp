@@ -13,6 +13,7 @@
 #include "tramelo/cli/render_comparison.hpp"
 #include "tramelo/cli/render_json.hpp"
 #include "tramelo/cli/render_text.hpp"
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/comparison.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/readers/extract.hpp"
@@ -28,6 +29,32 @@ namespace tramelo::cli {
 
 namespace {
 
+// What the user marked as not versions of each other in `folder`. Marks that cannot be read are said and
+// done without: the analysis itself does not depend on them. Without a data folder there can be none.
+std::vector<core::ApartPair> load_kept_apart(const std::filesystem::path& folder, Io& io) {
+    std::filesystem::path home;
+    try {
+        home = core::apart_marks_home();
+    } catch (const core::FileSystemError&) {
+        return {};
+    }
+    const core::ApartMarks marks = core::load_apart_marks(folder, home);
+    if (marks.notice) {
+        error_line(io.err, *marks.notice);
+    }
+    return core::apart_pairs(marks);
+}
+
+// "3 pares marcados como documentos distintos", when there are any.
+std::string kept_apart_line(const core::AnalysisResult& result) {
+    if (result.kept_apart.empty()) {
+        return {};
+    }
+    std::string line = core::counted(result.kept_apart.size(), "par marcado", "pares marcados");
+    line += " como documentos distintos\n";
+    return line;
+}
+
 core::AnalysisResult run_analysis(const Options& options, Io& io) {
     Progress progress(io.err, io.err_is_terminal);
     core::enforce_offline();
@@ -38,6 +65,7 @@ core::AnalysisResult run_analysis(const Options& options, Io& io) {
     // Absolute, as a folder picked in the window would be: the destination in the question, the report's
     // path and the JSON's paths then say exactly where things are, whatever the working directory.
     const std::filesystem::path folder = core::resolve_path(options.folder);
+    analyze_options.kept_apart = load_kept_apart(folder, io);
     core::AnalysisResult result = core::analyze(folder, options.threshold, analyze_options);
     if (options.verbose) {
         for (const core::DocumentPtr& doc : result.unreadable) {
@@ -89,7 +117,7 @@ std::string undo_command_text(const std::filesystem::path& record) {
 
 int analyze_command(const Options& options, Io& io) {
     const core::AnalysisResult result = run_analysis(options, io);
-    io.out << (options.json ? render_json(result) : render_text(result));
+    io.out << (options.json ? render_json(result) : render_text(result) + kept_apart_line(result));
     return EXIT_OK;
 }
 
@@ -103,7 +131,7 @@ int organize_command(const Options& options, Io& io) {
 
     // The groups first, as the window shows them before its organise button is pressed, then the question;
     // none when nothing would be carried, so that nothing is created either.
-    io.out << render_text(result, plan_options.include_ungrouped) << "\n";
+    io.out << render_text(result, plan_options.include_ungrouped) << kept_apart_line(result) << "\n";
     // A run that was killed here before left its journal: said first, with the way to undo what it did.
     for (const std::filesystem::path& journal : core::journals_left(plan.base_dir)) {
         io.out << "Una organización anterior se interrumpió y dejó su diario; lo que llegó a hacer se deshace con: "
@@ -230,6 +258,24 @@ int diff_command(const Options& options, Io& io) {
     }
     // As diff does: 0 for the same text, 1 for a different one.
     return comparison.changed() ? EXIT_FAILED : EXIT_OK;
+}
+
+int forget_marks_command(const Options& options, Io& io) {
+    // The folder may have gone since it was marked: its name is resolved as far as it still exists.
+    std::error_code ec;
+    std::filesystem::path folder = core::resolve_path(options.folder, ec);
+    if (ec || folder.empty()) {
+        folder = std::filesystem::absolute(options.folder, ec).lexically_normal();
+    }
+    const std::size_t forgotten = core::forget_apart_marks(folder, core::apart_marks_home());
+    const std::string shown = terminal_text(folder.string(), /*keep_newlines=*/false);
+    if (forgotten == 0) {
+        io.out << shown << " no tenía documentos marcados como distintos.\n";
+    } else {
+        io.out << core::verb_and_counted(forgotten, "Se olvidó", "Se olvidaron", "par marcado", "pares marcados")
+               << " como documentos distintos en " << shown << ".\n";
+    }
+    return EXIT_OK;
 }
 
 int download_model_command(const Options&, Io& io) {

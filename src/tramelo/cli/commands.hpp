@@ -22,6 +22,10 @@ int undo_command(const Options& options, Io& io);
 // did, 1 when something did, 2 when a document cannot be read.
 int diff_command(const Options& options, Io& io);
 
+// Forgets the documents marked as not versions of each other in a folder, saying how many pairs went; the
+// folder need not exist any more. Returns the exit status.
+int forget_marks_command(const Options& options, Io& io);
+
 // Fetches the sentence model into the hub cache, unless a usable copy is already on this machine; the only
 // command that uses the network. Returns the exit status; failures of the download are thrown.
 int download_model_command(const Options& options, Io& io);

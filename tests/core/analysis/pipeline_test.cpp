@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/tfidf.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/records/safety.hpp"
@@ -665,6 +668,135 @@ TEST(PipelineTest, OrdersEachGroupsVersionsByTheDocumentsOwnDates) {
     ASSERT_EQ(a.result.groups.size(), 1u);
     ASSERT_NE(a.result.groups[0].final, nullptr);
     EXPECT_EQ(a.result.groups[0].final->name(), "contrato de Ana.docx");
+}
+
+// ---- documents kept apart ----
+
+// Each text a unit vector in the plane at the angle its one word names, so every similarity of a fixture
+// is the cosine of the angle between two of its words.
+class AngleEmbedder : public Embedder {
+public:
+    std::string name() const override { return "ángulos"; }
+    Vectors embed(std::vector<std::string> texts) override {
+        static const std::map<std::string, double> degrees{{"alfa", 0},  {"beta", 20}, {"gamma", 45},
+                                                           {"delta", 60}, {"uno", 0},   {"dos", 24},
+                                                           {"tres", 34},  {"cuatro", 60}};
+        Vectors v;
+        v.rows = texts.size();
+        v.cols = 2;
+        for (const std::string& text : texts) {
+            const double a = degrees.at(text) * std::numbers::pi / 180.0;
+            v.indices.insert(v.indices.end(), {0, 1});
+            v.values.insert(v.values.end(), {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))});
+            v.indptr.push_back(v.indices.size());
+        }
+        return v;
+    }
+};
+
+struct Angles {
+    TempDir dir;
+    AngleEmbedder engine;
+
+    explicit Angles(const std::vector<std::string>& words) {
+        for (const std::string& word : words) {
+            dir.write(word + ".txt", word);
+        }
+    }
+    AnalysisResult analyze_at(double threshold, std::vector<ApartPair> kept_apart = {}) {
+        AnalyzeOptions o;
+        o.embedder = &engine;
+        o.kept_apart = std::move(kept_apart);
+        return analyze(dir.path(), threshold, o);
+    }
+    // The digest a document is marked by, from an analysis that marked nothing.
+    std::string digest(const std::string& word) {
+        for (const DocumentPtr& d : analyze_at(1.0).readable_docs) {
+            if (d->name() == word + ".txt") {
+                return d->text_hash;
+            }
+        }
+        ADD_FAILURE() << word;
+        return {};
+    }
+};
+
+// The groups by their members' words, then "solo:" each document without one.
+std::vector<std::string> grouping(const AnalysisResult& r) {
+    std::vector<std::string> out;
+    for (const Group& g : r.groups) {
+        std::string members;
+        for (const DocumentPtr& d : g.documents) {
+            members.append(members.empty() ? "" : "+").append(d->path.stem().string());
+        }
+        out.push_back(members);
+    }
+    for (const DocumentPtr& d : r.singletons) {
+        out.push_back(std::string("solo:").append(d->path.stem().string()));
+    }
+    return out;
+}
+
+using Grouping = std::vector<std::string>;
+
+// A chain alfa-beta-gamma-delta (cosines 0.94, 0.91, 0.97 along it, less between any others): with its two
+// ends marked apart, only the weakest link between them (beta-gamma) goes, at every threshold the chain
+// holds at, and after any re-grouping; each half keeps its own pair's similarity.
+TEST(KeptApartTest, TheWeakestLinkBetweenAMarkedPairIsCutAndTheRestOfTheChainStays) {
+    Angles fixture({"alfa", "beta", "gamma", "delta"});
+    ASSERT_EQ(grouping(fixture.analyze_at(0.9)), (Grouping{"alfa+beta+delta+gamma"})) << "the chain holds";
+
+    AnalysisResult r = fixture.analyze_at(0.5, {{fixture.digest("alfa"), fixture.digest("delta")}});
+    for (const double t : {0.5, 0.7, 0.9, 0.93, 0.8, 0.5}) {
+        SCOPED_TRACE(t);
+        regroup(r, t);
+        ASSERT_EQ(grouping(r), (Grouping{"alfa+beta", "delta+gamma"}));
+        EXPECT_NEAR(*r.groups[0].avg_similarity, std::cos(20 * std::numbers::pi / 180), 1e-6);
+        EXPECT_NEAR(*r.groups[1].avg_similarity, std::cos(15 * std::numbers::pi / 180), 1e-6);
+        for (const Group& g : r.groups) {
+            for (const DocumentPtr& d : g.documents) {
+                EXPECT_EQ(d->similarity, g.avg_similarity) << d->name() << ": its pair is its best";
+            }
+        }
+    }
+    // Above the pairs the marks have nothing to cut.
+    regroup(r, 0.95);
+    EXPECT_EQ(grouping(r), (Grouping{"delta+gamma", "solo:alfa", "solo:beta"}));
+    EXPECT_EQ(r.kept_apart.size(), 1u) << "the result keeps its marks for the next re-grouping";
+}
+
+// Marking a document apart from its group is marking it apart from each member: beta leaves, and alfa,
+// tied to the rest only through beta, is left alone too, while gamma and delta stay together.
+TEST(KeptApartTest, ADocumentMarkedApartFromItsGroupLeavesIt) {
+    Angles fixture({"alfa", "beta", "gamma", "delta"});
+    AnalysisResult first = fixture.analyze_at(0.9);
+    ASSERT_EQ(first.groups.size(), 1u);
+    ApartMarks marks;
+    const DocumentPtr beta = first.groups[0].documents[1];
+    ASSERT_EQ(beta->name(), "beta.txt");
+    EXPECT_EQ(add_apart_from_group(marks, *beta, first.groups[0]), 3u);
+    EXPECT_EQ(add_apart_from_group(marks, *beta, first.groups[0]), 0u) << "marked already";
+
+    const AnalysisResult r = fixture.analyze_at(0.9, apart_pairs(marks));
+    EXPECT_EQ(grouping(r), (Grouping{"delta+gamma", "solo:alfa", "solo:beta"}));
+}
+
+// uno-dos-tres-cuatro: dos-tres is the strongest link, uno-dos the next, tres-cuatro the weakest. Keeping uno
+// from tres cuts uno-dos; dos, tres and cuatro stay together, but the graph holds no sum of their pairs
+// without uno's, so their average is not made up, and each member shows its strongest pair in the group.
+TEST(KeptApartTest, AGroupCutWhereTheGraphHasNoSumShowsNoAverage) {
+    Angles fixture({"uno", "dos", "tres", "cuatro"});
+    const AnalysisResult r = fixture.analyze_at(0.85, {{fixture.digest("uno"), fixture.digest("tres")}});
+    ASSERT_EQ(grouping(r), (Grouping{"cuatro+dos+tres", "solo:uno"}));
+    const Group& g = r.groups[0];
+    EXPECT_FALSE(g.avg_similarity.has_value());
+    const auto cosine = [](double degrees) { return std::cos(degrees * std::numbers::pi / 180); };
+    const std::map<std::string, double> expected{
+        {"dos.txt", cosine(10)}, {"tres.txt", cosine(10)}, {"cuatro.txt", cosine(26)}};
+    for (const DocumentPtr& d : g.documents) {
+        ASSERT_TRUE(d->similarity.has_value()) << d->name();
+        EXPECT_NEAR(*d->similarity, expected.at(d->name()), 1e-6) << d->name();
+    }
 }
 
 }  // namespace

@@ -198,6 +198,82 @@ TEST(SimilarityGraphTest, GroupsAsTheFullMatrixDoes) {
     }
 }
 
+// Pairs kept apart never share a group, and nothing more is cut than they need: two groups that a forest
+// edge at the threshold would join hold a kept-apart pair between them. No group is made of documents the
+// graph does not join, and an average given for a cut group is that group's own, over all its pairs.
+TEST(SimilarityGraphTest, KeepsPairsApartCuttingOnlyWhatTheyNeed) {
+    const Vectors v = planted_rows(400, 10);
+    const SimilarityGraph graph = build_similarity_graph(v, 0.5f);
+    const Matrix rows = testing::to_dense(v);
+    const Matrix exact = testing::dense_cosine_matrix(rows);
+    const Matrix rounding = testing::float_dot_error_bounds(rows);
+    // The ends and the middle of every group of three or more at the floor, and pairs across groups.
+    std::vector<DocumentPair> apart;
+    for (const GraphGroup& g : groups_at(graph, 0.5)) {
+        if (g.members.size() >= 3) {
+            apart.emplace_back(g.members.front(), g.members.back());
+            apart.emplace_back(g.members[g.members.size() / 2], g.members.front());
+        }
+    }
+    apart.emplace_back(0, 399);
+    ASSERT_GE(apart.size(), 8u) << "the fixture must have groups to cut";
+    const auto kept_apart = [&](const std::vector<std::size_t>& x, const std::vector<std::size_t>& y) {
+        return std::any_of(apart.begin(), apart.end(), [&](const DocumentPair& p) {
+            const auto in = [](const std::vector<std::size_t>& set, std::size_t d) {
+                return std::binary_search(set.begin(), set.end(), d);
+            };
+            return (in(x, p.first) || in(y, p.first)) && (in(x, p.second) || in(y, p.second));
+        });
+    };
+    std::size_t cut = 0, averaged = 0;
+    for (const double t : {0.5, 0.6, 0.75, 0.9}) {
+        SCOPED_TRACE(t);
+        const std::vector<GraphGroup> whole = groups_at(graph, t);
+        const std::vector<GraphGroup> groups = groups_at(graph, t, apart);
+        std::vector<std::size_t> group_of(graph.size()), whole_of(graph.size());
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            for (std::size_t d : groups[g].members) {
+                group_of[d] = g;
+            }
+            EXPECT_FALSE(kept_apart(groups[g].members, {})) << "group " << g;
+        }
+        for (std::size_t g = 0; g < whole.size(); ++g) {
+            for (std::size_t d : whole[g].members) {
+                whole_of[d] = g;
+            }
+        }
+        for (const GraphGroup& g : groups) {
+            for (std::size_t d : g.members) {
+                ASSERT_EQ(whole_of[d], whole_of[g.members.front()]) << "joined what the graph does not";
+            }
+        }
+        for (const SimilarityEdge& e : graph.forest) {
+            if (e.similarity >= static_cast<float>(t) && group_of[e.a] != group_of[e.b]) {
+                ++cut;
+                EXPECT_TRUE(kept_apart(groups[group_of[e.a]].members, groups[group_of[e.b]].members))
+                    << "the edge " << e.a << "-" << e.b << " was cut for nothing";
+            }
+        }
+        for (const GraphGroup& g : groups) {
+            if (g.members.size() < 2 || !g.average_known) {
+                continue;
+            }
+            ++averaged;
+            float worst = 0.0f;
+            for (std::size_t p = 0; p < g.members.size(); ++p) {
+                for (std::size_t q = p + 1; q < g.members.size(); ++q) {
+                    worst = std::max(worst, rounding(g.members[p], g.members[q]));
+                }
+            }
+            const double k = static_cast<double>(g.members.size());
+            EXPECT_NEAR(g.average, testing::average_group_similarity(exact, g.members),
+                        2.0 / k * static_cast<double>(worst) + FLT_EPSILON);
+        }
+    }
+    EXPECT_GT(cut, 0u);
+    EXPECT_GT(averaged, 0u);
+}
+
 // The comparison says how far it is, in thousandths that never go back, and gives up when asked.
 TEST(SimilarityGraphTest, ReportsProgressAndStops) {
     const Vectors v = planted_rows(600, 8);

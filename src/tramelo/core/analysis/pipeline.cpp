@@ -82,6 +82,39 @@ void write_version_line(Group& group, const std::vector<MemberEdge>& tree) {
     group.final_reason = line.reason;
 }
 
+namespace {
+
+// The documents (indices into `readable`) of each pair of contents to keep apart.
+std::vector<DocumentPair> documents_apart(const std::vector<DocumentPtr>& readable,
+                                          const std::vector<ApartPair>& kept_apart) {
+    std::vector<DocumentPair> pairs;
+    if (kept_apart.empty()) {
+        return pairs;
+    }
+    std::unordered_map<std::string_view, std::vector<std::size_t>> with_text;
+    for (const ApartPair& mark : kept_apart) {
+        with_text.try_emplace(mark.first);
+        with_text.try_emplace(mark.second);
+    }
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+        if (auto it = with_text.find(readable[i]->text_hash); it != with_text.end()) {
+            it->second.push_back(i);
+        }
+    }
+    for (const ApartPair& mark : kept_apart) {
+        for (const std::size_t a : with_text[mark.first]) {
+            for (const std::size_t b : with_text[mark.second]) {
+                if (a != b) {
+                    pairs.emplace_back(a, b);
+                }
+            }
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
                     double threshold) {
     result.groups.clear();
@@ -92,7 +125,8 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
         d->version.reset();
         d->nearest.reset();
     }
-    const std::vector<GraphGroup> found_groups = groups_at(graph, threshold);
+    const std::vector<GraphGroup> found_groups =
+        groups_at(graph, threshold, documents_apart(readable, result.kept_apart));
     // Each group's own tree: the forest's edges inside it, which are exactly its edges at the threshold,
     // sorted out in one pass over the forest.
     constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
@@ -127,8 +161,23 @@ void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& read
             readable[i]->similarity = static_cast<double>(graph.best[i]);
             g.documents.push_back(readable[i]);
         }
+        if (!found.average_known) {
+            // Cut from a larger group to keep two documents apart, where a member's best partner may have
+            // gone: its strongest pair known to stay with it is shown instead, one of its group's own.
+            for (const auto& d : g.documents) {
+                d->similarity.reset();
+            }
+            for (const MemberEdge& e : trees[f]) {
+                for (const std::size_t member : {e.a, e.b}) {
+                    auto& shown = g.documents[member]->similarity;
+                    shown = std::max(shown.value_or(e.similarity), e.similarity);
+                }
+            }
+        }
         mark_clones(g.documents);
-        g.avg_similarity = found.average;
+        if (found.average_known) {
+            g.avg_similarity = found.average;
+        }
         write_version_line(g, trees[f]);
         result.groups.push_back(std::move(g));
     }
@@ -221,6 +270,7 @@ AnalysisResult analyze(const fs::path& folder, double threshold, const AnalyzeOp
     const std::vector<fs::path>& paths = found.documents;
 
     AnalysisResult result{folder};
+    result.kept_apart = options.kept_apart;
     result.skipped_paths = std::move(found.skipped);
     result.threshold = threshold;
     const std::size_t n = paths.size();

@@ -39,6 +39,9 @@ struct AnalyzeOptions {
     // analysis ends with CancelledError once the documents being read are done, or at the next comparison
     // step, so a window can let the user give up on a large folder.
     StepWatch<Phase> watch;
+    // Contents the user said are not versions of each other (apart_marks.hpp loads them for a folder): no
+    // group holds two of them, at this threshold or any the result is re-grouped at.
+    std::vector<ApartPair> kept_apart;
 };
 
 inline constexpr const char* EMPTY_DOCUMENT_MESSAGE = "documento vacío o sin texto extraíble";
@@ -52,12 +55,14 @@ inline constexpr const char* REGROUP_UNAVAILABLE_MESSAGE =
 inline constexpr const char* REGROUP_BELOW_FLOOR_MESSAGE =
     "no se puede agrupar con un parecido tan bajo sin volver a analizar la carpeta";
 
-// Groups the analysed documents again at another threshold, in place; throws InvalidValueError with
+// Groups the analysed documents again at another threshold, in place, keeping apart what the analysis kept
+// apart; throws InvalidValueError with
 // REGROUP_UNAVAILABLE_MESSAGE when the result no longer carries its similarities, and with
 // REGROUP_BELOW_FLOOR_MESSAGE below what they were kept for.
 AnalysisResult& regroup(AnalysisResult& result, double threshold);
 
 namespace detail {
+// Groups the readable documents at `threshold`, keeping apart the pairs of `result.kept_apart`.
 void apply_grouping(AnalysisResult& result, const std::vector<DocumentPtr>& readable, const SimilarityGraph& graph,
                     double threshold);
 void mark_clones(const std::vector<DocumentPtr>& members);

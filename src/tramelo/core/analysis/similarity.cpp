@@ -224,13 +224,7 @@ void UnionFind::unite(std::size_t a, std::size_t b) {
     }
 }
 
-}  // namespace detail
-
-namespace {
-
-// Groups from a union-find over n members: larger groups first, equal sizes by smallest index, members in
-// ascending order.
-std::vector<std::vector<std::size_t>> groups_of(detail::UnionFind& uf, std::size_t n) {
+std::vector<std::vector<std::size_t>> groups_of(UnionFind& uf, std::size_t n) {
     std::vector<std::vector<std::size_t>> groups;
     std::vector<std::int64_t> slot(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -250,7 +244,7 @@ std::vector<std::vector<std::size_t>> groups_of(detail::UnionFind& uf, std::size
     return groups;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
                                                         const std::vector<SimilarityEdge>& forest,
@@ -264,7 +258,7 @@ std::vector<std::vector<std::size_t>> cluster_by_forest(std::size_t n,
         }
         uf.unite(edge.a, edge.b);
     }
-    return groups_of(uf, n);
+    return detail::groups_of(uf, n);
 }
 
 }  // namespace tramelo::core

@@ -93,6 +93,10 @@ public:
 
     std::vector<std::size_t> parent;
 };
+
+// The sets of a union-find over n members as groups: larger first, equal sizes by smallest index, members in
+// ascending order.
+std::vector<std::vector<std::size_t>> groups_of(UnionFind& uf, std::size_t n);
 }  // namespace detail
 
 }  // namespace tramelo::core

@@ -403,10 +403,59 @@ SimilarityGraph build_similarity_graph(Vectors vectors, float floor,
     return graph;
 }
 
-std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold) {
+std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold,
+                                  const std::vector<DocumentPair>& apart) {
     const std::size_t n = graph.size();
-    std::vector<GraphGroup> groups;
-    const std::vector<std::vector<std::size_t>> clusters = cluster_by_forest(n, graph.forest, threshold);
+    const float t = static_cast<float>(threshold);
+    std::vector<std::vector<std::uint32_t>> partners(n);
+    // By set (its root): those of its members that have a partner to be kept from.
+    std::vector<std::vector<std::uint32_t>> marked(n);
+    for (const auto& [a, b] : apart) {
+        if (a < n && b < n && a != b) {
+            partners[a].push_back(static_cast<std::uint32_t>(b));
+            partners[b].push_back(static_cast<std::uint32_t>(a));
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!partners[i].empty()) {
+            marked[i].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    // The sets as the forest alone makes them, beside the ones the cuts leave: a group the cuts left is one
+    // of the forest's own sets, whose pairs its edges' sums cover exactly, when the forest's set that its
+    // weakest edge completes is no larger than it.
+    detail::UnionFind uf(n), whole(n);
+    std::vector<std::size_t> whole_size(n, 1);
+    std::vector<std::size_t> completes(graph.forest.size(), 0);
+    std::vector<char> kept(graph.forest.size(), 0);
+    const auto meets = [&](std::size_t from, std::size_t other) {
+        for (const std::uint32_t x : marked[from]) {
+            for (const std::uint32_t p : partners[x]) {
+                if (uf.find(p) == other) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // Strongest first: the first edge under the threshold ends the walk.
+    for (std::size_t e = 0; e < graph.forest.size() && graph.forest[e].similarity >= t; ++e) {
+        const SimilarityEdge& edge = graph.forest[e];
+        const std::size_t wa = whole.find(edge.a), wb = whole.find(edge.b);
+        whole.unite(wa, wb);
+        whole_size[wa] += whole_size[wb];
+        completes[e] = whole_size[wa];
+        const std::size_t ra = uf.find(edge.a), rb = uf.find(edge.b);
+        const bool a_smaller = marked[ra].size() <= marked[rb].size();
+        if (meets(a_smaller ? ra : rb, a_smaller ? rb : ra)) {
+            continue;
+        }
+        uf.unite(ra, rb);
+        marked[ra].insert(marked[ra].end(), marked[rb].begin(), marked[rb].end());
+        std::vector<std::uint32_t>().swap(marked[rb]);
+        kept[e] = 1;
+    }
+    const std::vector<std::vector<std::size_t>> clusters = detail::groups_of(uf, n);
     std::vector<std::uint32_t> group_of(n, 0);
     for (std::size_t g = 0; g < clusters.size(); ++g) {
         for (std::size_t i : clusters[g]) {
@@ -414,17 +463,32 @@ std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold
         }
     }
     std::vector<SimilaritySum> sums(clusters.size());
-    const float t = static_cast<float>(threshold);
+    // By group: its weakest edge (edges come strongest first), none for a single document.
+    constexpr std::size_t kNoEdge = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> weakest(clusters.size(), kNoEdge);
     for (std::size_t e = 0; e < graph.forest.size() && graph.forest[e].similarity >= t; ++e) {
-        sums[group_of[graph.forest[e].a]] += graph.joined_pair_sums[e];
+        if (kept[e] != 0) {
+            const std::uint32_t g = group_of[graph.forest[e].a];
+            sums[g] += graph.joined_pair_sums[e];
+            weakest[g] = e;
+        }
     }
+    std::vector<GraphGroup> groups;
     groups.reserve(clusters.size());
     for (std::size_t g = 0; g < clusters.size(); ++g) {
-        const double k = static_cast<double>(clusters[g].size());
-        // Rounded to the precision of a similarity, as a mean of them is shown.
-        const double average =
-            k < 2 ? 1.0 : static_cast<double>(static_cast<float>(sums[g].value() / (k * (k - 1) / 2.0)));
-        groups.push_back(GraphGroup{clusters[g], average});
+        const std::size_t size = clusters[g].size();
+        const double k = static_cast<double>(size);
+        GraphGroup group{clusters[g]};
+        if (size == 2) {
+            // One pair: its average is the pair itself, whatever larger set its edge joined in the forest.
+            group.average = static_cast<double>(graph.forest[weakest[g]].similarity);
+        } else if (size > 2 && completes[weakest[g]] == size) {
+            // Rounded to the precision of a similarity, as a mean of them is shown.
+            group.average = static_cast<double>(static_cast<float>(sums[g].value() / (k * (k - 1) / 2.0)));
+        } else if (size > 2) {
+            group.average_known = false;
+        }
+        groups.push_back(std::move(group));
     }
     return groups;
 }

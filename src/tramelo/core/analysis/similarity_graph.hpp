@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "tramelo/core/analysis/embed.hpp"
@@ -27,11 +28,23 @@ SimilarityGraph build_similarity_graph(Vectors vectors, float floor,
 struct GraphGroup {
     std::vector<std::size_t> members;
     double average = 1.0;
+    // False for a group that keeping documents apart cut out of a larger one along a line the graph's sums
+    // do not follow: its average (left at 1) is then unknown, and so is a member's best pair inside it.
+    bool average_known = true;
 };
+
+// Two documents that no group may hold together.
+using DocumentPair = std::pair<std::size_t, std::size_t>;
 
 // The groups at `threshold` (at or above the graph's floor), larger first, equal sizes by smallest member;
 // single documents included, with an average of 1.
-std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold);
+//
+// No group holds both documents of a pair in `apart`: where the forest would join them, the weakest of its
+// edges between them is cut, and only that edge, so the rest of a chain around them stays grouped. The
+// forest's edges are taken strongest first and one that would join a kept-apart pair is left out: that is
+// the first edge to join the two, the weakest on their path.
+std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold,
+                                  const std::vector<DocumentPair>& apart = {});
 
 namespace detail {
 

@@ -205,6 +205,16 @@ struct LoadedModel {
     bool pinned = false;
 };
 
+// Two contents the user said are not versions of each other, by the digests of their texts
+// (Document::text_hash), so that a document renamed or moved is still known. No group holds a document of
+// the one and a document of the other; equal digests keep every two documents of that text apart.
+struct ApartPair {
+    std::string first;
+    std::string second;
+
+    bool operator==(const ApartPair&) const = default;
+};
+
 struct AnalysisResult {
     std::filesystem::path folder;
     std::vector<Group> groups;
@@ -228,6 +238,8 @@ struct AnalysisResult {
     // What re-grouping needs, without any n x n matrix; absent once the folder was organised.
     std::optional<SimilarityGraph> similarity_graph;
     std::vector<DocumentPtr> readable_docs;
+    // The pairs the grouping kept apart, so that a re-grouping keeps them apart too.
+    std::vector<ApartPair> kept_apart;
 
     // The documents in some group.
     std::size_t grouped_count() const;

@@ -58,15 +58,6 @@ std::optional<fs::path> env_path(const char* name) {
     return fs::path(v);
 }
 
-// The XDG base folders count only as absolute paths; a relative one would depend on where the program runs.
-std::optional<fs::path> xdg_path(const char* name) {
-    auto p = env_path(name);
-    if (p && !p->is_absolute()) {
-        return std::nullopt;
-    }
-    return p;
-}
-
 // A leading ~ is the home folder, as the Python tools that read these variables expand it.
 std::optional<fs::path> user_path(const char* name, const std::optional<fs::path>& home) {
     auto p = env_path(name);
@@ -241,9 +232,8 @@ CacheRoots cache_roots() {
     if (r.home && !r.home->is_absolute()) {
         r.home.reset();
     }
-    r.xdg_cache = xdg_path("XDG_CACHE_HOME") ? xdg_path("XDG_CACHE_HOME") : below(r.home, ".cache");
-    r.xdg_data =
-        xdg_path("XDG_DATA_HOME") ? xdg_path("XDG_DATA_HOME") : below(r.home, fs::path(".local") / "share");
+    r.xdg_cache = xdg_base_folder("XDG_CACHE_HOME") ? xdg_base_folder("XDG_CACHE_HOME") : below(r.home, ".cache");
+    r.xdg_data = user_data_folder();
     return r;
 }
 

@@ -285,12 +285,12 @@ namespace {
 // Writes `data` to a fresh hidden file of our own beside `target`, flushed when `durable`, and gives it the
 // name with `name_it`; 0, or the errno of the step that failed, the hidden file then removed.
 template <typename NameIt>
-int write_beside_then(const fs::path& target, std::string_view data, bool durable, NameIt name_it) {
+int write_beside_then(const fs::path& target, std::string_view data, bool durable, mode_t mode, NameIt name_it) {
     fs::path temp;
     std::string prefix = ".";
     prefix += target.filename().string();
     prefix += '.';
-    Fd out = create_unique(target.parent_path(), prefix, ".tmp", 0666, temp);
+    Fd out = create_unique(target.parent_path(), prefix, ".tmp", mode, temp);
     if (!out.ok()) {
         return errno;
     }
@@ -312,14 +312,14 @@ int write_beside_then(const fs::path& target, std::string_view data, bool durabl
 
 }  // namespace
 
-int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable) {
-    return write_beside_then(target, data, durable, [&](const fs::path& temp) {
+int write_beside_then_rename(const fs::path& target, std::string_view data, bool durable, mode_t mode) {
+    return write_beside_then(target, data, durable, mode, [&](const fs::path& temp) {
         return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
     });
 }
 
 int write_beside_then_link(const fs::path& target, std::string_view data, bool durable) {
-    return write_beside_then(target, data, durable,
+    return write_beside_then(target, data, durable, 0666,
                              [&](const fs::path& temp) { return link_noreplace(temp, target); });
 }
 

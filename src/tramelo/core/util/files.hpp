@@ -107,8 +107,10 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 // Replaces `target` with `data` as a whole: the bytes go to a fresh hidden file of our own beside it
 // (created exclusively, so nothing else is ever touched), are flushed to disk when `durable`, and the file
 // is renamed over `target` only when complete, so a reader sees the old file or the new one, never half.
-// 0, or the errno of the step that failed; the temporary file is then removed.
-int write_beside_then_rename(const std::filesystem::path& target, std::string_view data, bool durable);
+// 0, or the errno of the step that failed; the temporary file is then removed. The file is created with
+// `mode` (less the umask), so a private one is never readable by others, not even while it is written.
+int write_beside_then_rename(const std::filesystem::path& target, std::string_view data, bool durable,
+                             mode_t mode = 0666);
 
 // Gives a finished file of our own, `from`, the name `to` without ever replacing a file there: a hard link
 // (refused when the name is taken), else, where the file system has none (FAT, exFAT), the no-replace

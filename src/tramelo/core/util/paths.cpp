@@ -1,6 +1,7 @@
 #include "tramelo/core/util/paths.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -129,6 +130,25 @@ bool deeper_first(const fs::path& a, const fs::path& b) {
     const auto depth_a = std::distance(a.begin(), a.end());
     const auto depth_b = std::distance(b.begin(), b.end());
     return depth_a != depth_b ? depth_a > depth_b : path_less(a, b);
+}
+
+std::optional<fs::path> xdg_base_folder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0' || !fs::path(value).is_absolute()) {
+        return std::nullopt;
+    }
+    return fs::path(value);
+}
+
+std::optional<fs::path> user_data_folder() {
+    if (auto data = xdg_base_folder("XDG_DATA_HOME")) {
+        return data;
+    }
+    // HOME follows the same rule as the XDG variables: only an absolute path says where it is.
+    if (auto home = xdg_base_folder("HOME")) {
+        return *home / ".local" / "share";
+    }
+    return std::nullopt;
 }
 
 }  // namespace tramelo::core

@@ -1,6 +1,7 @@
 #pragma once
 // Small path helpers shared by discovery, the guards and the organiser.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -28,5 +29,12 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // Orders folders deepest first, equal depths by path_less: the order in which removing empty folders
 // reaches every child before its parent.
 bool deeper_first(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// An XDG base folder variable (XDG_DATA_HOME, XDG_CACHE_HOME…) when set to an absolute path: a relative one
+// would depend on where the program happens to run, and an empty one counts as unset.
+std::optional<std::filesystem::path> xdg_base_folder(const char* variable);
+// The user's data folder: $XDG_DATA_HOME as xdg_base_folder takes it, else $HOME/.local/share when HOME is
+// absolute; absent when neither says where it is.
+std::optional<std::filesystem::path> user_data_folder();
 
 }  // namespace tramelo::core
