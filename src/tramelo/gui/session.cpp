@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/presentation/messages.hpp"
@@ -107,6 +108,60 @@ bool Session::regroup(double threshold) {
     }
     core::regroup(*_result, threshold);
     emit result_changed(false);
+    return true;
+}
+
+bool Session::keep_apart(const std::filesystem::path& document, const std::optional<std::filesystem::path>& other,
+                         QString& message) {
+    message.clear();
+    if (!_result || busy()) {
+        return false;
+    }
+    const core::Group* group = nullptr;
+    core::DocumentPtr marked;
+    core::DocumentPtr partner;
+    for (const core::Group& g : _result->groups) {
+        for (const core::DocumentPtr& d : g.documents) {
+            if (d && d->path == document) {
+                group = &g;
+                marked = d;
+            }
+        }
+    }
+    if (group == nullptr) {
+        return false;
+    }
+    if (other) {
+        for (const core::DocumentPtr& d : group->documents) {
+            if (d && d->path == *other) {
+                partner = d;
+            }
+        }
+        if (!partner) {
+            return false;
+        }
+    }
+    try {
+        const std::filesystem::path home = core::apart_marks_home();
+        core::ApartMarks marks = core::load_apart_marks(_result->folder, home);
+        const std::size_t added = partner ? (core::add_apart_mark(marks, *marked, *partner) ? 1 : 0)
+                                          : core::add_apart_from_group(marks, *marked, *group);
+        if (added == 0) {
+            message = QStringLiteral("Tienen el mismo texto: no se pueden separar; son copias idénticas.");
+            return false;
+        }
+        core::save_apart_marks(marks, home);
+        _result->kept_apart = core::apart_pairs(marks);
+    } catch (...) {
+        message = QStringLiteral("No se pudo guardar la marca: ") + detail::current_failure_message();
+        return false;
+    }
+    if (can_regroup()) {
+        core::regroup(*_result, _result->threshold);
+        emit result_changed(false);
+    } else {
+        message = QStringLiteral("Marcados. Los grupos cambiarán en el próximo análisis de la carpeta.");
+    }
     return true;
 }
 

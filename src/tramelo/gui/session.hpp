@@ -94,6 +94,12 @@ public:
     bool analyse(double threshold, bool recursive, bool prefer_semantic);
     // Groups the held result again at `threshold` on this thread; false when it cannot be re-grouped.
     bool regroup(double threshold);
+    // Marks the held result's `document` as not a version of `other`, or, without one, of any other member
+    // of its group; the mark is kept for every later analysis of the folder, and the result is re-grouped
+    // with it at once where it can be. False with `message` saying why when nothing was marked; `message`
+    // also says when the mark was kept but the groups on show stay until the next analysis.
+    bool keep_apart(const std::filesystem::path& document, const std::optional<std::filesystem::path>& other,
+                    QString& message);
     // The plan of organising the held result, or nothing with `refusal` saying why: a destination the
     // safety guard refuses, a folder that cannot be inspected, or one deleted since the analysis.
     std::optional<core::OrganizePlan> plan(const core::PlanOptions& options, QString& refusal) const;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/comparison.hpp"
 #include "tramelo/core/analysis/pipeline.hpp"
 #include "tramelo/core/organising/execute.hpp"
@@ -100,6 +101,12 @@ void AnalyzeWorker::run() {
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
         options.watch.stop = _stop;
+        // What the user marked as not versions of each other in this folder; without a data folder, or with
+        // marks that cannot be read, the analysis goes on without them.
+        try {
+            options.kept_apart = core::apart_pairs(core::load_apart_marks(_folder, core::apart_marks_home()));
+        } catch (const core::FileSystemError&) {
+        }
         ProgressPacer pacer;
         options.watch.progress = [this, &pacer](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {
