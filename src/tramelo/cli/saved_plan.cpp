@@ -328,6 +328,10 @@ core::AnalysisResult read_saved_plan(const fs::path& plan_file, const fs::path& 
 
     core::AnalysisResult result;
     result.folder = folder;
+    // The engine that made the groups, said as the analysis said it; the plan may have been made without.
+    result.backend = keys.optional_text(root, "", "backend").value_or("");
+    result.threshold = root.contains("threshold") && root["threshold"].is_number() ? root["threshold"].get<double>()
+                                                                                  : 0.0;
     for (const PlannedGroup& planned : groups) {
         core::Group group;
         group.label = planned.label;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "tramelo/core/organising/labels.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -155,8 +156,19 @@ std::optional<std::string> Decisions::folder_name(const Group& group) const {
 
 std::size_t Decisions::carry_over(const AnalysisResult& regrouped) {
     std::set<GroupMembers> groups;
+    std::set<fs::path> grouped;
     for (const Group& g : regrouped.groups) {
-        groups.insert(members_of(g));
+        GroupMembers members = members_of(g);
+        grouped.insert(members.begin(), members.end());
+        groups.insert(std::move(members));
+    }
+    std::set<fs::path> documents = grouped;
+    for (const auto* list : {&regrouped.singletons, &regrouped.unreadable}) {
+        for (const DocumentPtr& d : *list) {
+            if (d) {
+                documents.insert(d->path);
+            }
+        }
     }
     std::size_t dropped = 0;
     auto keep_if = [&](auto& decisions, auto still_applies) {
@@ -169,8 +181,8 @@ std::size_t Decisions::carry_over(const AnalysisResult& regrouped) {
             }
         }
     };
-    keep_if(taken_out_, [&](const fs::path& p) { return in_some_group(regrouped, p); });
-    keep_if(left_out_documents_, [&](const fs::path& p) { return analysed(regrouped, p); });
+    keep_if(taken_out_, [&](const fs::path& p) { return grouped.count(p) != 0; });
+    keep_if(left_out_documents_, [&](const fs::path& p) { return documents.count(p) != 0; });
     keep_if(left_out_groups_, [&](const GroupMembers& m) { return groups.count(m) != 0; });
     keep_if(folder_names_, [&](const auto& entry) { return groups.count(entry.first) != 0; });
     return dropped;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "tramelo/core/records/errors.hpp"
@@ -282,12 +283,13 @@ std::string decisions_text(const OrganizePlan& plan) {
         text += ".\n";
     }
     if (const std::size_t n = plan.taken_out.size(); n > 0) {
+        std::set<std::filesystem::path> moved;
+        for (const Move& m : plan.moves) {
+            moved.insert(m.source);
+        }
         std::size_t organised = 0;
         for (const TakenOut& item : plan.taken_out) {
-            organised += std::any_of(plan.moves.begin(), plan.moves.end(),
-                                     [&](const Move& m) { return m.source == item.path; })
-                             ? 1
-                             : 0;
+            organised += moved.count(item.path);
         }
         text += counted(n, "documento sale de su grupo", "documentos salen de su grupo");
         const std::string singletons = "«" + std::string(SINGLETONS_FOLDER_NAME) + "»";
