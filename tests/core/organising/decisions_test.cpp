@@ -212,6 +212,8 @@ TEST_F(DecisionsTest, FolderNamesAreCheckedBeforeTheyAreTaken) {
         {"úNICOS", "carpeta de Tramelo"},
         {"no legibles", "carpeta de Tramelo"},
         {"Tramelo - Organizado", "carpeta de Tramelo"},
+        {"tramelo-reporte.json", "el reporte o los diarios"},
+        {"Tramelo-diario-1", "el reporte o los diarios"},
         {"Actas", "ya hay otro grupo con la carpeta «Actas»"},
         {"ACTAS", "ya hay otro grupo con la carpeta «Actas»"},
     };

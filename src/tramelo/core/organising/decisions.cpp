@@ -112,6 +112,12 @@ std::optional<std::string> folder_name_problem(const std::string& name) {
             return "«" + name + "» es el nombre de una carpeta de Tramelo";
         }
     }
+    // The report and the journals lie beside the group folders, under names of their own.
+    for (const std::string_view own : {REPORT_FILE_NAME, JOURNAL_NAME_PREFIX, UNDO_JOURNAL_NAME_PREFIX}) {
+        if (key.starts_with(folded(std::string(own)))) {
+            return "«" + name + "» se confundiría con el reporte o los diarios de Tramelo";
+        }
+    }
     return std::nullopt;
 }
 

@@ -27,7 +27,8 @@ std::string proposed_folder(const Group& group, std::size_t index);
 // Why `name` cannot be a group's folder, whatever the other groups are called, in Spanish; nothing when it
 // can. It must be a name every platform accepts as it is written (no reserved characters, no leading or
 // trailing spaces or dots, no run of spaces, at most 60 characters) and differ, letter case aside, from
-// Tramelo's own folders («Únicos», «No legibles», «Tramelo - Organizado»).
+// Tramelo's own folders («Únicos», «No legibles», «Tramelo - Organizado») and from the names of its
+// report and journals.
 std::optional<std::string> folder_name_problem(const std::string& name);
 
 class Decisions {
