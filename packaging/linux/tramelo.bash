@@ -64,8 +64,12 @@ _tramelo() {
             _tramelo_folders
             return
             ;;
-        --undo)
+        --undo | --plan)
             _tramelo_reports
+            return
+            ;;
+        --exclude)
+            _tramelo_documents
             return
             ;;
         --diff)
@@ -96,7 +100,7 @@ _tramelo() {
     local options
     case $command in
         --analyze) options='--threshold --recursive --semantic --json --verbose' ;;
-        --organize) options='--copy --move --threshold --recursive --semantic --no-loose --yes --verbose' ;;
+        --organize) options='--copy --move --threshold --recursive --semantic --plan --exclude --no-loose --yes --verbose' ;;
         --undo) options='--yes --verbose' ;;
         --diff) options='--json --verbose' ;;
         --download-model) options='--verbose' ;;
@@ -114,7 +118,8 @@ _tramelo() {
     # Each option is accepted once: those already on the line are not offered again.
     local given=" ${words[*]:1:cword-1} " option offered=()
     for option in $options; do
-        [[ $given == *" $option "* ]] && continue
+        # --exclude may name one document after another.
+        [[ $option != --exclude && $given == *" $option "* ]] && continue
         # --copy and --move exclude each other.
         [[ $option == --copy || $option == --move ]] && [[ $given == *" --copy "* || $given == *" --move "* ]] &&
             continue

@@ -282,7 +282,14 @@ TEST(CliAnalyze, JsonCarriesGroupsMembersLooseAndUnreadable) {
         member_keys.push_back(key);
     }
     EXPECT_EQ(member_keys, (std::vector<std::string>{"path", "name", "similarity", "clone_of", "saved_date",
-                                                     "version", "nearest"}));
+                                                     "version", "nearest", "size", "mtime_ns", "device", "inode"}));
+    // What --organize --plan checks the file against.
+    struct stat st {};
+    ASSERT_EQ(::stat((archive.dir / names[2]).c_str(), &st), 0);
+    EXPECT_EQ(members[2]["size"], static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(members[2]["mtime_ns"], static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+    EXPECT_EQ(members[2]["device"], static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(members[2]["inode"], static_cast<std::uint64_t>(st.st_ino));
     EXPECT_EQ(members[0]["version"], 1) << "a copy shares the version it copies";
     EXPECT_EQ(members[1]["version"], 1);
     EXPECT_EQ(members[2]["version"], 2);
@@ -796,6 +803,210 @@ TEST(CliOrganize, AProtectedDestinationIsAFailureWithItsMessage) {
 
 // Undo from the command line: it shows what it will do, needs a yes (status 2 without a terminal), puts
 // everything back, and a second undo says there is nothing left to do.
+// ---- decisions: --exclude and a saved plan ----
+
+TEST(CliOrganize, ExcludeLeavesDocumentsWhereTheyAreAndTheReportSaysSo) {
+    Archive archive;
+    const Outcome run = run_here({"--organize", archive.folder(), "--move", "--yes", "--exclude",
+                                  (archive.dir / "Contrato v2.txt").string(), "--exclude",
+                                  (archive.dir / "Receta.txt").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\n2 documentos quedan fuera: se quedan donde están.\nSe van a mover 3 archivos"));
+    EXPECT_TRUE(fs::exists(archive.dir / "Contrato v2.txt"));
+    EXPECT_TRUE(fs::exists(archive.dir / "Receta.txt"));
+    EXPECT_FALSE(fs::exists(archive.dir / "Contrato v1.txt")) << "the rest is organised as ever";
+    const auto report = nlohmann::ordered_json::parse(read_file(archive.output() / "tramelo-reporte.json"));
+    ASSERT_EQ(report["excluidos"].size(), 2u);
+    EXPECT_EQ(report["excluidos"][0]["ruta"], (archive.dir / "Contrato v2.txt").string());
+    EXPECT_EQ(report["excluidos"][0]["por"], "documento");
+    EXPECT_EQ(report["excluidos"][1]["ruta"], (archive.dir / "Receta.txt").string());
+    EXPECT_EQ(report["excluidos"][1]["grupo"], "");
+    EXPECT_EQ(report["movimientos"].size(), 3u);
+}
+
+TEST(CliOrganize, ExcludingWhatWasNotAnalysedChangesNothing) {
+    Archive archive;
+    archive.dir.write("notas.odt", "no es un documento que Tramelo lea");
+    const auto before = hash_tree(archive.dir.path());
+    for (const std::string& excluded : {(archive.dir / "no-existe.txt").string(), (archive.dir / "notas.odt").string(),
+                                        archive.folder()}) {
+        SCOPED_TRACE(excluded);
+        const Outcome run = run_here({"--organize", archive.folder(), "--copy", "--yes", "--exclude", excluded});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.err, HasSubstr("«" + excluded + "» no es uno de los documentos analizados"));
+        EXPECT_THAT(run.out, Not(HasSubstr("¿Continuar?")));
+    }
+    EXPECT_EQ(hash_tree(archive.dir.path()), before);
+    EXPECT_FALSE(fs::exists(archive.output()));
+}
+
+// The JSON of --analyze, as a script would edit it and give it back.
+nlohmann::ordered_json analysed_json(const Archive& archive) {
+    const Outcome run = run_here({"--analyze", archive.folder(), "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::ordered_json::parse(run.out);
+}
+
+fs::path save_plan(const Archive& archive, const nlohmann::ordered_json& plan, const std::string& name = "plan.json") {
+    // Beside the folder, so that the plan is no document of it.
+    const fs::path file = archive.dir.path().parent_path() / (archive.dir.path().filename().string() + "-" + name);
+    std::ofstream(file) << plan.dump(2);
+    return file;
+}
+
+TEST(CliOrganize, ASavedPlanIsCarriedOutAsEdited) {
+    Archive archive;
+    auto plan = analysed_json(archive);
+    ASSERT_EQ(plan["groups"].size(), 1u);
+    auto& members = plan["groups"][0]["members"];
+    ASSERT_EQ(members.size(), 3u);
+    // The copy leaves the plan (it stays where it is), v2 gets a group of its own, the recipe joins v1, and
+    // the labels are the user's.
+    nlohmann::ordered_json v1;
+    nlohmann::ordered_json v2;
+    for (const auto& m : members) {
+        (m["name"] == "Contrato v1.txt" ? v1 : v2) = m["name"] == "Contrato copia.txt" ? v2 : m;
+    }
+    plan["groups"] = nlohmann::ordered_json::array(
+        {{{"label", "Contratos"}, {"members", {v1, plan["singletons"][0]}}}, {{"label", ""}, {"members", {v2}}}});
+    plan["singletons"] = nlohmann::ordered_json::array();
+    const fs::path file = save_plan(archive, plan);
+
+    const Outcome run = run_here({"--organize", archive.folder(), "--copy", "--yes", "--plan", file.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto organised = organized_files(archive);
+    std::set<std::string> names;
+    for (const auto& [name, hash] : organised) {
+        names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Contratos/Contrato v1 (guardado 2026-03-01).txt",
+                                            "Contratos/Receta (guardado 2026-03-07).txt",
+                                            "Contrato/Contrato v2 (guardado 2026-03-03).txt",
+                                            "No legibles/vacío (guardado 2026-03-09).txt"}))
+        << "an empty label is named from the members, as the analysis names a group";
+    EXPECT_TRUE(fs::exists(archive.dir / "Contrato copia.txt"));
+
+    // Then undone as any organisation.
+    const Outcome undone = run_here({"--undo", (archive.output() / "tramelo-reporte.json").string(), "--yes"});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+}
+
+TEST(CliOrganize, APlanWhoseDocumentsChangedIsRefusedAndNothingIsDone) {
+    struct Case {
+        const char* why;
+        std::function<void(const Archive&)> change;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten, longer", [](const Archive& a) { a.dir.write("Receta.txt", std::string(RECIPE) + " Y sal."); },
+         "Receta.txt»: cambió desde el análisis: tenía"},
+        {"rewritten, same size",
+         [](const Archive& a) {
+             std::string text = RECIPE;
+             text[0] = 'r';
+             a.add("Receta.txt", text.c_str(), 8);
+         },
+         "Receta.txt»: se modificó después del análisis"},
+        {"replaced by another file",
+         [](const Archive& a) {
+             fs::rename(a.dir / "Receta.txt", a.dir / "vieja.txt");
+             fs::copy_file(a.dir / "vieja.txt", a.dir / "Receta.txt");
+             fs::last_write_time(a.dir / "Receta.txt", fs::last_write_time(a.dir / "vieja.txt"));
+         },
+         "Receta.txt»: ya no es el archivo analizado"},
+        {"gone", [](const Archive& a) { fs::remove(a.dir / "Receta.txt"); }, "Receta.txt»: ya no existe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Archive archive;
+        const fs::path file = save_plan(archive, analysed_json(archive));
+        c.change(archive);
+        const auto before = hash_tree(archive.dir.path());
+        const Outcome run = run_here({"--organize", archive.folder(), "--move", "--yes", "--plan", file.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr("«" + archive.folder() + "/" + c.reason));
+        EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));
+        EXPECT_EQ(hash_tree(archive.dir.path()), before);
+        EXPECT_FALSE(fs::exists(archive.output()));
+    }
+}
+
+TEST(CliOrganize, AMalformedPlanIsRefusedNamingWhatIsWrong) {
+    using Json = nlohmann::ordered_json;
+    struct Case {
+        const char* why;
+        std::function<void(Json&, const Archive&)> edit;  // null: the text below instead
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", nullptr, "{\"folder\": ", "no es JSON válido"},
+        {"not an object", nullptr, "[1, 2]", "la clave «(raíz)» debe ser un objeto"},
+        {"nested past reason", nullptr, std::string(100000, '[') + std::string(100000, ']'), "anida listas"},
+        {"no groups", [](Json& j, const Archive&) { j.erase("groups"); }, "", "la clave «groups» falta"},
+        {"groups not a list", [](Json& j, const Archive&) { j["groups"] = "todos"; }, "",
+         "la clave «groups» debe ser una lista"},
+        {"no singletons", [](Json& j, const Archive&) { j.erase("singletons"); }, "", "la clave «singletons» falta"},
+        {"a label of the wrong type", [](Json& j, const Archive&) { j["groups"][0]["label"] = 3; }, "",
+         "la clave «groups[0].label» debe ser un texto"},
+        {"a label no folder can have", [](Json& j, const Archive&) { j["groups"][0]["label"] = "a/b"; }, "",
+         "la clave «groups[0].label» no sirve como carpeta"},
+        {"a label Tramelo keeps", [](Json& j, const Archive&) { j["groups"][0]["label"] = "Únicos"; }, "",
+         "carpeta de Tramelo"},
+        {"a member that is no object", [](Json& j, const Archive&) { j["groups"][0]["members"][1] = "x.txt"; }, "",
+         "la clave «groups[0].members[1]» debe ser un objeto"},
+        {"no size", [](Json& j, const Archive&) { j["groups"][0]["members"][2].erase("size"); }, "",
+         "la clave «groups[0].members[2].size» falta"},
+        {"a negative inode", [](Json& j, const Archive&) { j["unreadable"][0]["inode"] = -1; }, "",
+         "la clave «unreadable[0].inode» debe ser un número entero no negativo"},
+        {"a time as text", [](Json& j, const Archive&) { j["singletons"][0]["mtime_ns"] = "ayer"; }, "",
+         "la clave «singletons[0].mtime_ns» debe ser un número entero"},
+        {"another folder's plan", [](Json& j, const Archive&) { j["folder"] = "/tmp"; }, "",
+         "el plan es del análisis de «/tmp»"},
+        {"a path outside the folder",
+         [](Json& j, const Archive&) { j["singletons"][0]["path"] = "/etc/passwd"; }, "",
+         "«/etc/passwd»: no es una ruta completa dentro de"},
+        {"a path that climbs out",
+         [](Json& j, const Archive& a) { j["singletons"][0]["path"] = a.folder() + "/../fuera.txt"; }, "",
+         "/../fuera.txt»: no es una ruta completa dentro de"},
+        {"a path in the output folder",
+         [](Json& j, const Archive& a) {
+             j["singletons"][0]["path"] = (a.output() / "Únicos" / "Receta.txt").string();
+         },
+         "", "está en la carpeta donde Tramelo deja lo que organiza"},
+        {"a document twice",
+         [](Json& j, const Archive&) { j["groups"][0]["members"].push_back(j["singletons"][0]); }, "",
+         "Receta.txt»: aparece más de una vez en el plan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Archive archive;
+        fs::path file;
+        if (c.edit) {
+            Json plan = analysed_json(archive);
+            c.edit(plan, archive);
+            file = save_plan(archive, plan);
+        } else {
+            file = archive.dir.path().parent_path() / (archive.dir.path().filename().string() + "-plan.json");
+            std::ofstream(file) << c.text;
+        }
+        const auto before = hash_tree(archive.dir.path());
+        const Outcome run = run_here({"--organize", archive.folder(), "--move", "--yes", "--plan", file.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.err, HasSubstr("no se ha cambiado nada"));
+        EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_EQ(hash_tree(archive.dir.path()), before);
+        EXPECT_FALSE(fs::exists(archive.output()));
+    }
+    // A plan that is no file at all.
+    Archive archive;
+    const Outcome missing =
+        run_here({"--organize", archive.folder(), "--copy", "--yes", "--plan", (archive.dir / "no.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("no se pudo leer el plan"));
+}
+
 TEST(CliUndo, PutsAMoveBackAndSaysWhenThereIsNothingLeft) {
     Archive archive;
     archive.add("sub/Contrato v3.txt", CONTRACT_V2, 4);
@@ -932,6 +1143,15 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--forget-marks"}, "falta la carpeta después de --forget-marks"},
         {{"--forget-marks", d, "--json"}, "la opción --json no vale con --forget-marks (solo con --analyze o --diff)"},
         {{"--forget-marks", d, "--analyze", d}, "--forget-marks y --analyze no pueden ir juntas"},
+        {{"--organize", d, "--copy", "--exclude"}, "falta el documento después de --exclude"},
+        {{"--organize", d, "--copy", "--exclude", "--yes"}, "falta el documento después de --exclude"},
+        {{"--organize", d, "--copy", "--plan"}, "falta el plan después de --plan"},
+        {{"--organize", d, "--copy", "--plan", "p.json", "--plan", "q.json"}, "--plan se ha indicado dos veces"},
+        {{"--organize", d, "--copy", "--plan", "p.json", "--threshold", "0.8"},
+         "la opción --threshold no vale con --plan"},
+        {{"--organize", d, "--copy", "--plan", "p.json", "--recursive"}, "la opción --recursive no vale con --plan"},
+        {{"--analyze", d, "--exclude", "x"}, "la opción --exclude no vale con --analyze"},
+        {{"--analyze", d, "--plan", "x"}, "la opción --plan no vale con --analyze"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -37,6 +37,8 @@ constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--no-loose", false, true, false, false, false, &Options::no_loose},
     {"--yes", false, true, true, false, false, &Options::yes},
     {"--verbose", true, true, true, true, true, &Options::verbose, true},
+    {"--exclude", false, true, false, false, false, nullptr},
+    {"--plan", false, true, false, false, false, nullptr},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -58,7 +60,8 @@ constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo
                                            "--help",      "--version",   "--selftest", "--guitest",
                                            "--threshold", "--recursive", "--semantic", "--json",
                                            "--copy",      "--move",      "--no-loose", "--yes",
-                                           "--verbose",   "--forget-marks"};
+                                           "--verbose",   "--forget-marks",
+                                           "--exclude",   "--plan"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -138,6 +141,7 @@ public:
         check_command();
         check_options_fit_command();
         check_transfer_mode();
+        check_plan();
         return options_;
     }
 
@@ -185,14 +189,27 @@ private:
         if (known == nullptr) {
             throw UsageError{unknown_option(arg)};
         }
-        if (!seen_.insert(arg).second) {
+        // --exclude names one document each time it is given.
+        if (!seen_.insert(arg).second && arg != "--exclude") {
             throw UsageError{twice(arg)};
         }
         if (known->flag != nullptr) {
             options_.*known->flag = true;
+        } else if (arg == "--exclude") {
+            options_.excluded.push_back(take_value(arg, "el documento", "--exclude informe.pdf"));
+        } else if (arg == "--plan") {
+            options_.plan = take_value(arg, "el plan", "--plan plan.json");
         } else {
             options_.threshold = take_threshold();
         }
+    }
+
+    // The value after an option; another option there means it was forgotten.
+    std::string take_value(const std::string& option, const std::string& what, const std::string& example) {
+        if (next_ >= args_.size() || std::string_view(args_[next_]).starts_with("--") || args_[next_].empty()) {
+            throw UsageError{"falta " + what + " después de " + option + " (por ejemplo " + example + ")"};
+        }
+        return args_[next_++];
     }
 
     double take_threshold() {
@@ -251,6 +268,19 @@ private:
         }
         if (!options_.copy && !options_.move) {
             throw UsageError{"--organize necesita --copy o --move"};
+        }
+    }
+
+    // A saved plan already says which documents go where: how they would be grouped again does not apply.
+    void check_plan() const {
+        if (options_.plan.empty()) {
+            return;
+        }
+        for (const char* grouping : {"--recursive", "--semantic", "--threshold"}) {
+            if (seen_.count(grouping) != 0) {
+                throw UsageError{std::string("la opción ") + grouping +
+                                 " no vale con --plan: el plan ya dice qué va en cada grupo"};
+            }
         }
     }
 

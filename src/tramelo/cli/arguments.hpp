@@ -29,6 +29,10 @@ struct Options {
     bool verbose = false;
     // For --diff, the document the first is set against.
     std::string second_document;
+    // For --organize: the documents left where they are (--exclude, repeatable), and the plan saved from
+    // --analyze --json to carry out instead of analysing again (--plan).
+    std::vector<std::string> excluded;
+    std::string plan;
 };
 
 // A refusal of the command line itself; its message is shown as it is.

@@ -13,8 +13,10 @@
 #include "tramelo/cli/render_comparison.hpp"
 #include "tramelo/cli/render_json.hpp"
 #include "tramelo/cli/render_text.hpp"
+#include "tramelo/cli/saved_plan.hpp"
 #include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/analysis/comparison.hpp"
+#include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/organising/plan.hpp"
@@ -113,6 +115,22 @@ std::string undo_command_text(const std::filesystem::path& record) {
     return "tramelo --undo " + terminal_text(shell_quoted(record.string()), /*keep_newlines=*/false);
 }
 
+// The document an --exclude names, as the analysis names it: absolute, its folders resolved, and the name
+// itself kept, so that a document that is a link is named by its link and not by what it leads to.
+std::filesystem::path excluded_path(const std::string& written) {
+    const std::filesystem::path path = std::filesystem::path(written).lexically_normal();
+    std::error_code ec;
+    if (!path.has_filename()) {
+        return path;
+    }
+    const std::filesystem::path folder =
+        core::resolve_path(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), ec);
+    if (ec) {
+        return path;
+    }
+    return folder / path.filename();
+}
+
 }  // namespace
 
 int analyze_command(const Options& options, Io& io) {
@@ -122,12 +140,38 @@ int analyze_command(const Options& options, Io& io) {
 }
 
 int organize_command(const Options& options, Io& io) {
-    const core::AnalysisResult result = run_analysis(options, io);
+    core::AnalysisResult result;
+    if (options.plan.empty()) {
+        result = run_analysis(options, io);
+    } else {
+        // A saved plan stands for the analysis it came from, once every document in it is checked.
+        try {
+            result = read_saved_plan(core::resolve_path(options.plan), core::resolve_path(options.folder));
+        } catch (const PlanRefusal& refusal) {
+            for (const std::string& reason : refusal.reasons) {
+                error_line(io.err, reason);
+            }
+            error_line(io.err, "no se ha cambiado nada.");
+            return refusal.status;
+        }
+    }
+
+    // Each --exclude names one of the documents just analysed, which stays where it is.
+    core::Decisions decisions;
+    for (const std::string& excluded : options.excluded) {
+        try {
+            decisions.leave_out(result, excluded_path(excluded));
+        } catch (const core::InvalidValueError&) {
+            error_line(io.err, "--exclude: «" + excluded + "» no es uno de los documentos analizados en " +
+                                   result.folder.string() + "; no se ha cambiado nada.");
+            return EXIT_USAGE;
+        }
+    }
 
     core::PlanOptions plan_options;
     plan_options.mode = options.move ? core::TransferMode::move : core::TransferMode::copy;
     plan_options.include_ungrouped = !options.no_loose;
-    const core::OrganizePlan plan = core::build_plan(result, plan_options);
+    const core::OrganizePlan plan = core::build_plan(result, plan_options, decisions);
 
     // The groups first, as the window shows them before its organise button is pressed, then the question;
     // none when nothing would be carried, so that nothing is created either.
@@ -137,6 +181,8 @@ int organize_command(const Options& options, Io& io) {
         io.out << "Una organización anterior se interrumpió y dejó su diario; lo que llegó a hacer se deshace con: "
                << undo_command_text(journal) << "\n";
     }
+    // What the user decided, before what is left to do is counted.
+    io.out << terminal_text(core::decisions_text(plan));
     const std::size_t in_place = core::count_in_place(plan);
     if (in_place >= plan.count()) {
         io.out << terminal_text(core::nothing_to_organise_text(plan, in_place)) << "\n";

@@ -51,6 +51,15 @@ const char* skip_kind(core::SkipReason reason) {
     return "";
 }
 
+// What --organize --plan checks before it carries a saved plan out: the file must still be the one read
+// (its directory entry) with the size and modification time it had. Null when they were not known.
+void put_identity(Json& entry, const core::Document& doc) {
+    entry["size"] = doc.stamp ? Json(doc.stamp->size) : Json(nullptr);
+    entry["mtime_ns"] = doc.stamp ? Json(doc.stamp->mtime_ns) : Json(nullptr);
+    entry["device"] = doc.file_id.known() ? Json(doc.file_id.device) : Json(nullptr);
+    entry["inode"] = doc.file_id.known() ? Json(doc.file_id.inode) : Json(nullptr);
+}
+
 Json group_json(const core::Group& g) {
     Json group;
     group["label"] = g.label;
@@ -67,6 +76,7 @@ Json group_json(const core::Group& g) {
         member["nearest"] = d->nearest ? Json{{"path", d->nearest->path.string()},
                                               {"similarity", d->nearest->similarity}}
                                        : Json(nullptr);
+        put_identity(member, *d);
         group["members"].push_back(std::move(member));
     }
     group["final"] = g.final ? Json(g.final->path.string()) : Json(nullptr);
@@ -98,16 +108,18 @@ std::string render_json(const core::AnalysisResult& result) {
     }
     root["singletons"] = Json::array();
     for (const core::DocumentPtr& d : result.singletons) {
-        root["singletons"].push_back(
-            {{"path", d->path.string()}, {"name", d->name()}, {"saved_date", date_json(*d)}});
+        Json entry{{"path", d->path.string()}, {"name", d->name()}, {"saved_date", date_json(*d)}};
+        put_identity(entry, *d);
+        root["singletons"].push_back(std::move(entry));
     }
     root["unreadable"] = Json::array();
     for (const core::DocumentPtr& d : result.unreadable) {
-        root["unreadable"].push_back(
-            {{"path", d->path.string()},
-             {"name", d->name()},
-             {"error", optional_json(d->error)},
-             {"error_detail", optional_json(d->error_detail)}});
+        Json entry{{"path", d->path.string()},
+                   {"name", d->name()},
+                   {"error", optional_json(d->error)},
+                   {"error_detail", optional_json(d->error_detail)}};
+        put_identity(entry, *d);
+        root["unreadable"].push_back(std::move(entry));
     }
     root["skipped"] = Json::array();
     for (const core::SkippedPath& item : result.skipped_paths) {

@@ -948,7 +948,10 @@ TEST_F(ExecuteTest, ReportLayout) {
         "  \"interrumpida\": false,\n"
         "  \"carpeta_organizada\": \"" +
         t +
-        "\"\n"
+        "\",\n"
+        "  \"excluidos\": [],\n"
+        "  \"sacados_de_su_grupo\": [],\n"
+        "  \"carpetas_elegidas\": []\n"
         "}";
     const auto first_member_end = text.find('\n', text.find("\"generado\""));
     ASSERT_NE(first_member_end, std::string::npos);
@@ -998,7 +1001,10 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "nombres_adaptados",
                                            "sin_su_propietario",
                                            "interrumpida",
-                                           "carpeta_organizada"};
+                                           "carpeta_organizada",
+                                           "excluidos",
+                                           "sacados_de_su_grupo",
+                                           "carpetas_elegidas"};
     std::vector<std::string> order;
     const auto ordered = nlohmann::ordered_json::parse(read_file(*res.report_path));
     for (const auto& [key, value] : ordered.items()) {

@@ -210,6 +210,11 @@ void read_document(Document& doc) {
     if (struct stat st {}; ::lstat(doc.path.c_str(), &st) == 0) {
         doc.file_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     }
+    // What was read, a link's target for a link: a plan saved from this analysis is checked against it.
+    if (struct stat st {}; ::stat(doc.path.c_str(), &st) == 0) {
+        doc.stamp = FileStamp{static_cast<std::uint64_t>(st.st_size),
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
     std::error_code ec;
     const auto mtime = fs::last_write_time(doc.path, ec);
     if (!ec) {

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tramelo/core/organising/execute.hpp"
 #include "tramelo/core/organising/labels.hpp"
@@ -77,6 +80,10 @@ std::optional<fs::path> enclosing_output_folder(const fs::path& folder) {
 }  // namespace
 
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options) {
+    return build_plan(result, options, Decisions{});
+}
+
+OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options, const Decisions& decisions) {
     // Organising what an organisation made would nest a second output folder in the first and stamp a
     // second date on every name; its documents are organised by organising the folder that holds it.
     if (const std::optional<fs::path> output = enclosing_output_folder(result.folder)) {
@@ -99,32 +106,72 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
             Move{doc->path, detail::unique_destination(base / folder / destination_name(*doc)), folder, doc->file_id});
     };
 
-    // Labels already given to a folder, with how many groups asked for each.
+    // Folder names already given, with how many groups asked for each.
     std::map<std::string, std::size_t> used;
     if (options.include_ungrouped) {
         used.emplace(std::string(SINGLETONS_FOLDER_NAME), 1);
         used.emplace(std::string(UNREADABLE_FOLDER_NAME), 1);
     }
+    // A name the user chose is theirs exactly: it is taken before any proposed label is numbered.
+    for (const Group& group : result.groups) {
+        if (!decisions.is_left_out(group)) {
+            if (const std::optional<std::string> chosen = decisions.folder_name(group)) {
+                used.emplace(*chosen, 1);
+            }
+        }
+    }
+    // Taken out of their group, with the folder of the group they left.
+    std::vector<std::pair<DocumentPtr, std::string>> taken_out;
     for (std::size_t i = 0; i < result.groups.size(); ++i) {
         const Group& group = result.groups[i];
-        const std::string label = group.label.empty() ? label_for_group(group, i) : group.label;
+        const std::string label = proposed_folder(group, i);
+        const bool group_left_out = decisions.is_left_out(group);
         std::string folder = label;
-        auto [it, inserted] = used.emplace(label, 1);
-        if (!inserted) {
-            folder = label + " (" + std::to_string(++it->second) + ")";
+        if (const std::optional<std::string> chosen = decisions.folder_name(group); chosen && !group_left_out) {
+            folder = *chosen;
+            plan.chosen_folders.push_back(ChosenFolder{label, folder});
+        } else if (!group_left_out) {
+            auto [it, inserted] = used.emplace(label, 1);
+            if (!inserted) {
+                // The next number whose name is free: a chosen name may hold "Acta (2)" already.
+                do {
+                    folder = label + " (" + std::to_string(++it->second) + ")";
+                } while (used.count(folder) != 0);
+                used.emplace(folder, 1);
+            }
         }
         for (const auto& doc : group.documents) {
-            plan_document(doc, folder);
+            if (!doc) {
+                continue;
+            }
+            if (decisions.is_taken_out(doc->path)) {
+                taken_out.emplace_back(doc, label);
+            } else if (decisions.is_left_out(doc->path)) {
+                plan.left_out.push_back(LeftOut{doc->path, LeftOutBy::document, label});
+            } else if (group_left_out) {
+                plan.left_out.push_back(LeftOut{doc->path, LeftOutBy::group, label});
+            } else {
+                plan_document(doc, folder);
+            }
         }
     }
-    if (options.include_ungrouped) {
-        for (const auto& doc : result.singletons) {
+    auto plan_loose = [&](const std::vector<DocumentPtr>& documents, std::string_view folder) {
+        for (const auto& doc : documents) {
+            if (doc && decisions.is_left_out(doc->path)) {
+                plan.left_out.push_back(LeftOut{doc->path, LeftOutBy::document, {}});
+            } else if (options.include_ungrouped) {
+                plan_document(doc, std::string(folder));
+            }
+        }
+    };
+    for (const auto& [doc, group] : taken_out) {
+        plan.taken_out.push_back(TakenOut{doc->path, group});
+        if (options.include_ungrouped) {
             plan_document(doc, std::string(SINGLETONS_FOLDER_NAME));
         }
-        for (const auto& doc : result.unreadable) {
-            plan_document(doc, std::string(UNREADABLE_FOLDER_NAME));
-        }
     }
+    plan_loose(result.singletons, SINGLETONS_FOLDER_NAME);
+    plan_loose(result.unreadable, UNREADABLE_FOLDER_NAME);
     return plan;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/records/layout.hpp"
 #include "tramelo/core/records/models.hpp"
 
@@ -21,6 +22,11 @@ struct PlanOptions {
 // Planning only asks the disk whether names are taken; it creates, moves and writes nothing. Throws
 // InvalidValueError when the safety guard refuses the output folder.
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options = {});
+// The same, carrying out the user's decisions: documents and groups left out get no move, documents taken
+// out of their group are planned as the documents without a group are, and a group with a chosen folder
+// name gets exactly that folder (others of the same proposed name are numbered around it). The plan lists
+// the decisions it followed, for the question and the report.
+OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options, const Decisions& decisions);
 
 // How many of the plan's moves already have a byte-identical copy where they would go, as after a run of
 // the same organisation: carrying the plan out passes them over. Reads those files; changes nothing.

@@ -105,6 +105,30 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
     // The folder the output folder lies in, which the organisation took its documents from: the only one
     // an undo puts them back into. Last, so that readers of the earlier layout find it unchanged.
     report_format::put_path(j, keys::ORGANISED_DIR, plan.base_dir.parent_path());
+    // The user's decisions, after everything an earlier reader knows. A document left out names the group
+    // it was in ("" for one without a group).
+    json left_out = json::array();
+    for (const LeftOut& item : plan.left_out) {
+        json entry = json::object();
+        report_format::put_path(entry, keys::PATH, item.path);
+        entry[keys::LEFT_OUT_BY] = item.by == LeftOutBy::group ? keys::BY_GROUP : keys::BY_DOCUMENT;
+        entry[keys::GROUP] = item.group;
+        left_out.push_back(std::move(entry));
+    }
+    j[keys::LEFT_OUT] = std::move(left_out);
+    json taken_out = json::array();
+    for (const TakenOut& item : plan.taken_out) {
+        json entry = json::object();
+        report_format::put_path(entry, keys::PATH, item.path);
+        entry[keys::GROUP] = item.group;
+        taken_out.push_back(std::move(entry));
+    }
+    j[keys::TAKEN_OUT] = std::move(taken_out);
+    json chosen = json::array();
+    for (const ChosenFolder& item : plan.chosen_folders) {
+        chosen.push_back(json{{keys::PROPOSED, item.proposed}, {keys::CHOSEN, item.chosen}});
+    }
+    j[keys::CHOSEN_FOLDERS] = std::move(chosen);
     std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;

@@ -34,6 +34,17 @@ inline constexpr const char* CREATED_DIRS = "carpetas_creadas";
 inline constexpr const char* RENAMED = "nombres_adaptados";
 inline constexpr const char* OWNER_NOT_KEPT = "sin_su_propietario";
 inline constexpr const char* STOPPED = "interrumpida";
+// What the user decided against the proposal: the documents left where they are, by themselves or with
+// their whole group; those taken out of their group and organised as loose; the group folders named
+// otherwise. Each entry says the group by the folder it was proposed under.
+inline constexpr const char* LEFT_OUT = "excluidos";
+inline constexpr const char* LEFT_OUT_BY = "por";
+inline constexpr const char* BY_DOCUMENT = "documento";
+inline constexpr const char* BY_GROUP = "grupo";
+inline constexpr const char* TAKEN_OUT = "sacados_de_su_grupo";
+inline constexpr const char* CHOSEN_FOLDERS = "carpetas_elegidas";
+inline constexpr const char* PROPOSED = "propuesta";
+inline constexpr const char* CHOSEN = "elegida";
 // One document's entry: a move done, skipped, failed or renamed.
 inline constexpr const char* SOURCE = "origen";
 inline constexpr const char* DEST = "destino";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "tramelo/core/records/errors.hpp"
@@ -259,6 +260,61 @@ std::string confirmation_text(const OrganizePlan& plan) {
         text += "Las carpetas que queden vacías al mover se retirarán; las que ya estaban vacías, no.\n";
     }
     return text + "Tramelo nunca elimina ni sobrescribe archivos. ¿Continuar?";
+}
+
+std::string left_out_count_text(std::size_t n) {
+    return counted(n, "documento queda fuera", "documentos quedan fuera");
+}
+
+std::string decisions_text(const OrganizePlan& plan) {
+    std::string text;
+    if (const std::size_t n = plan.left_out.size(); n > 0) {
+        const std::size_t by_group = static_cast<std::size_t>(
+            std::count_if(plan.left_out.begin(), plan.left_out.end(),
+                          [](const LeftOut& item) { return item.by == LeftOutBy::group; }));
+        text += left_out_count_text(n);
+        text += n == 1 ? ": se queda donde está" : ": se quedan donde están";
+        if (by_group > 0 && by_group < n) {
+            text += " (" + count_text(n - by_group) + " por sí " + (n - by_group == 1 ? "solo" : "solos") + " y " +
+                    count_text(by_group) + " con su grupo)";
+        } else if (by_group > 0) {
+            text += " con su grupo";
+        }
+        text += ".\n";
+    }
+    if (const std::size_t n = plan.taken_out.size(); n > 0) {
+        std::set<std::filesystem::path> moved;
+        for (const Move& m : plan.moves) {
+            moved.insert(m.source);
+        }
+        std::size_t organised = 0;
+        for (const TakenOut& item : plan.taken_out) {
+            organised += moved.count(item.path);
+        }
+        text += counted(n, "documento sale de su grupo", "documentos salen de su grupo");
+        const std::string singletons = "«" + std::string(SINGLETONS_FOLDER_NAME) + "»";
+        if (organised == n) {
+            text += (n == 1 ? " e irá a " : " e irán a ") + singletons;
+        } else if (organised == 0) {
+            text += n == 1 ? " y se queda donde está, como los sueltos" : " y se quedan donde están, como los sueltos";
+        } else {
+            text += ": " + count_text(organised) + (organised == 1 ? " irá a " : " irán a ") + singletons + " y " +
+                    count_text(n - organised) + (n - organised == 1 ? " se queda donde está" : " se quedan donde están");
+        }
+        text += ".\n";
+    }
+    for (const ChosenFolder& folder : plan.chosen_folders) {
+        text += "El grupo «" + folder.proposed + "» irá a la carpeta «" + folder.chosen + "».\n";
+    }
+    return text;
+}
+
+std::string dropped_decisions_text(std::size_t dropped) {
+    if (dropped == 0) {
+        return {};
+    }
+    return counted(dropped, "decisión ya no se aplica a los nuevos grupos y se ha descartado.",
+                   "decisiones ya no se aplican a los nuevos grupos y se han descartado.");
 }
 
 std::string confirmation_brief(const OrganizePlan& plan) {

@@ -94,6 +94,17 @@ std::string nothing_to_organise_text(const OrganizePlan& plan, std::size_t in_pl
 // queda 1 por copiar."
 std::string partly_in_place_text(const OrganizePlan& plan, std::size_t in_place);
 
+// How many documents the user's decisions leave out of the organisation: "3 documentos quedan fuera",
+// "1 documento queda fuera".
+std::string left_out_count_text(std::size_t n);
+// What the user's decisions change in a plan, said before the question, one sentence a line: "3 documentos
+// quedan fuera: se quedan donde están (1 por sí solo y 2 con su grupo).", "1 documento sale de su grupo e
+// irá a «Únicos».", "El grupo «Actas» irá a la carpeta «Reuniones».". Empty for a plan without decisions.
+std::string decisions_text(const OrganizePlan& plan);
+// Said after grouping again at another threshold when some decisions no longer had their document or
+// group: "1 decisión ya no se aplica a los nuevos grupos y se ha descartado."; empty when none.
+std::string dropped_decisions_text(std::size_t dropped);
+
 // The message shown when an execution has finished: "Listo: {done} archivos organizados." and its counts.
 std::string completion_text(const OrganizeResult& result);
 

@@ -61,6 +61,16 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What the analysis saw of the file it read (a link's target): its size and modification time. A plan saved
+// from an analysis and carried out later refuses a file that no longer has them.
+struct FileStamp {
+    std::uint64_t size = 0;
+    // Nanoseconds since the epoch.
+    std::int64_t mtime_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 // The member of its group a document is most alike, and how alike: where it sits on the group's line of
 // versions.
 struct Nearest {
@@ -92,6 +102,8 @@ struct Document {
     // Its place on its group's line of versions, 1 for the earliest; absent when nothing tells the order.
     std::optional<int> version;
     std::optional<Nearest> nearest;
+    // Absent when the file could not be looked at, and for records built by hand.
+    std::optional<FileStamp> stamp;
 
     std::string name() const { return path.filename().string(); }
     bool readable() const;
@@ -290,10 +302,44 @@ enum class TransferMode { copy, move };
 // Copy: the mode that can never take a document from where the user keeps it.
 inline constexpr TransferMode DEFAULT_TRANSFER_MODE = TransferMode::copy;
 
+// A document the user left where it is: by itself, or with the whole group it is in.
+enum class LeftOutBy { document, group };
+
+struct LeftOut {
+    std::filesystem::path path;
+    LeftOutBy by = LeftOutBy::document;
+    // The folder its group would have had; empty for a document without a group.
+    std::string group;
+
+    bool operator==(const LeftOut&) const = default;
+};
+
+// A document the user took out of its group: it is organised as the documents without a group are.
+struct TakenOut {
+    std::filesystem::path path;
+    // The folder of the group it was taken out of, as proposed.
+    std::string group;
+
+    bool operator==(const TakenOut&) const = default;
+};
+
+// A group's folder under the name the user chose instead of the proposed one.
+struct ChosenFolder {
+    std::string proposed;
+    std::string chosen;
+
+    bool operator==(const ChosenFolder&) const = default;
+};
+
 struct OrganizePlan {
     std::filesystem::path base_dir;
     std::vector<Move> moves;
     TransferMode mode = DEFAULT_TRANSFER_MODE;
+    // What the user decided against the proposal, for the question and the report: the moves already
+    // follow it.
+    std::vector<LeftOut> left_out;
+    std::vector<TakenOut> taken_out;
+    std::vector<ChosenFolder> chosen_folders;
 
     std::size_t count() const { return moves.size(); }
 };
