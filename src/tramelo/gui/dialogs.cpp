@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QUrl>
 #include <QFileDialog>
 #include <QIcon>
@@ -49,6 +50,26 @@ void Dialogs::open_with_desktop(const QString& path) {
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+std::optional<QString> Dialogs::text_line(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& text) {
+    if (!folders().empty()) {
+        QString answer = folders().front();
+        folders().pop_front();
+        asked_list().push_back({QStringLiteral("text"), title, text});
+        return answer.isEmpty() ? std::nullopt : std::optional<QString>(answer);
+    }
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setOkButtonText(QStringLiteral("Aceptar"));
+    dialog.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.textValue();
 }
 
 void Dialogs::show_in_folder(const QString& path) {

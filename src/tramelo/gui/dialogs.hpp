@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ class Dialogs {
 public:
     // One modal that was asked for while an answer was queued.
     struct Asked {
-        QString kind;  // "folder", "file", "question", "critical", "warning", "information", "open" or "show"
+        // "folder", "file", "text", "question", "critical", "warning", "information", "open" or "show"
+        QString kind;
         QString title;
         QString text;  // for a folder dialog, its start folder
         // The names of a box's buttons that were named by what they do, in the order given.
@@ -52,6 +54,10 @@ public:
     // Opens `path` (a folder or a file) with the desktop's own application. While openings are held, it
     // only records an "open" entry with the path as its text.
     static void open_with_desktop(const QString& path);
+    // A line of text asked for under `label`, starting as `text`; nothing when the user cancels. Answered
+    // from the same queue as the folder dialog (an empty answer there stands for a cancel).
+    static std::optional<QString> text_line(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& text);
     // Shows `path` selected in its folder, by the desktop's file manager (its FileManager1 service on the
     // session bus); where there is none, opens the folder. While openings are held, it only records a "show"
     // entry with the path as its text.

@@ -170,6 +170,7 @@ MainWindow::MainWindow() {
     _results = new ResultPanel;
     _tune = _results->tune();
     connect(_tune, &TunePanel::threshold_chosen, this, [this](double threshold) { _session->regroup(threshold); });
+    connect(_results, &ResultPanel::action_requested, this, &MainWindow::_on_action);
     connect(_results, &ResultPanel::choose_requested, this, [this] { _choose_folder(); });
     connect(_results, &ResultPanel::offer_accepted, this, [this] {
         // The only offer in place of the groups: to read the subfolders as well.
@@ -255,7 +256,8 @@ void MainWindow::_connect_session() {
             [this](const QString& text, int value, int maximum) { _on_progressed(text, value, maximum); });
     connect(_session, &Session::ended, this, [this] { _on_ended(); });
     connect(_session, &Session::result_changed, this, [this](bool fresh) {
-        _render_result();
+        // A decision or a re-grouping keeps the list's folds, place and keyboard where the cards allow.
+        _render_result(!fresh);
         if (fresh) {
             // A new result is read from its top, wherever the last one was left.
             _results->scroll_to_top();
@@ -267,6 +269,7 @@ void MainWindow::_connect_session() {
     connect(_session, &Session::undo_planned, this, [this](const UndoPlanPtr& plan) { _on_undo_planned(plan); });
     connect(_session, &Session::undone, this, [this](const UndoResultPtr& r) { _on_undone(r); });
     connect(_session, &Session::model_downloaded, this, [this] { _on_model_downloaded(); });
+    connect(_session, &Session::decisions_dropped, this, [this](const QString& text) { _status->setText(text); });
     connect(_session, &Session::failed, this, [this](Operation operation, const QString& message, bool stopped) {
         _on_failed(operation, message, stopped);
     });
@@ -576,6 +579,9 @@ void MainWindow::_organize() {
         return;
     }
     QString question = qtext(core::confirmation_brief(*plan));
+    if (const std::string decided = core::decisions_text(*plan); !decided.empty()) {
+        question = qtext(decided) + QStringLiteral("\n\n") + question;
+    }
     if (const std::optional<core::LocalDateTime> when = core::last_organised(plan->base_dir)) {
         // Said first: organising it again only adds what is not in place yet.
         question = qtext(core::earlier_organisation_text(*when)) + QStringLiteral("\n\n") + question;
@@ -802,7 +808,7 @@ void MainWindow::_rerender_keeping_flow_state() {
 
 void MainWindow::_render_result(bool same_result) {
     const core::AnalysisResult& result = *_session->result();
-    core::ResultSummary summary = core::summarize(result, _confirm->include_loose());
+    core::ResultSummary summary = core::summarize(result, _confirm->include_loose(), &_session->decisions());
     QString engine = qtext(summary.engine_line);
     if (result.semantic_unavailable && !_session->model_present()) {
         // The way forward, on the window's own terms.
@@ -824,8 +830,79 @@ void MainWindow::_render_result(bool same_result) {
         // Nothing to organise: the bar keeps whatever it showed (the analysis start has hidden it).
         return;
     }
-    _confirm->set_sentence(qtext(*confirmation));
+    QString sentence = qtext(*confirmation);
+    if (!_session->decisions().empty()) {
+        // What the user decided, counted as the plan will carry it out.
+        core::PlanOptions options;
+        options.mode = _confirm->mode();
+        options.include_ungrouped = _confirm->include_loose();
+        QString refusal;
+        if (const std::optional<core::OrganizePlan> plan = _session->plan(options, refusal)) {
+            sentence = qtext(core::decided_confirmation_sentence(*plan));
+        }
+    }
+    _confirm->set_sentence(sentence.trimmed());
     _confirm->show();
+}
+
+void MainWindow::_on_action(RowAction action, int group, const QString& document, const QString& other) {
+    if (group < 0) {
+        return;
+    }
+    const auto index = static_cast<std::size_t>(group);
+    const std::filesystem::path path = to_path(document);
+    QString refusal;
+    bool done = true;
+    switch (action) {
+        case RowAction::take_out:
+            done = _session->decide(Session::Decision::take_out, index, path, refusal);
+            break;
+        case RowAction::leave_out:
+            done = _session->decide(Session::Decision::leave_out, index, path, refusal);
+            break;
+        case RowAction::put_back:
+            done = _session->decide(Session::Decision::put_back, index, path, refusal);
+            break;
+        case RowAction::leave_group_out:
+            done = _session->decide(Session::Decision::leave_group_out, index, path, refusal);
+            break;
+        case RowAction::include_group:
+            done = _session->decide(Session::Decision::include_group, index, path, refusal);
+            break;
+        case RowAction::rename_group: {
+            const core::AnalysisResult* result = _session->result().get();
+            if (result == nullptr || index >= result->groups.size() || !_session->can_organise()) {
+                return;
+            }
+            const core::Group& g = result->groups[index];
+            const QString current = qtext(_session->decisions().folder_name(g).value_or(core::proposed_folder(g, index)));
+            const std::optional<QString> name =
+                Dialogs::text_line(this, QStringLiteral("Nombre de la carpeta"),
+                                   QStringLiteral("Carpeta de este grupo al ordenar (vacío: el nombre propuesto):"), current);
+            if (!name) {
+                return;
+            }
+            done = _session->name_folder(index, *name, refusal);
+            break;
+        }
+        case RowAction::apart_from:
+        case RowAction::apart_from_group: {
+            std::optional<std::filesystem::path> partner;
+            if (action == RowAction::apart_from) {
+                partner = to_path(other);
+            }
+            QString message;
+            done = _session->keep_apart(path, partner, message);
+            refusal = message;
+            if (done && !message.isEmpty()) {
+                _status->setText(message);
+            }
+            break;
+        }
+    }
+    if (!done && !refusal.isEmpty()) {
+        Dialogs::warning(this, QStringLiteral("No se puede"), refusal);
+    }
 }
 
 }  // namespace tramelo::gui

@@ -226,6 +226,19 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
         _view->scrollToTop();
     });
     connect(_view, &ResultView::compare_requested, this, &ResultPanel::open_comparison);
+    connect(_view, &ResultView::action_requested, this, [this, model](RowAction action, int card, int row, int other) {
+        if (card < 0 || static_cast<std::size_t>(card) >= model->card_count()) {
+            return;
+        }
+        const core::Card& shown = model->card_at(static_cast<std::size_t>(card));
+        const auto path_of = [&shown](int r) {
+            return r >= 0 && static_cast<std::size_t>(r) < shown.rows.size()
+                       ? to_qstring(shown.rows[static_cast<std::size_t>(r)].path)
+                       : QString();
+        };
+        // The group cards come first in the summary, in the result's order of groups.
+        emit action_requested(action, card, path_of(row), path_of(other));
+    });
     connect(_view, &ResultView::open_requested, this, [](const QString& path) { Dialogs::open_with_desktop(path); });
     connect(_view, &ResultView::show_requested, this, [](const QString& path) { Dialogs::show_in_folder(path); });
     show_empty_state();
@@ -260,6 +273,7 @@ void ResultPanel::open_comparison(int card_index, int row) {
 
 void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable, bool same_result) {
     const int kept_scroll = _view->verticalScrollBar()->value();
+    const int kept_line = _view->currentIndex().row();
     _drop_zone = nullptr;
     empty_layout(_area_layout);
     empty_layout(_chips);
@@ -300,6 +314,10 @@ void ResultPanel::show_summary(core::ResultSummary summary, bool regroupable, bo
     if (same_result) {
         _view->lay_out_whole();
         _view->verticalScrollBar()->setValue(kept_scroll);
+        // The keyboard stays where it was: a decision taken from a line leaves the user on that line.
+        if (kept_line >= 0 && kept_line < _view->result_model()->rowCount()) {
+            _view->setCurrentIndex(_view->result_model()->index(kept_line));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/gui/comparison_view.hpp"
+#include "tramelo/gui/result_view.hpp"
 
 class QComboBox;
 class QHBoxLayout;
@@ -57,6 +58,9 @@ signals:
     void choose_requested();
     // The button of the offer on show was pressed.
     void offer_accepted();
+    // A decision about a group or one of its documents, by the group's place in the result and the paths of
+    // the document and of the other document it is kept apart from (empty where they do not apply).
+    void action_requested(tramelo::gui::RowAction action, int group, const QString& document, const QString& other);
 
 private:
     void _clear_results();

@@ -79,6 +79,9 @@ QString row_text(const core::DocumentRow& row) {
             text += u' ' + QString::fromUtf8(core::IDENTICAL_TO) + u' ' + name_of(row.original);
         }
     }
+    if (row.decision != core::RowDecision::none) {
+        text += SEPARATOR + text_of(row.decision_text);
+    }
     if (!row.saved.empty()) {
         text += SEPARATOR + text_of(row.saved);
     }
@@ -757,11 +760,18 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                 QFont title_font = font;
                 title_font.setPixelSize(14);
                 const bool folded = index.data(ResultModel::FoldedRole).toBool();
+                // A title that fits in half the line stays whole; the facts after it are cut at the line's
+                // end instead, where the tooltip reads them whole.
+                QFont title_bold = title_font;
+                title_bold.setBold(true);
+                const bool long_title =
+                    QFontMetrics(title_bold).horizontalAdvance(text_of(card.title)) > (right - left) / 2;
                 std::vector<Run> runs{{(folded ? FOLDED_MARKER : OPEN_MARKER) + QStringLiteral("  "), muted},
                                       {text_of(card.icon) + QStringLiteral("  "), text},
-                                      {text_of(card.title), text, true, true}};
-                for (const std::string& fact : card.facts) {
-                    runs.push_back({SEPARATOR + text_of(fact), muted});
+                                      {text_of(card.title), text, true, long_title}};
+                for (std::size_t f = 0; f < card.facts.size(); ++f) {
+                    runs.push_back({SEPARATOR, muted});
+                    runs.push_back({text_of(card.facts[f]), muted, false, false, true});
                 }
                 draw_runs(painter, title_font, std::move(runs), left, right, content);
             } else if (it.kind == ResultItem::card_note) {
@@ -781,7 +791,9 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                     // The subfolder, quieter than the name it leads to.
                     runs.push_back({folder_prefix(row), muted, false, true});
                 }
-                runs.push_back({name_of(row.name), outside_groups ? muted : text, false, true});
+                // A document the organisation will not put in this group reads quieter, as the loose ones do.
+                const bool staying_out = outside_groups || row.decision != core::RowDecision::none || card.left_out;
+                runs.push_back({name_of(row.name), staying_out ? muted : text, false, true});
                 if (row.final) {
                     runs.push_back({QStringLiteral("  "), text});
                     runs.push_back({FINAL_BADGE, QColor(COLORS.q("success_on_soft")), true, false, false,
@@ -806,6 +818,10 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                         break;
                     case core::RowMark::none:
                         break;
+                }
+                if (row.decision != core::RowDecision::none) {
+                    runs.push_back({SEPARATOR, muted});
+                    runs.push_back({text_of(row.decision_text), warn, true});
                 }
                 if (!row.saved.empty()) {
                     runs.push_back({SEPARATOR + text_of(row.saved), muted});
@@ -927,6 +943,61 @@ void ResultView::contextMenuEvent(QContextMenuEvent* event) {
         show->setObjectName(QStringLiteral("showAction"));
         connect(show, &QAction::triggered, this, [this, path] { emit show_requested(path); });
     }
+    const int card_index = static_cast<int>(it.card);
+    const auto act = [this, card_index](RowAction action, int row, int other = -1) {
+        return [this, action, card_index, row, other] { emit action_requested(action, card_index, row, other); };
+    };
+    if (card.kind == core::CardKind::group && it.kind == ResultItem::card_row) {
+        const core::DocumentRow& row = card.rows[it.row];
+        const int row_index = static_cast<int>(it.row);
+        menu.addSeparator();
+        if (row.decision == core::RowDecision::none) {
+            QAction* take = menu.addAction(QStringLiteral("Sacar del grupo"));
+            take->setObjectName(QStringLiteral("takeOutAction"));
+            take->setShortcut(QKeySequence(Qt::Key_Delete));
+            connect(take, &QAction::triggered, this, act(RowAction::take_out, row_index));
+            QAction* leave = menu.addAction(QStringLiteral("Dejarlo donde está"));
+            leave->setObjectName(QStringLiteral("leaveOutAction"));
+            connect(leave, &QAction::triggered, this, act(RowAction::leave_out, row_index));
+        } else {
+            QAction* back = menu.addAction(QStringLiteral("Devolverlo al grupo"));
+            back->setObjectName(QStringLiteral("putBackAction"));
+            back->setShortcut(QKeySequence(Qt::Key_Delete));
+            connect(back, &QAction::triggered, this, act(RowAction::put_back, row_index));
+        }
+        QMenu* apart = menu.addMenu(QStringLiteral("No es el mismo documento que…"));
+        apart->setObjectName(QStringLiteral("apartMenu"));
+        for (std::size_t other = 0; other < card.rows.size(); ++other) {
+            if (other == it.row) {
+                continue;
+            }
+            const core::DocumentRow& o = card.rows[other];
+            QString label = name_of(o.name);
+            if (!o.version.empty()) {
+                label = text_of(o.version) + QStringLiteral(" · ") + label;
+            }
+            QAction* one = apart->addAction(label);
+            one->setObjectName(QStringLiteral("apartFrom%1").arg(other));
+            connect(one, &QAction::triggered, this, act(RowAction::apart_from, row_index, static_cast<int>(other)));
+        }
+        apart->addSeparator();
+        QAction* all = apart->addAction(QStringLiteral("…ninguno de los otros del grupo"));
+        all->setObjectName(QStringLiteral("apartFromGroup"));
+        connect(all, &QAction::triggered, this, act(RowAction::apart_from_group, row_index));
+    }
+    if (card.kind == core::CardKind::group && it.kind != ResultItem::card_row) {
+        menu.addSeparator();
+        QAction* group = menu.addAction(card.left_out ? QStringLiteral("Incluir el grupo al ordenar")
+                                                      : QStringLiteral("Dejar el grupo donde está"));
+        group->setObjectName(card.left_out ? QStringLiteral("includeGroupAction") : QStringLiteral("leaveGroupOutAction"));
+        group->setShortcut(QKeySequence(Qt::Key_Delete));
+        connect(group, &QAction::triggered, this,
+                act(card.left_out ? RowAction::include_group : RowAction::leave_group_out, -1));
+        QAction* rename = menu.addAction(QStringLiteral("Cambiar el nombre de la carpeta…"));
+        rename->setObjectName(QStringLiteral("renameGroupAction"));
+        rename->setShortcut(QKeySequence(Qt::Key_F2));
+        connect(rename, &QAction::triggered, this, act(RowAction::rename_group, -1));
+    }
     if (card.kind == core::CardKind::group && card.rows.size() >= 2) {
         if (!menu.isEmpty()) {
             menu.addSeparator();
@@ -974,6 +1045,28 @@ void ResultView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_D && modifiers == Qt::ControlModifier && _request_comparison(current)) {
         event->accept();
         return;
+    }
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_F2) && modifiers == Qt::NoModifier &&
+        current.isValid()) {
+        const ResultModel::Item& it = _model->item(current.row());
+        const bool in_card = it.kind == ResultItem::card_head || it.kind == ResultItem::card_row ||
+                             it.kind == ResultItem::card_note;
+        if (in_card && _model->card(it).kind == core::CardKind::group) {
+            const core::Card& card = _model->card(it);
+            const int card_index = static_cast<int>(it.card);
+            if (event->key() == Qt::Key_F2) {
+                emit action_requested(RowAction::rename_group, card_index, -1, -1);
+            } else if (it.kind == ResultItem::card_row) {
+                const bool decided = card.rows[it.row].decision != core::RowDecision::none;
+                emit action_requested(decided ? RowAction::put_back : RowAction::take_out, card_index,
+                                      static_cast<int>(it.row), -1);
+            } else {
+                emit action_requested(card.left_out ? RowAction::include_group : RowAction::leave_group_out,
+                                      card_index, -1, -1);
+            }
+            event->accept();
+            return;
+        }
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
         if (const QString path = _document_at(current); !path.isEmpty()) {

@@ -158,6 +158,18 @@ public:
     static QRect compare_button(const QRect& line, const core::Card& card, const QFont& font);
 };
 
+// What a line of a group card asks of the groups before organising.
+enum class RowAction {
+    take_out,          // the document leaves its group, organised with those without one
+    leave_out,         // the document stays where it is
+    put_back,          // either undone
+    leave_group_out,   // the whole group stays where it is
+    include_group,     // undone
+    rename_group,      // its folder gets another name
+    apart_from,        // the document is no version of another member (`other`)
+    apart_from_group,  // nor of any other member
+};
+
 // The list: a click on a card's head folds or unfolds the card, as Space or Enter do on the head the
 // keyboard is on; Left folds it and Right unfolds it. A note is read whole by a click, Space or Enter. The
 // head's «¿Qué cambió?», Ctrl+D on any line of a group, or its context menu ask for the group's comparison.
@@ -181,6 +193,11 @@ signals:
     // the context menu), or shown in its folder (the context menu).
     void open_requested(const QString& path);
     void show_requested(const QString& path);
+    // A decision about a group card (by its place in the summary) or one of its rows (-1 for the card),
+    // from the context menu or its keys: Supr takes a document out of its group or puts it back, and leaves
+    // a group out or includes it again; F2 renames a group's folder. `other` is the row of the document it
+    // is kept apart from, -1 otherwise.
+    void action_requested(tramelo::gui::RowAction action, int card, int row, int other);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

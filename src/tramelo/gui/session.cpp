@@ -70,12 +70,14 @@ void Session::choose_folder(std::filesystem::path folder) {
         cancel();
     }
     _result.reset();
+    _decisions = {};
     _state.standing = Standing::none;
     _state.last_report.reset();
 }
 
 void Session::hold(AnalysisResultPtr result) {
     _result = std::move(result);
+    _decisions = {};
     _state.standing = _result ? Standing::analysed : Standing::none;
     emit result_changed(true);
 }
@@ -107,6 +109,60 @@ bool Session::regroup(double threshold) {
         return false;
     }
     core::regroup(*_result, threshold);
+    _regrouped();
+    return true;
+}
+
+void Session::_regrouped() {
+    const std::size_t dropped = _decisions.carry_over(*_result);
+    emit result_changed(false);
+    if (dropped > 0) {
+        emit decisions_dropped(qtext(core::dropped_decisions_text(dropped)));
+    }
+}
+
+bool Session::decide(Decision decision, std::size_t group, const std::filesystem::path& document, QString& refusal) {
+    refusal.clear();
+    if (!_result || busy() || !can_organise() || group >= _result->groups.size()) {
+        return false;
+    }
+    try {
+        switch (decision) {
+            case Decision::take_out:
+                _decisions.take_out(*_result, document);
+                break;
+            case Decision::leave_out:
+                _decisions.leave_out(*_result, document);
+                break;
+            case Decision::put_back:
+                _decisions.put_back(document);
+                break;
+            case Decision::leave_group_out:
+                _decisions.leave_out(_result->groups[group]);
+                break;
+            case Decision::include_group:
+                _decisions.include(_result->groups[group]);
+                break;
+        }
+    } catch (...) {
+        refusal = detail::current_failure_message();
+        return false;
+    }
+    emit result_changed(false);
+    return true;
+}
+
+bool Session::name_folder(std::size_t group, const QString& name, QString& refusal) {
+    refusal.clear();
+    if (!_result || busy() || !can_organise() || group >= _result->groups.size()) {
+        return false;
+    }
+    try {
+        _decisions.name_folder(*_result, group, name.trimmed().toStdString());
+    } catch (...) {
+        refusal = detail::current_failure_message();
+        return false;
+    }
     emit result_changed(false);
     return true;
 }
@@ -158,7 +214,7 @@ bool Session::keep_apart(const std::filesystem::path& document, const std::optio
     }
     if (can_regroup()) {
         core::regroup(*_result, _result->threshold);
-        emit result_changed(false);
+        _regrouped();
     } else {
         message = QStringLiteral("Marcados. Los grupos cambiarán en el próximo análisis de la carpeta.");
     }
@@ -171,7 +227,7 @@ std::optional<core::OrganizePlan> Session::plan(const core::PlanOptions& options
     }
     core::OrganizePlan plan;
     try {
-        plan = core::build_plan(*_result, options);
+        plan = core::build_plan(*_result, options, _decisions);
     } catch (...) {
         refusal = detail::current_failure_message();
         return std::nullopt;

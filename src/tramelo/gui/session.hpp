@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tramelo/core/analysis/pipeline.hpp"
+#include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/records/models.hpp"
 #include "tramelo/core/semantic/model_download.hpp"
@@ -100,6 +101,16 @@ public:
     // also says when the mark was kept but the groups on show stay until the next analysis.
     bool keep_apart(const std::filesystem::path& document, const std::optional<std::filesystem::path>& other,
                     QString& message);
+
+    // What the user decided about the groups on show before organising; a new result starts without any,
+    // and a re-grouping keeps those that still apply (saying how many it dropped, by `decisions_dropped`).
+    const core::Decisions& decisions() const { return _decisions; }
+    // Each changes one decision and says so by `result_changed`; false, with `refusal` in Spanish, when it
+    // cannot be made (the document or group is not in the result, a folder name is refused).
+    enum class Decision { take_out, leave_out, put_back, leave_group_out, include_group };
+    bool decide(Decision decision, std::size_t group, const std::filesystem::path& document, QString& refusal);
+    // Gives the group at `group` the folder `name` (empty: the proposed one).
+    bool name_folder(std::size_t group, const QString& name, QString& refusal);
     // The plan of organising the held result, or nothing with `refusal` saying why: a destination the
     // safety guard refuses, a folder that cannot be inspected, or one deleted since the analysis.
     std::optional<core::OrganizePlan> plan(const core::PlanOptions& options, QString& refusal) const;
@@ -135,6 +146,8 @@ signals:
     void undo_planned(tramelo::gui::UndoPlanPtr plan);
     void undone(tramelo::gui::UndoResultPtr result);
     void model_downloaded();
+    // A re-grouping dropped decisions whose document or group it no longer has: `text` says how many.
+    void decisions_dropped(const QString& text);
     // An operation ended in failure; `stopped` when it was asked to stop.
     void failed(tramelo::gui::Operation operation, const QString& message, bool stopped);
 
@@ -152,6 +165,8 @@ private:
     // ran, for the caller to say `ended` once the state holds the outcome.
     Operation _end();
 
+    // After a re-grouping: keeps the decisions that still apply, and says what changed.
+    void _regrouped();
     void _on_analysed(AnalysisResultPtr result);
     void _on_organised(OrganizeResultPtr result);
     void _on_undo_planned(UndoPlanPtr plan);
@@ -177,6 +192,7 @@ private:
     std::optional<std::filesystem::path> _folder;
     // The last successful analysis; shared, because it arrives from a worker thread as a signal argument.
     AnalysisResultPtr _result;
+    core::Decisions _decisions;
     // The single slot for a background operation: its thread and the worker living in it.
     QThread* _thread = nullptr;
     QObject* _worker = nullptr;

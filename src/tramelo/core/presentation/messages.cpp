@@ -451,4 +451,17 @@ std::string comparison_summary_text(const Comparison& comparison) {
     return text + ".";
 }
 
+std::string decided_confirmation_sentence(const OrganizePlan& plan) {
+    std::string text = verb_and_counted(plan.count(), "Se ordenará", "Se ordenarán", "documento", "documentos");
+    text += ". ";
+    std::string decided = decisions_text(plan);
+    std::replace(decided.begin(), decided.end(), '\n', ' ');
+    text.append(decided);
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    text += " Nada se ha movido todavía.";
+    return text;
+}
+
 }  // namespace tramelo::core

@@ -101,6 +101,9 @@ std::string left_out_count_text(std::size_t n);
 // quedan fuera: se quedan donde están (1 por sí solo y 2 con su grupo).", "1 documento sale de su grupo e
 // irá a «Únicos».", "El grupo «Actas» irá a la carpeta «Reuniones».". Empty for a plan without decisions.
 std::string decisions_text(const OrganizePlan& plan);
+// The confirmation bar's sentence once the user has decided something: how many documents the plan
+// carries, what the decisions change, and that nothing has moved yet, on one line.
+std::string decided_confirmation_sentence(const OrganizePlan& plan);
 // Said after grouping again at another threshold when some decisions no longer had their document or
 // group: "1 decisión ya no se aplica a los nuevos grupos y se ha descartado."; empty when none.
 std::string dropped_decisions_text(std::size_t dropped);

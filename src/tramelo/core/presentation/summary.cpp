@@ -91,7 +91,8 @@ std::string shown_path(const AnalysisResult& result, const std::filesystem::path
 
 }  // namespace
 
-Card group_card(const Group& group, const std::filesystem::path& folder, double threshold) {
+Card group_card(const Group& group, const std::filesystem::path& folder, double threshold, const Decisions* decisions,
+                bool include_ungrouped) {
     Card card{CardKind::group,
               "📦",
               group.label,
@@ -125,6 +126,26 @@ Card group_card(const Group& group, const std::filesystem::path& folder, double 
         // Whom it is most alike says more than how alike it is to anything: it is why the member is here.
         if (std::string nearest = nearest_text(*doc, group); !nearest.empty()) {
             card.rows.back().mark_text = std::move(nearest);
+        }
+        if (decisions != nullptr && decisions->is_left_out(doc->path)) {
+            card.rows.back().decision = RowDecision::left_out;
+            card.rows.back().decision_text = "se queda donde está";
+        } else if (decisions != nullptr && decisions->is_taken_out(doc->path)) {
+            card.rows.back().decision = RowDecision::taken_out;
+            card.rows.back().decision_text =
+                include_ungrouped ? "sale del grupo: irá a «Únicos»" : "sale del grupo: se queda donde está";
+        }
+    }
+    if (decisions != nullptr && decisions->is_left_out(group)) {
+        card.left_out = true;
+        card.facts.push_back("no se ordenará");
+    }
+    if (decisions != nullptr) {
+        if (const std::optional<std::string> chosen = decisions->folder_name(group)) {
+            card.chosen_folder = *chosen;
+            std::string fact = "carpeta «";
+            fact.append(*chosen).append("»");
+            card.facts.push_back(std::move(fact));
         }
     }
     if (threshold > 0.0 && group.size() >= 3 && group.avg_similarity < threshold) {
@@ -182,7 +203,7 @@ Card skipped_card(const AnalysisResult& result) {
     return card;
 }
 
-ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped, const Decisions* decisions) {
     ResultSummary summary;
     summary.documents = result.total_documents();
     summary.groups = result.groups.size();
@@ -246,7 +267,8 @@ ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped) {
         summary.empty_text = "No se encontraron documentos similares para agrupar.";
     }
     for (const Group& group : result.groups) {
-        summary.group_cards.push_back(group_card(group, result.folder, result.threshold));
+        summary.group_cards.push_back(
+            group_card(group, result.folder, result.threshold, decisions, include_ungrouped));
     }
     if (summary.loose >= 1) {
         summary.loose_card = loose_card(result, include_ungrouped);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/records/models.hpp"
 
 namespace tramelo::core {
@@ -30,6 +31,13 @@ struct Chip {
 
 // What a document's row says after its name.
 enum class RowMark { none, similarity, clone, unreadable, skipped };
+
+// What the user decided for a group member before organising.
+enum class RowDecision {
+    none,
+    taken_out,  // out of its group: organised with the documents without one
+    left_out,   // left where it is
+};
 
 // The mark of the member proposed as a group's final version.
 inline constexpr const char* FINAL_VERSION_MARK = "VERSIÓN FINAL";
@@ -63,6 +71,10 @@ struct DocumentRow {
     // The document itself, which the window opens, shows in its folder and compares; empty for what the
     // search passed over.
     std::filesystem::path path;
+    RowDecision decision = RowDecision::none;
+    // What the decision does, in Spanish: "sale del grupo: irá a «Únicos»", "se queda donde está"; empty
+    // without one.
+    std::string decision_text;
 
     bool operator==(const DocumentRow&) const = default;
 };
@@ -86,6 +98,10 @@ struct Card {
     // For a group held together by a chain of versions whose members are, on average, less alike than the
     // threshold asks: that its ends may differ more than the threshold allows. Empty otherwise.
     std::string chain_note;
+    // A group the user left out of the organisation (its documents stay where they are), and the folder the
+    // user chose for it (empty for the proposed one); both also said among its facts.
+    bool left_out = false;
+    std::string chosen_folder;
 };
 
 struct ResultSummary {
@@ -113,12 +129,15 @@ struct ResultSummary {
 // `include_ungrouped` says whether organising will also sort the documents without a group into their
 // reserved folders (as the plan's option of the same name), so that the loose card and the confirmation
 // promise only what will happen. By default they are sorted, as an analysis shows.
-ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true);
+// With `decisions`, the cards show what the user decided before organising.
+ResultSummary summarize(const AnalysisResult& result, bool include_ungrouped = true,
+                        const Decisions* decisions = nullptr);
 
 // One group's card: its head and a row per document, from the earliest version to the latest (members whose
 // place is unknown after, in the group's order); each row names its folder below `folder`, the analysed one.
 // With the `threshold` the group was made at, the card notes a chain whose members are less alike on average.
-Card group_card(const Group& group, const std::filesystem::path& folder = {}, double threshold = 0.0);
+Card group_card(const Group& group, const std::filesystem::path& folder = {}, double threshold = 0.0,
+                const Decisions* decisions = nullptr, bool include_ungrouped = true);
 // The card of the unpaired documents, then the unreadable ones.
 Card loose_card(const AnalysisResult& result, bool include_ungrouped = true);
 // The card of what the search passed over, in the result's order, each with why.
