@@ -2,6 +2,8 @@
 // folder dialog and the message boxes are answered in advance through the Dialogs seam.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -141,6 +143,8 @@ protected:
     void SetUp() override {
         detail::worker_hooks() = {};
         WindowTest::SetUp();
+        // Marks of documents kept apart are the user's; the tests keep theirs in a folder of their own.
+        env.set("XDG_DATA_HOME", data_home.path().string());
     }
     void TearDown() override {
         gate.open();
@@ -232,7 +236,36 @@ protected:
     }
 
     testing::TempDir dir;
+    testing::TempDir data_home;
     Gate gate;
+
+    // The line of the result list that shows `name` (a document's row, or a card's head by its title).
+    int line_of(const QString& name) const {
+        const ResultModel& model = *ui(*window).results_view->result_model();
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const ResultItem kind = model.item(i).kind;
+            if ((kind == ResultItem::card_row || kind == ResultItem::card_head) &&
+                model.index(i).data().toString().contains(name)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    // The head line of the card that holds the document `name`.
+    int head_of(const QString& name) const {
+        const ResultModel& model = *ui(*window).results_view->result_model();
+        const int line = line_of(name);
+        return line < 0 ? -1 : model.head_line(model.item(line).card);
+    }
+    // Presses `key` on the line of the result list that shows `name`, or on the head of its card.
+    void press_on(const QString& name, int key, bool on_head = false) {
+        ResultView& view = *ui(*window).results_view;
+        const int line = on_head ? head_of(name) : line_of(name);
+        ASSERT_GE(line, 0) << name.toStdString();
+        view.setCurrentIndex(view.result_model()->index(line));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &press);
+    }
 };
 
 TEST_F(FlowsTest, AnalysingShowsGroupsLooseDocumentsAndTheConfirmation) {
@@ -550,6 +583,92 @@ TEST_F(FlowsTest, TheSliderRegroups) {
     emit ui(w).threshold_slider->sliderReleased();
     EXPECT_EQ(chips()[1], QStringLiteral("📦 2 grupos"));
     EXPECT_FALSE(ui(w).tune_frame->isHidden());
+}
+
+// Decisions taken in the list by keyboard reach the bar's sentence, the question, the files and the report:
+// a document taken out of its group goes with the loose ones, a group left out stays where it is, a group's
+// folder takes the name given.
+TEST_F(FlowsTest, DecisionsInTheListAreWhatOrganisingDoes) {
+    write_groups_folder();
+    analyse(dir.path());
+    MainWindow& w = *window;
+    const auto before = originals();
+    press_on(QStringLiteral("a3.pdf"), Qt::Key_Delete);
+    press_on(QStringLiteral("b1.md"), Qt::Key_Delete, /*on_head=*/true);
+    Dialogs::queue_folder(QStringLiteral("Alquiler"));
+    press_on(QStringLiteral("a1.txt"), Qt::Key_F2, /*on_head=*/true);
+    EXPECT_TRUE(all_results_text().contains(QStringLiteral("a3.pdf  ·  ")) &&
+                all_results_text().contains(QStringLiteral("sale del grupo: irá a «Únicos»")))
+        << all_results_text().toStdString();
+    EXPECT_TRUE(ui(w).confirm_label->text().contains(QStringLiteral("2 documentos quedan fuera")))
+        << ui(w).confirm_label->text().toStdString();
+    EXPECT_TRUE(ui(w).confirm_label->text().contains(QStringLiteral("«Alquiler»")));
+
+    // Taken out and put back: Supr again undoes it.
+    press_on(QStringLiteral("a2.docx"), Qt::Key_Delete);
+    press_on(QStringLiteral("a2.docx"), Qt::Key_Delete);
+    EXPECT_FALSE(all_results_text().contains(QStringLiteral("a2.docx  ·  sale")));
+
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    const std::vector<Dialogs::Asked> all = asked();
+    const auto question = std::find_if(all.begin(), all.end(),
+                                       [](const Dialogs::Asked& a) { return a.kind == QStringLiteral("question"); });
+    ASSERT_NE(question, all.end());
+    EXPECT_TRUE(question->text.startsWith(QStringLiteral("2 documentos quedan fuera"))) << question->text.toStdString();
+    const std::vector<std::string> folders = testing::names_in(output());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "Alquiler"), folders.end());
+    EXPECT_EQ(folders.size(), 3u) << "the group left out has no folder: only Alquiler, «Únicos» and the report";
+    EXPECT_EQ(testing::names_in(output() / "Alquiler").size(), 2u);
+    const std::string report = testing::read_file(output() / "tramelo-reporte.json");
+    EXPECT_NE(report.find("\"excluidos\""), std::string::npos);
+    EXPECT_NE(report.find("b1.md"), std::string::npos);
+    EXPECT_EQ(originals(), before) << "a copy changes no original";
+}
+
+// Two documents marked as not versions of each other are split at once, and every later analysis of the
+// folder keeps them apart; the mark lives in the user's data folder, private.
+TEST_F(FlowsTest, DocumentsMarkedApartStayApart) {
+    write_groups_folder();
+    analyse(dir.path());
+    QString message;
+    ASSERT_TRUE(window->session().keep_apart(dir / "b1.md", dir / "b2.txt", message)) << message.toStdString();
+    const auto together = [this] {
+        for (const core::Group& g : window->session().result()->groups) {
+            const auto has = [&g](const char* name) {
+                return std::any_of(g.documents.begin(), g.documents.end(),
+                                   [name](const core::DocumentPtr& d) { return d->name() == name; });
+            };
+            if (has("b1.md") && has("b2.txt")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(together()) << all_results_text().toStdString();
+    EXPECT_EQ(testing::chip_texts(*window)[1], QStringLiteral("📦 1 grupo"));
+
+    const std::vector<std::string> stored = testing::names_in(data_home / "tramelo");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(fs::status(data_home / "tramelo" / stored[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    analyse(dir.path());
+    EXPECT_FALSE(together()) << "the next analysis keeps them apart";
+    EXPECT_FALSE(window->session().keep_apart(dir / "b1.md", dir / "b2.txt", message))
+        << "they share no group any more";
+}
+
+// A decision whose group a re-grouping no longer has is dropped, and the window says so.
+TEST_F(FlowsTest, ReGroupingSaysWhatDecisionsItDropped) {
+    write_groups_folder();
+    analyse(dir.path());
+    MainWindow& w = *window;
+    press_on(QStringLiteral("b1.md"), Qt::Key_Delete, /*on_head=*/true);
+    ui(w).threshold_slider->setValue(99);
+    emit ui(w).threshold_slider->sliderReleased();
+    EXPECT_EQ(ui(w).status->text(),
+              QStringLiteral("1 decisión ya no se aplica a los nuevos grupos y se ha descartado."));
+    EXPECT_TRUE(window->session().decisions().empty());
 }
 
 TEST_F(FlowsTest, OrganisingInCopyModeCopiesEverythingAndCanBeRepeated) {
