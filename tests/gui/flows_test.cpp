@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QTreeWidget>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "tramelo/gui/marks_dialog.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 #include "support/doc_writers.hpp"
 #include "support/temp_dir.hpp"
@@ -656,6 +658,19 @@ TEST_F(FlowsTest, DocumentsMarkedApartStayApart) {
     EXPECT_FALSE(together()) << "the next analysis keeps them apart";
     EXPECT_FALSE(window->session().keep_apart(dir / "b1.md", dir / "b2.txt", message))
         << "they share no group any more";
+
+    // Listed in the advanced options, and removed there: the two are grouped again at once.
+    testing::named<QPushButton>(*window, "marksBtn")->click();
+    auto* marks = window->findChild<MarksDialog*>(QStringLiteral("marksDialog"));
+    ASSERT_NE(marks, nullptr);
+    auto* tree = testing::named<QTreeWidget>(*marks, "marksTree");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("b1.md  ≠  b2.txt"));
+    ASSERT_TRUE(marks->remove_selected());
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    marks->accept();
+    EXPECT_TRUE(together()) << all_results_text().toStdString();
+    EXPECT_TRUE(testing::names_in(data_home / "tramelo").empty()) << "no marks left, no file";
 }
 
 // A decision whose group a re-grouping no longer has is dropped, and the window says so.

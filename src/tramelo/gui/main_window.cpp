@@ -25,6 +25,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tramelo/core/analysis/apart_marks.hpp"
 #include "tramelo/core/presentation/messages.hpp"
 #include "tramelo/core/presentation/summary.hpp"
 #include "tramelo/core/organising/report.hpp"
@@ -32,6 +33,8 @@
 #include "tramelo/gui/confirm_bar.hpp"
 #include "tramelo/gui/dialogs.hpp"
 #include "tramelo/gui/qt_paths.hpp"
+#include "tramelo/gui/marks_dialog.hpp"
+#include "tramelo/gui/worker.hpp"
 #include "tramelo/gui/result_panel.hpp"
 #include "tramelo/gui/source_panel.hpp"
 #include "tramelo/gui/style.hpp"
@@ -144,6 +147,7 @@ MainWindow::MainWindow() {
     connect(_source, &SourcePanel::cancel_requested, this, [this] { _cancel(); });
     connect(_source, &SourcePanel::download_requested, this, [this] { _session->download_model(); });
     connect(_source, &SourcePanel::undo_record_requested, this, [this] { _choose_undo_record(); });
+    connect(_source, &SourcePanel::marks_requested, this, [this] { _open_marks(); });
     connect(_source, &SourcePanel::options_changed, this, [this] { _on_options_changed(); });
     root->addWidget(_source);
 
@@ -843,6 +847,24 @@ void MainWindow::_render_result(bool same_result) {
     }
     _confirm->set_sentence(sentence.trimmed());
     _confirm->show();
+}
+
+void MainWindow::_open_marks() {
+    std::filesystem::path home;
+    try {
+        home = core::apart_marks_home();
+    } catch (...) {
+        Dialogs::warning(this, QStringLiteral("Marcas"), detail::current_failure_message());
+        return;
+    }
+    auto* dialog = new MarksDialog(home, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (dialog->changed()) {
+            _session->reload_marks();
+        }
+    });
+    dialog->open();
 }
 
 void MainWindow::_on_action(RowAction action, int group, const QString& document, const QString& other) {

@@ -107,6 +107,8 @@ private:
     // sentence from the held result; every render starts from empty. With `same_result`, the result is the
     // one already on show, and the list keeps its folds and its place.
     void _render_result(bool same_result = false);
+    // The marks of documents kept apart, listed for removal; the groups follow what was removed.
+    void _open_marks();
     // Carries out a decision asked for from the result list, asking for a folder's new name.
     void _on_action(RowAction action, int group, const QString& document, const QString& other);
     // Renders the held result again (new colours, or the loose documents' option changed), keeping the

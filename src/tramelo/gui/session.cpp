@@ -121,6 +121,22 @@ void Session::_regrouped() {
     }
 }
 
+bool Session::reload_marks() {
+    if (!_result || busy()) {
+        return false;
+    }
+    try {
+        _result->kept_apart = core::apart_pairs(core::load_apart_marks(_result->folder, core::apart_marks_home()));
+    } catch (const core::FileSystemError&) {
+        _result->kept_apart.clear();
+    }
+    if (can_regroup()) {
+        core::regroup(*_result, _result->threshold);
+        _regrouped();
+    }
+    return true;
+}
+
 bool Session::decide(Decision decision, std::size_t group, const std::filesystem::path& document, QString& refusal) {
     refusal.clear();
     if (!_result || busy() || !can_organise() || group >= _result->groups.size()) {

@@ -102,6 +102,10 @@ public:
     bool keep_apart(const std::filesystem::path& document, const std::optional<std::filesystem::path>& other,
                     QString& message);
 
+    // Reads the folder's marks again (after some were removed) and re-groups the result with them where it
+    // can; false when nothing is held.
+    bool reload_marks();
+
     // What the user decided about the groups on show before organising; a new result starts without any,
     // and a re-grouping keeps those that still apply (saying how many it dropped, by `decisions_dropped`).
     const core::Decisions& decisions() const { return _decisions; }

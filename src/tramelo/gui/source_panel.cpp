@@ -161,6 +161,16 @@ SourcePanel::SourcePanel(QWidget* parent) : QWidget(parent) {
         emit undo_record_requested();
     });
     add_left_aligned(panel_layout, _undo_record);
+    _marks = new QPushButton(QStringLiteral("Documentos marcados como distintos…"));
+    _marks->setObjectName(QStringLiteral("marksBtn"));
+    _marks->setCursor(Qt::PointingHandCursor);
+    _marks->setToolTip(QStringLiteral(
+        "Los pares de documentos que marcaste como «no son el mismo documento», por carpeta: se pueden quitar."));
+    connect(_marks, &QPushButton::clicked, this, [this] {
+        _options->close();
+        emit marks_requested();
+    });
+    add_left_aligned(panel_layout, _marks);
     _show_model_note();
 }
 

@@ -43,6 +43,8 @@ signals:
     void cancel_requested();
     void download_requested();
     void undo_record_requested();
+    // The list of documents marked as not versions of each other was asked for.
+    void marks_requested();
     // An option that changes what an analysis finds was changed by the user.
     void options_changed();
 
@@ -62,6 +64,7 @@ private:
     QPushButton* _download_model = nullptr;
     bool _model_present = true;
     QPushButton* _undo_record = nullptr;
+    QPushButton* _marks = nullptr;
 };
 
 }  // namespace tramelo::gui

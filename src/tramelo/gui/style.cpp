@@ -195,11 +195,11 @@ constexpr Rule RULES[] = {
     {"QPushButton#dropZone:hover", "border: 2px dashed {accent}; background: {accent_soft}; color: {text};"},
     {"QPushButton#dropZone[dragActive=\"true\"]",
      "border: 2px solid {accent}; background: {accent_soft}; color: {text};"},
-    {"QPushButton#linkBtn, QPushButton#undoOpenBtn, QPushButton#downloadModelBtn, QPushButton#reanalyseBtn, "
+    {"QPushButton#linkBtn, QPushButton#undoOpenBtn, QPushButton#marksBtn, QPushButton#downloadModelBtn, QPushButton#reanalyseBtn, "
      "QPushButton#openFolderBtn, QPushButton#openReportBtn",
      "background: transparent; border: none; color: {accent_on_soft}; font-weight: 600; padding: 4px 2px; "
      "text-align: left;"},
-    {"QPushButton#linkBtn:hover, QPushButton#undoOpenBtn:hover, QPushButton#downloadModelBtn:hover, "
+    {"QPushButton#linkBtn:hover, QPushButton#undoOpenBtn:hover, QPushButton#marksBtn:hover, QPushButton#downloadModelBtn:hover, "
      "QPushButton#reanalyseBtn:hover, QPushButton#openFolderBtn:hover, QPushButton#openReportBtn:hover",
      "background: transparent; color: {accent_hover}; text-decoration: underline;"},
     {"QLabel#stepLabel", "color: {muted}; font-size: 11px; font-weight: 800; letter-spacing: 1px;"},
@@ -223,7 +223,7 @@ constexpr Rule RULES[] = {
     {"QPushButton#cancelBtn:focus", "padding: 11px 17px;"},
     {"QPushButton#undoBtn:focus", "padding: 9px 19px;"},
     {"QPushButton#dropZone:focus", "border: 2px solid {focus}; background: {accent_soft}; color: {text};"},
-    {"QPushButton#linkBtn:focus, QPushButton#undoOpenBtn:focus, QPushButton#downloadModelBtn:focus, "
+    {"QPushButton#linkBtn:focus, QPushButton#undoOpenBtn:focus, QPushButton#marksBtn:focus, QPushButton#downloadModelBtn:focus, "
      "QPushButton#reanalyseBtn:focus, QPushButton#openFolderBtn:focus, QPushButton#openReportBtn:focus",
      "border: 2px solid {focus}; border-radius: 7px; padding: 2px 0px; text-decoration: underline;"},
     {"QCheckBox:focus, QRadioButton:focus", "border: 2px solid {focus};"},
