@@ -541,10 +541,10 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
             properties << QStringLiteral("[%1=\"%2\"]").arg(QString::fromLatin1(property), shown);
         }
     }
-    EXPECT_EQ(names.size(), 22) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
+    EXPECT_EQ(names.size(), 23) << "title, subtitle, status, folderLabel, linkBtn, optionsPanel, analyzeBtn, "
                                    "cancelBtn, tunePanel, dropZone, resultsView, stepLabel, confirmFrame, "
-                                   "organizeBtn, undoBtn, undoOpenBtn, downloadModelBtn, modelNote, reanalyseBtn, "
-                                   "searchBox, openFolderBtn, openReportBtn";
+                                   "organizeBtn, undoBtn, undoOpenBtn, marksBtn, downloadModelBtn, modelNote, "
+                                   "reanalyseBtn, searchBox, openFolderBtn, openReportBtn";
     const QString sheet = detail::qss(LIGHT);
     for (const QString& name : names) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + name)) << name.toStdString();
