@@ -776,9 +776,9 @@ TEST_F(ResultListTest, RowsNameTheSubfolderOfTheirDocument) {
     EXPECT_FALSE(ui(*window).results_view->viewport()->grab().isNull());
 }
 
-// Ten thousand documents: the search rebuilds the list's lines only, never a widget per document, and
-// answers at once.
-TEST_F(ResultListTest, SearchStaysQuickAtTenThousandDocuments) {
+// Ten thousand documents: the search rebuilds the list's lines only, never a widget per document (how fast
+// it answers is window_bench's to measure).
+TEST_F(ResultListTest, SearchAtTenThousandDocumentsMakesNoWidgets) {
     std::vector<Group> groups;
     for (int i = 0; i < 800; ++i) {
         groups.push_back(group_of(testing::numbered("grupo", i), 4));
@@ -787,13 +787,10 @@ TEST_F(ResultListTest, SearchStaysQuickAtTenThousandDocuments) {
     window->show();
     testing::show_result(*window, result_with(groups, 6800, 0, true));
     const auto widgets = window->findChildren<QWidget*>().size();
-    QElapsedTimer timer;
-    timer.start();
     for (const char* text : {"suelto6", "grupo07", "ÚNICO", "", "suelto679"}) {
         search()->setText(QString::fromUtf8(text));
         ui(*window).results_view->viewport()->grab();
     }
-    EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_EQ(window->findChildren<QWidget*>().size(), widgets);
     EXPECT_EQ(titles(), QStringList{QStringLiteral("Sin grupo")});
     EXPECT_EQ(card_lines(*window).at(0).size(), 1 + 11) << "suelto679 and suelto6790 to suelto6799";
