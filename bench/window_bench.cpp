@@ -1,8 +1,9 @@
 // Times the window with large results on the off-screen platform: showing a result (summary, list and the
-// first paint) and re-grouping it at another threshold with its redisplay. Prints figures; asserts nothing.
+// first paint), re-grouping it at another threshold with its redisplay, and searching the list by name. Prints figures; asserts nothing.
 // Usage: window_bench [N ...]   (default: 1000 10000 30000 documents)
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QSlider>
 #include <chrono>
 #include <cmath>
@@ -112,11 +113,23 @@ int main(int argc, char** argv) {
         core::regroup(*result, 0.78);
         const double core_regroup_ms = ms_since(t_core) / 2;
 
+        const int lines = window.findChild<gui::ResultView*>()->result_model()->rowCount();
+        // A search typed a word at a time, each answer painted, averaged over the words.
+        const auto t_search = Clock::now();
+        const char* searches[] = {"documento-1000", "documento-10", "pdf", "", "documento-100009"};
+        auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchBox"));
+        for (const char* text : searches) {
+            search->setText(QString::fromUtf8(text));
+            window.repaint();
+            QCoreApplication::processEvents();
+        }
+        const double search_ms = ms_since(t_search) / static_cast<double>(std::size(searches));
+
         std::printf(
             "N=%-6zu groups %-5zu | show %.1f ms | regroup and redisplay %.1f ms (groups %zu, list lines "
-            "%d) | regroup alone %.1f ms | test data %.0f ms\n",
+            "%d) | regroup alone %.1f ms | search %.1f ms | test data %.0f ms\n",
             n, groups_before, show_ms, regroup_ms, result->groups.size(),
-            window.findChild<gui::ResultView*>()->result_model()->rowCount(), core_regroup_ms, make_ms);
+            lines, core_regroup_ms, search_ms, make_ms);
         std::fflush(stdout);
     }
     return 0;
