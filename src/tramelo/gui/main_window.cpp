@@ -877,20 +877,19 @@ void MainWindow::_on_action(RowAction action, int group, const QString& document
     bool done = true;
     switch (action) {
         case RowAction::take_out:
-            done = _session->decide(Session::Decision::take_out, index, path, refusal);
-            break;
         case RowAction::leave_out:
-            done = _session->decide(Session::Decision::leave_out, index, path, refusal);
-            break;
         case RowAction::put_back:
-            done = _session->decide(Session::Decision::put_back, index, path, refusal);
-            break;
         case RowAction::leave_group_out:
-            done = _session->decide(Session::Decision::leave_group_out, index, path, refusal);
+        case RowAction::include_group: {
+            // The list's actions and the session's decisions go by the same names.
+            const auto decision = action == RowAction::take_out          ? Session::Decision::take_out
+                                  : action == RowAction::leave_out       ? Session::Decision::leave_out
+                                  : action == RowAction::put_back        ? Session::Decision::put_back
+                                  : action == RowAction::leave_group_out ? Session::Decision::leave_group_out
+                                                                         : Session::Decision::include_group;
+            done = _session->decide(decision, index, path, refusal);
             break;
-        case RowAction::include_group:
-            done = _session->decide(Session::Decision::include_group, index, path, refusal);
-            break;
+        }
         case RowAction::rename_group: {
             const core::AnalysisResult* result = _session->result().get();
             if (result == nullptr || index >= result->groups.size() || !_session->can_organise()) {
