@@ -523,6 +523,7 @@ TEST_F(MainWindowTest, TheSheetMatchesEveryHookTheWindowSets) {
         QStringLiteral("chooseBtn"),    QStringLiteral("recursiveBox"), QStringLiteral("semanticBox"),
         QStringLiteral("progressBar"),  QStringLiteral("chipsRow"),     QStringLiteral("thresholdSlider"),
         QStringLiteral("resultsStack"), QStringLiteral("confirmLabel"), QStringLiteral("looseBox"),
+        QStringLiteral("finalFirstBox"),
         QStringLiteral("moveRadio"),    QStringLiteral("copyRadio"),    QStringLiteral("sortBox"),
         QStringLiteral("header"),
     };

@@ -67,8 +67,14 @@ ConfirmBar::ConfirmBar(QWidget* parent) : QFrame(parent) {
     controls->addWidget(_copy);
     controls->addStretch(1);
     layout->addLayout(controls);
+    _final_first = new QCheckBox(QStringLiteral("Versión final arriba"));
+    _final_first->setObjectName(QStringLiteral("finalFirstBox"));
+    _final_first->setToolTip(QStringLiteral(
+        "En cada grupo con versión final propuesta, esa versión queda en la carpeta del grupo, las anteriores en "
+        "«Versiones anteriores» y las copias idénticas en «Copias idénticas»."));
     auto* action_row = new QHBoxLayout;
     action_row->addWidget(_loose);
+    action_row->addWidget(_final_first);
     action_row->addStretch(1);
     _organise = new QPushButton(QStringLiteral("Ordenar en carpetas"));
     _organise->setObjectName(QStringLiteral("organizeBtn"));
@@ -93,6 +99,10 @@ bool ConfirmBar::include_loose() const {
     return _loose->isChecked();
 }
 
+bool ConfirmBar::final_first() const {
+    return _final_first->isChecked();
+}
+
 QString ConfirmBar::sentence() const {
     return _sentence->text();
 }
@@ -113,7 +123,7 @@ void ConfirmBar::set_places_shown(bool folder, bool report) {
 void ConfirmBar::set_busy(bool busy, bool can_organise) {
     _organise->setEnabled(!busy && can_organise);
     for (QWidget* control :
-         std::initializer_list<QWidget*>{_undo, _loose, _move, _copy, _open_folder, _open_report}) {
+         std::initializer_list<QWidget*>{_undo, _loose, _final_first, _move, _copy, _open_folder, _open_report}) {
         control->setEnabled(!busy);
     }
 }

@@ -21,6 +21,8 @@ public:
 
     core::TransferMode mode() const;
     bool include_loose() const;
+    // Whether each group's proposed final version goes on top of its folder, the rest in subfolders.
+    bool final_first() const;
     QString sentence() const;
     void set_sentence(const QString& text);
     void set_undo_shown(bool shown);
@@ -39,6 +41,7 @@ signals:
 private:
     QLabel* _sentence = nullptr;
     QCheckBox* _loose = nullptr;
+    QCheckBox* _final_first = nullptr;
     QRadioButton* _move = nullptr;
     QRadioButton* _copy = nullptr;
     // Copy or move: one exclusive choice.

@@ -121,6 +121,8 @@ const Case CASES[] = {
     {"hyphenBeforeCapital", "Castilla-\nLa Mancha", BLANK, "CastillaLa Mancha", BLANK, 2, 1},
     {"hyphenNotJoinedAcrossParagraphs", "docu-\n\nmento", BLANK, "documento", BLANK, 2, 1, 2, 1},
     {"ligature", "la o\ufb01cina", BLANK, "la oficina", BLANK, 0, 0},
+    // A PDF whose font maps no text to its space glyph gives the replacement character between words.
+    {"replacementCharacterForASpace", "la\ufffdoficina\ufffd\ufffd central", BLANK, "la oficina central", BLANK, 0, 0},
     {"wordChanged", "El precio es cien euros.", BLANK, "El precio es doscientos euros.", BLANK, 1, 1},
     {"paragraphAdded", "Primero va aquí.\n\nSegundo al final.", BLANK,
      "Primero va aquí.\n\nUn párrafo\nnuevo.\n\nSegundo al final.", BLANK, 0, 3, 0, 1},

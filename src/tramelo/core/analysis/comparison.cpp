@@ -199,6 +199,8 @@ bool starts_lower(std::string_view word) {
 }
 
 constexpr std::string_view SOFT_HYPHEN = "\xC2\xAD";
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
 constexpr std::string_view HYPHENS[] = {"-", "\xE2\x80\x90"};  // hyphen-minus, hyphen
 
 // The size of the hyphen `word` ends with when it is a word split at a line's end ("docu-"), else 0.
@@ -272,7 +274,10 @@ Words words_of(std::string_view text, TextLayout layout, const WorkWatch& watch)
                 while (at < line.size()) {
                     const std::size_t start = at;
                     const char32_t c = utf8::next(line, at);
-                    if (detail::is_space_char(c)) {
+                    // The replacement character stands where a PDF's font gave no text for a glyph, most
+                    // often the space between two words: it is no text to compare, and words must not run
+                    // together over it.
+                    if (detail::is_space_char(c) || c == REPLACEMENT_CHARACTER) {
                         if (!word.empty()) {
                             break;
                         }
