@@ -76,6 +76,10 @@ _tramelo() {
             _tramelo_documents
             return
             ;;
+        --layout)
+            mapfile -t COMPREPLY < <(compgen -W 'plana final-primero' -- "$cur")
+            return
+            ;;
         --threshold)
             mapfile -t COMPREPLY < <(compgen -W '0.50 0.60 0.70 0.80 0.85 0.90 0.95 0.99' -- "$cur")
             return
@@ -100,7 +104,7 @@ _tramelo() {
     local options
     case $command in
         --analyze) options='--threshold --recursive --semantic --json --verbose' ;;
-        --organize) options='--copy --move --threshold --recursive --semantic --plan --exclude --no-loose --yes --verbose' ;;
+        --organize) options='--copy --move --threshold --recursive --semantic --plan --exclude --no-loose --layout --yes --verbose' ;;
         --undo) options='--yes --verbose' ;;
         --diff) options='--json --verbose' ;;
         --download-model) options='--verbose' ;;

@@ -894,6 +894,76 @@ TEST(CliOrganize, ASavedPlanIsCarriedOutAsEdited) {
     EXPECT_EQ(undone.status, 0) << undone.err;
 }
 
+// --layout final-primero puts the proposed final at the top of its group's folder, the earlier version and
+// the identical copy in their sub-folders, whether the groups come from an analysis or from a saved plan;
+// --layout plana is the layout without the option. The report says the layout and each place, and the undo
+// takes everything back, sub-folders included.
+TEST(CliOrganize, TheLayoutPutsTheFinalFirstOrKeepsEveryoneTogether) {
+    struct Case {
+        const char* why;
+        const char* layout;
+        bool from_plan;
+        std::set<std::string> group_files;
+        std::map<std::string, std::string> places;  // by source name; "-" for none
+    };
+    const std::set<std::string> final_first = {"Contrato/Contrato v2 (guardado 2026-03-03).txt",
+                                               "Contrato/Versiones anteriores/Contrato v1 (guardado 2026-03-01).txt",
+                                               "Contrato/Copias idénticas/Contrato copia (clon, guardado 2026-03-05).txt"};
+    const std::map<std::string, std::string> final_first_places = {{"Contrato v1.txt", "anterior"},
+                                                                   {"Contrato v2.txt", "final"},
+                                                                   {"Contrato copia.txt", "copia"},
+                                                                   {"Receta.txt", "-"},
+                                                                   {"vacío.txt", "-"}};
+    const Case cases[] = {
+        {"final first", "final-primero", false, final_first, final_first_places},
+        {"final first from a saved plan", "final-primero", true, final_first, final_first_places},
+        {"flat, said explicitly",
+         "plana",
+         false,
+         {"Contrato/Contrato v1 (guardado 2026-03-01).txt", "Contrato/Contrato v2 (guardado 2026-03-03).txt",
+          "Contrato/Contrato copia (clon, guardado 2026-03-05).txt"},
+         {{"Contrato v1.txt", "-"}, {"Contrato v2.txt", "-"}, {"Contrato copia.txt", "-"}, {"Receta.txt", "-"},
+          {"vacío.txt", "-"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Archive archive;
+        const auto before = hash_tree(archive.dir.path());
+        std::vector<std::string> args = {"--organize", archive.folder(), "--move", "--yes", "--layout", c.layout};
+        if (c.from_plan) {
+            const fs::path plan = save_plan(archive, analysed_json(archive));
+            args.insert(args.end(), {"--plan", plan.string()});
+        }
+        const Outcome run = run_here(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("Versión final arriba") != std::string::npos, std::string(c.layout) == "final-primero")
+            << run.out;
+        std::set<std::string> group_files;
+        for (const auto& [name, hash] : organized_files(archive)) {
+            if (name.starts_with("Contrato/")) {
+                group_files.insert(name);
+            }
+        }
+        EXPECT_EQ(group_files, c.group_files);
+
+        const fs::path report = archive.output() / std::string(core::REPORT_FILE_NAME);
+        const auto written = nlohmann::json::parse(testing::read_file(report));
+        EXPECT_EQ(written["disposicion"], c.layout);
+        std::map<std::string, std::string> places;
+        for (const auto& m : written["movimientos"]) {
+            places[fs::path(m["origen"].get<std::string>()).filename().string()] = m.value("lugar", "-");
+        }
+        EXPECT_EQ(places, c.places);
+
+        const Outcome undone = run_here({"--undo", report.string(), "--yes"});
+        EXPECT_EQ(undone.status, 0) << undone.err;
+        auto after = hash_tree(archive.dir.path());
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("Tramelo - Organizado"); });
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(archive.output() / "Contrato")) << "the group folder and its sub-folders go";
+    }
+}
+
 TEST(CliOrganize, APlanWhoseDocumentsChangedIsRefusedAndNothingIsDone) {
     struct Case {
         const char* why;
@@ -1155,6 +1225,12 @@ TEST(CliUsage, MisuseExitsTwoWithAMessageAndChangesNothing) {
         {{"--organize", d, "--copy", "--plan", "p.json", "--recursive"}, "la opción --recursive no vale con --plan"},
         {{"--analyze", d, "--exclude", "x"}, "la opción --exclude no vale con --analyze"},
         {{"--analyze", d, "--plan", "x"}, "la opción --plan no vale con --analyze"},
+        {{"--organize", d, "--copy", "--layout", "vertical"},
+         "la disposición de --layout debe ser «plana» o «final-primero», no «vertical»"},
+        {{"--organize", d, "--copy", "--layout", "Final-Primero"}, "debe ser «plana» o «final-primero»"},
+        {{"--organize", d, "--copy", "--layout"}, "falta la disposición después de --layout"},
+        {{"--organize", d, "--copy", "--layout", "plana", "--layout", "plana"}, "--layout se ha indicado dos veces"},
+        {{"--analyze", d, "--layout", "final-primero"}, "la opción --layout no vale con --analyze"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

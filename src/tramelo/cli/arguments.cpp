@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tramelo/core/organising/plan.hpp"
+
 namespace tramelo::cli {
 
 namespace {
@@ -39,6 +41,7 @@ constexpr KnownOption KNOWN_OPTIONS[] = {
     {"--verbose", true, true, true, true, true, &Options::verbose, true},
     {"--exclude", false, true, false, false, false, nullptr},
     {"--plan", false, true, false, false, false, nullptr},
+    {"--layout", false, true, false, false, false, nullptr},
 };
 
 const KnownOption* find_option(std::string_view arg) {
@@ -61,7 +64,7 @@ constexpr std::string_view EVERY_NAME[] = {"--analyze",   "--organize",  "--undo
                                            "--threshold", "--recursive", "--semantic", "--json",
                                            "--copy",      "--move",      "--no-loose", "--yes",
                                            "--verbose",   "--forget-marks",
-                                           "--exclude",   "--plan"};
+                                           "--exclude",   "--plan",      "--layout"};
 
 // Edits (insert, delete, replace a character) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -199,6 +202,8 @@ private:
             options_.excluded.push_back(take_value(arg, "el documento", "--exclude informe.pdf"));
         } else if (arg == "--plan") {
             options_.plan = take_value(arg, "el plan", "--plan plan.json");
+        } else if (arg == "--layout") {
+            options_.layout = take_layout();
         } else {
             options_.threshold = take_threshold();
         }
@@ -210,6 +215,16 @@ private:
             throw UsageError{"falta " + what + " después de " + option + " (por ejemplo " + example + ")"};
         }
         return args_[next_++];
+    }
+
+    core::OrganizeLayout take_layout() {
+        std::string accepted = "«";
+        accepted.append(core::FLAT_LAYOUT_NAME).append("» o «").append(core::FINAL_FIRST_LAYOUT_NAME).append("»");
+        const std::string value = take_value("--layout", "la disposición", "--layout final-primero");
+        if (const auto layout = core::layout_named(value)) {
+            return *layout;
+        }
+        throw UsageError{"la disposición de --layout debe ser " + accepted + ", no «" + value + "»"};
     }
 
     double take_threshold() {

@@ -33,6 +33,8 @@ struct Options {
     // --analyze --json to carry out instead of analysing again (--plan).
     std::vector<std::string> excluded;
     std::string plan;
+    // For --organize: how each group's folder is laid out (--layout plana or final-primero).
+    core::OrganizeLayout layout = core::OrganizeLayout::flat;
 };
 
 // A refusal of the command line itself; its message is shown as it is.

@@ -171,6 +171,7 @@ int organize_command(const Options& options, Io& io) {
     core::PlanOptions plan_options;
     plan_options.mode = options.move ? core::TransferMode::move : core::TransferMode::copy;
     plan_options.include_ungrouped = !options.no_loose;
+    plan_options.layout = options.layout;
     const core::OrganizePlan plan = core::build_plan(result, plan_options, decisions);
 
     // The groups first, as the window shows them before its organise button is pressed, then the question;

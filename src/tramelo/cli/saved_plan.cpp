@@ -249,13 +249,15 @@ core::AnalysisResult read_saved_plan(const fs::path& plan_file, const fs::path& 
     struct PlannedGroup {
         std::string label;
         std::vector<PlannedDocument> members;
+        // The member proposed as the final version, by its path; optional, for plans written before it.
+        std::optional<std::string> final;
     };
     std::vector<PlannedGroup> groups;
     const Json& group_list = keys.array(root, "", "groups");
     for (std::size_t g = 0; g < group_list.size(); ++g) {
         const std::string where = Keys::at("", "groups", g);
         const Json& entry = keys.object(group_list[g], where);
-        PlannedGroup group{keys.text(entry, where, "label"), {}};
+        PlannedGroup group{keys.text(entry, where, "label"), {}, keys.optional_text(entry, where, "final")};
         // An empty label is named as the analysis names a group; any other must be a folder name as it is.
         if (!group.label.empty()) {
             if (const auto problem = core::folder_name_problem(group.label)) {
@@ -337,6 +339,10 @@ core::AnalysisResult read_saved_plan(const fs::path& plan_file, const fs::path& 
         group.label = planned.label;
         for (const PlannedDocument& doc : planned.members) {
             group.documents.push_back(document_of(doc));
+            // A final the edit took out of the group is no final of it: the group is laid out as one without.
+            if (planned.final && fs::path(*planned.final) == doc.path) {
+                group.final = group.documents.back();
+            }
         }
         // A group left with no member makes no folder.
         if (!group.documents.empty()) {

@@ -172,10 +172,10 @@ TEST_F(DecisionsTest, EachDecisionReachesThePlanAndTheReport) {
         for (const auto& item : report.items()) {
             keys.push_back(item.key());
         }
-        ASSERT_GE(keys.size(), 4u);
-        EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+        ASSERT_GE(keys.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(keys.end() - 5, keys.end()),
                   (std::vector<std::string>{"carpeta_organizada", "excluidos", "sacados_de_su_grupo",
-                                            "carpetas_elegidas"}));
+                                            "carpetas_elegidas", "disposicion"}));
     }
 }
 

@@ -951,7 +951,8 @@ TEST_F(ExecuteTest, ReportLayout) {
         "\",\n"
         "  \"excluidos\": [],\n"
         "  \"sacados_de_su_grupo\": [],\n"
-        "  \"carpetas_elegidas\": []\n"
+        "  \"carpetas_elegidas\": [],\n"
+        "  \"disposicion\": \"plana\"\n"
         "}";
     const auto first_member_end = text.find('\n', text.find("\"generado\""));
     ASSERT_NE(first_member_end, std::string::npos);
@@ -1004,7 +1005,8 @@ TEST_F(ExecuteTest, PlanWithoutMovesStillReportsAndCreatesTheFolder) {
                                            "carpeta_organizada",
                                            "excluidos",
                                            "sacados_de_su_grupo",
-                                           "carpetas_elegidas"};
+                                           "carpetas_elegidas",
+                                           "disposicion"};
     std::vector<std::string> order;
     const auto ordered = nlohmann::ordered_json::parse(read_file(*res.report_path));
     for (const auto& [key, value] : ordered.items()) {

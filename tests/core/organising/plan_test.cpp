@@ -8,6 +8,7 @@
 
 #include "support/names.hpp"
 #include "support/temp_dir.hpp"
+#include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/organising/plan.hpp"
 #include "tramelo/core/records/errors.hpp"
 
@@ -197,6 +198,154 @@ TEST_F(PlanTest, AnOutputFolderIsNotOrganisedAgain) {
     // A folder whose name only starts like one is organised as any other.
     const AnalysisResult other{"/datos/Tramelo - Organizado viejo", {}, {doc("a.txt")}};
     EXPECT_EQ(build_plan(other).moves.size(), 1u);
+}
+
+// Final first: the final at the top of its group's folder, the earlier versions and the identical copies in
+// their sub-folders, under the names the flat layout gives them. A group whose final does not arrive in its
+// folder, and the documents without a group, keep the flat layout. A plan read back from a saved analysis
+// has no texts' hashes, only the clone marks: it lays the group out the same.
+TEST_F(PlanTest, FinalFirstPlacesEachMemberWhereItsGroupHasAFinal) {
+    enum class Decide { nothing, leave_out_final, take_out_final };
+    struct Place {
+        std::string dest;  // below the output folder
+        MovePlace place;
+    };
+    struct Case {
+        const char* why;
+        OrganizeLayout layout;
+        bool has_final;
+        Decide decide;
+        std::vector<Place> expected;  // in the group's order, then the loose document
+    };
+    const std::string anteriores = "Informe/Versiones anteriores/";
+    const std::string copias = "Informe/Copias idénticas/";
+    const Place loose{"Únicos/suelto.txt", MovePlace::unplaced};
+    const std::vector<Case> cases = {
+        {"final first",
+         OrganizeLayout::final_first,
+         true,
+         Decide::nothing,
+         {{anteriores + "Informe v1 (guardado 2026-03-01).txt", MovePlace::earlier},
+          {copias + "Informe v1 copia (clon).txt", MovePlace::identical_copy},
+          {copias + "Informe final.txt", MovePlace::identical_copy},
+          {"Informe/Informe v2 (clon, guardado 2026-03-02).txt", MovePlace::final_version},
+          loose}},
+        {"flat, final or not",
+         OrganizeLayout::flat,
+         true,
+         Decide::nothing,
+         {{"Informe/Informe v1 (guardado 2026-03-01).txt", MovePlace::unplaced},
+          {"Informe/Informe v1 copia (clon).txt", MovePlace::unplaced},
+          {"Informe/Informe final.txt", MovePlace::unplaced},
+          {"Informe/Informe v2 (clon, guardado 2026-03-02).txt", MovePlace::unplaced},
+          loose}},
+        {"no final proposed",
+         OrganizeLayout::final_first,
+         false,
+         Decide::nothing,
+         {{"Informe/Informe v1 (guardado 2026-03-01).txt", MovePlace::unplaced},
+          {"Informe/Informe v1 copia (clon).txt", MovePlace::unplaced},
+          {"Informe/Informe final.txt", MovePlace::unplaced},
+          {"Informe/Informe v2 (clon, guardado 2026-03-02).txt", MovePlace::unplaced},
+          loose}},
+        {"the final left where it is",
+         OrganizeLayout::final_first,
+         true,
+         Decide::leave_out_final,
+         {{"Informe/Informe v1 (guardado 2026-03-01).txt", MovePlace::unplaced},
+          {"Informe/Informe v1 copia (clon).txt", MovePlace::unplaced},
+          {"Informe/Informe final.txt", MovePlace::unplaced},
+          loose}},
+        {"the final taken out of its group",
+         OrganizeLayout::final_first,
+         true,
+         Decide::take_out_final,
+         {{"Informe/Informe v1 (guardado 2026-03-01).txt", MovePlace::unplaced},
+          {"Informe/Informe v1 copia (clon).txt", MovePlace::unplaced},
+          {"Informe/Informe final.txt", MovePlace::unplaced},
+          {"Únicos/Informe v2 (clon, guardado 2026-03-02).txt", MovePlace::unplaced},
+          loose}},
+    };
+    for (const bool with_hashes : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (with_hashes ? "" : ", without the texts' hashes"));
+            fs::remove_all(folder);
+            auto v1 = doc("Informe v1.txt", "uno");
+            v1->saved_at = LocalDateTime{2026, 3, 1};
+            auto v1_copy = doc("Informe v1 copia.txt", "uno");
+            v1_copy->clone_of = "Informe v1.txt";
+            // The analysis took the final's identical twin for the original, and the final for its clone.
+            auto twin = doc("Informe final.txt", "dos");
+            auto v2 = doc("Informe v2.txt", "dos");
+            v2->saved_at = LocalDateTime{2026, 3, 2};
+            v2->clone_of = "Informe final.txt";
+            if (with_hashes) {
+                v1->text_hash = v1_copy->text_hash = "h1";
+                twin->text_hash = v2->text_hash = "h2";
+            }
+            Group group{"Informe", {v1, v1_copy, twin, v2}};
+            if (c.has_final) {
+                group.final = v2;
+            }
+            const AnalysisResult r{folder, {group}, {doc("suelto.txt")}};
+            Decisions decisions;
+            if (c.decide == Decide::leave_out_final) {
+                decisions.leave_out(r, v2->path);
+            } else if (c.decide == Decide::take_out_final) {
+                decisions.take_out(r, v2->path);
+            }
+            const OrganizePlan plan = build_plan(r, {.layout = c.layout}, decisions);
+            EXPECT_EQ(plan.layout, c.layout);
+            std::vector<std::string> dests;
+            std::vector<MovePlace> places;
+            for (const Move& m : plan.moves) {
+                dests.push_back(m.dest.lexically_relative(out).string());
+                places.push_back(m.place);
+                EXPECT_EQ(m.group_label, *m.dest.lexically_relative(out).begin()) << "the group is its folder";
+            }
+            std::vector<std::string> expected_dests;
+            std::vector<MovePlace> expected_places;
+            for (const Place& p : c.expected) {
+                expected_dests.push_back(p.dest);
+                expected_places.push_back(p.place);
+            }
+            EXPECT_EQ(dests, expected_dests);
+            EXPECT_EQ(places, expected_places);
+        }
+    }
+}
+
+// A document at the top of a group folder laid out final first never takes a sub-folder's name, however its
+// letters are cased or its accents stored; a file already there under that name moves the sub-folder aside.
+TEST_F(PlanTest, FinalFirstSubFolderNamesCannotBeTaken) {
+    struct Case {
+        const char* final_name;
+        bool file_in_the_way;  // a file "Versiones anteriores" already in the group's folder
+        const char* final_dest;
+        const char* earlier_dest;
+    };
+    const std::vector<Case> cases = {
+        {"Versiones anteriores", false, "Versiones anteriores (2)", "Versiones anteriores/viejo.txt"},
+        {"COPIAS IDÉNTICAS", false, "COPIAS IDÉNTICAS (2)", "Versiones anteriores/viejo.txt"},
+        {"Copias ide\xcc\x81nticas", false, "Copias ide\xcc\x81nticas (2)", "Versiones anteriores/viejo.txt"},
+        {"Versiones anteriores.txt", false, "Versiones anteriores.txt", "Versiones anteriores/viejo.txt"},
+        {"nuevo.txt", true, "nuevo.txt", "Versiones anteriores (2)/viejo.txt"},
+        {"Versiones anteriores", true, "Versiones anteriores (3)", "Versiones anteriores (2)/viejo.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.final_name + std::string(c.file_in_the_way ? ", a file in the way" : ""));
+        fs::remove_all(folder);
+        auto final = doc(c.final_name, "final");
+        auto earlier = doc("viejo.txt", "viejo");
+        if (c.file_in_the_way) {
+            td.write("docs/Tramelo - Organizado/G/Versiones anteriores", "del usuario");
+        }
+        const AnalysisResult r{folder, {Group{"G", {final, earlier}, {}, final}}};
+        const OrganizePlan plan = build_plan(r, {.layout = OrganizeLayout::final_first});
+        ASSERT_EQ(plan.count(), 2u);
+        EXPECT_EQ(plan.moves[0].dest, out / "G" / c.final_dest);
+        EXPECT_EQ(plan.moves[1].dest, out / "G" / c.earlier_dest);
+    }
 }
 
 TEST(UniqueDestinationTest, FirstFreeNumberedName) {

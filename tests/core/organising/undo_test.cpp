@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -479,6 +483,165 @@ TEST_F(UndoTest, TheJournalOfAnInterruptedRunCanBeUndone) {
         it = it->first.starts_with("Tramelo - Organizado") ? after.erase(it) : std::next(it);
     }
     EXPECT_EQ(after, before);
+}
+
+// The analysed tree as the user sees it: the output folder left out.
+std::map<std::string, std::string> outside_output(const fs::path& folder) {
+    auto state = tree_state(folder);
+    for (auto it = state.begin(); it != state.end();) {
+        it = it->first.starts_with("Tramelo - Organizado") ? state.erase(it) : std::next(it);
+    }
+    return state;
+}
+
+// What an output folder holds once everything in it is undone: the records of what was done and undone
+// (reports, and the journal of a run that was killed) and nothing else, no folder.
+std::vector<std::string> leftovers(const fs::path& out) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory() || !name.starts_with("tramelo-")) {
+            left.push_back(e.path().lexically_relative(out).string());
+        }
+    }
+    return left;
+}
+
+// The versions of the report in the fixture, the latest proposed as final, and an identical copy of it.
+class FinalFirstUndoTest : public UndoTest {
+protected:
+    void SetUp() override {
+        UndoTest::SetUp();
+        write("borradores/informe v3 copia.txt", "informe tres", 1700000400);
+    }
+
+    // Only the documents still where the analysis would find them, as a second analysis would see them.
+    AnalysisResult analysis() {
+        Group g{"Informe", {}};
+        const std::pair<const char*, const char*> members[] = {{"informe v1.txt", "h1"},
+                                                                {"borradores/informe v2.txt", "h2"},
+                                                                {"borradores/viejos/informe v3.txt", "h3"},
+                                                                {"borradores/informe v3 copia.txt", "h3"}};
+        for (const auto& [rel, hash] : members) {
+            if (!fs::exists(folder / rel)) {
+                continue;
+            }
+            DocumentPtr d = doc(rel);
+            d->text_hash = hash;
+            if (std::string(rel).find("copia") != std::string::npos) {
+                d->clone_of = "informe v3.txt";
+            }
+            if (std::string(rel).find("v3.txt") != std::string::npos) {
+                g.final = d;
+            }
+            g.documents.push_back(d);
+        }
+        return AnalysisResult{folder, {g}, {doc("notas.md")}};
+    }
+
+    OrganizeResult organise_final_first(TransferMode mode, ExecuteOptions options = {}) {
+        if (mode == TransferMode::move) {
+            options.prune_under = folder;
+        }
+        return execute_plan(build_plan(analysis(), {.mode = mode, .layout = OrganizeLayout::final_first}), options);
+    }
+};
+
+// Laid out final first, copied or moved, and undone: every document back as it was, to the byte and the
+// modification time, and the output folder holding nothing but reports, its sub-folders gone with it.
+TEST_F(FinalFirstUndoTest, ALayoutFinalFirstIsUndoneToTheByte) {
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        SCOPED_TRACE(mode == TransferMode::copy ? "copy" : "move");
+        start_over();
+        const auto before = tree_state(folder);
+        const OrganizeResult organised = organise_final_first(mode);
+        ASSERT_EQ(organised.done.size(), 5u);
+        ASSERT_TRUE(organised.failed.empty()) << organised.failed[0].second;
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(out / "Informe")) {
+            names.push_back(e.path().lexically_relative(out / "Informe").string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Copias idénticas", "Copias idénticas/informe v3 copia (clon).txt",
+                                                   "Versiones anteriores", "Versiones anteriores/informe v1.txt",
+                                                   "Versiones anteriores/informe v2.txt", "informe v3.txt"}));
+
+        const auto report = nlohmann::json::parse(read_file(*organised.report_path));
+        EXPECT_EQ(report["disposicion"], "final-primero");
+        std::map<std::string, std::string> places;
+        for (const auto& m : report["movimientos"]) {
+            places[fs::path(m["origen"].get<std::string>()).filename().string()] = m.value("lugar", "-");
+        }
+        EXPECT_EQ(places, (std::map<std::string, std::string>{{"informe v1.txt", "anterior"},
+                                                              {"informe v2.txt", "anterior"},
+                                                              {"informe v3.txt", "final"},
+                                                              {"informe v3 copia.txt", "copia"},
+                                                              {"notas.md", "-"}}));
+
+        const UndoResult undone = execute_undo(plan_undo(read_organization_record(*organised.report_path)));
+        EXPECT_EQ((mode == TransferMode::copy ? undone.trashed.size() : undone.put_back.size()), 5u);
+        EXPECT_TRUE(undone.left.empty());
+        EXPECT_EQ(outside_output(folder), before);
+        EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+    }
+}
+
+// A run killed between two files, at each of them, and organised again: undoing the second run and then
+// what the killed one did, from its journal, gives every document back as it was and leaves no folder.
+TEST_F(FinalFirstUndoTest, AKilledRunOrganisedAgainAndUndoneLosesNoByte) {
+    for (const TransferMode mode : {TransferMode::copy, TransferMode::move}) {
+        for (int kill_at = 1; kill_at <= 5; ++kill_at) {
+            SCOPED_TRACE((mode == TransferMode::copy ? "copy, killed before file " : "move, killed before file ") +
+                         std::to_string(kill_at));
+            start_over();
+            const auto before = tree_state(folder);
+            const pid_t child = ::fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                int writes = 0;
+                detail::execute_hooks().before_write = [&](const fs::path&) {
+                    if (++writes == kill_at) {
+                        ::kill(::getpid(), SIGKILL);
+                    }
+                };
+                organise_final_first(mode);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed";
+            const std::vector<fs::path> journals = journals_left(out);
+            ASSERT_EQ(journals.size(), 1u);
+
+            const OrganizeResult again = organise_final_first(mode);
+            ASSERT_TRUE(again.failed.empty()) << again.failed[0].first.source << ": " << again.failed[0].second;
+            ASSERT_TRUE(again.report_path.has_value());
+            // Every document is in the output folder once. (After a killed move, what the second analysis
+            // finds may no longer be a group with its final, and is then laid out flat.)
+            std::map<std::string, int> contents;
+            for (const auto& e : fs::recursive_directory_iterator(out)) {
+                if (e.is_regular_file() && !e.path().filename().string().starts_with("tramelo-")) {
+                    ++contents[read_file(e.path())];
+                }
+            }
+            EXPECT_EQ(contents, (std::map<std::string, int>{
+                                    {"informe uno", 1}, {"informe dos", 1}, {"informe tres", 2}, {"notas sueltas", 1}}));
+            if (mode == TransferMode::copy) {
+                EXPECT_TRUE(fs::is_directory(out / "Informe" / "Copias idénticas"));
+            }
+
+            for (const fs::path& record : {*again.report_path, journals[0]}) {
+                const UndoResult undone = execute_undo(plan_undo(read_organization_record(record)));
+                EXPECT_TRUE(undone.left.empty()) << record;
+            }
+            EXPECT_EQ(outside_output(folder), before);
+            // Killed before its first file, the run put nothing anywhere: its journal has nothing to take
+            // back, and its undo, as for any layout, leaves alone the folders it had made.
+            if (kill_at > 1) {
+                EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+            }
+        }
+    }
 }
 
 // Names written under another encoding are bytes that are not UTF-8, which JSON text can only show as

@@ -287,7 +287,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
         // Named in the journal before they exist, so that whatever a kill leaves of them is found again.
         const TransferTemps temps = fresh_transfer_temps();
         journal.transferring(
-            Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner},
+            Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner, move.place},
             temps);
         if (const auto& hook = detail::execute_hooks().before_write) {
             hook(free);
@@ -329,7 +329,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             if (const auto it = std::find_if(finished.begin(), finished.end(),
                                              [&](const Move& m) { return m.source == move.source; });
                 it != finished.end()) {
-                result.skipped.push_back(Move{move.source, it->dest, move.group_label, move.source_id, it->content});
+                result.skipped.push_back(Move{move.source, it->dest, move.group_label, move.source_id, it->content, {}, {}, move.place});
                 continue;
             }
             const files::Fd from = source_folder(move.source);
@@ -349,7 +349,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             // Compared with the file opened, not with whatever its name leads to now.
             if (auto found = detail::identical_in_destination(move.dest, files::descriptor_path(in.fd.get()),
                                                               placed)) {
-                result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print});
+                result.skipped.push_back(Move{move.source, *found, move.group_label, move.source_id, in.print, {}, {}, move.place});
                 continue;
             }
             fs::path free;
@@ -367,7 +367,7 @@ OrganizeResult execute_plan(const OrganizePlan& plan, const ExecuteOptions& opti
             }
             placed.insert(free);
             result.done.push_back(
-                Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner});
+                Move{move.source, free, move.group_label, move.source_id, in.print, link_target, link_owner, move.place});
         } catch (const std::exception&) {
             result.failed.emplace_back(move, failure_text(std::current_exception()));
         }

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -77,7 +81,102 @@ std::optional<fs::path> enclosing_output_folder(const fs::path& folder) {
     return found;
 }
 
+// The same name to a file system that ignores letter case or stores accents decomposed.
+icu::UnicodeString comparable_name(std::string_view name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) {
+            text = std::move(composed);
+        }
+    }
+    return text.foldCase();
+}
+
+// The sub-folder `name` of `folder`, or its first numbered variant that is free or already a folder: a file
+// or a link of that name left there (by the user, say) never stands in the way of a document.
+fs::path subfolder(const fs::path& folder, std::string_view name) {
+    fs::path candidate = folder / std::string(name);
+    for (unsigned long long n = 2;; ++n) {
+        struct stat st {};
+        if (!name_taken(candidate) || (::lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            return candidate;
+        }
+        candidate = folder / (std::string(name) + " (" + std::to_string(n) + ")");
+    }
+}
+
+// `name` in `folder`, or its first free numbered variant, as for any document; but a file at the top of a
+// group folder laid out final first never takes the name of one of its sub-folders, in any letter case,
+// which would keep that sub-folder from being made.
+fs::path free_top_name(const fs::path& folder, const std::string& name) {
+    const icu::UnicodeString reserved[] = {
+        comparable_name(EARLIER_VERSIONS_FOLDER_NAME),
+        comparable_name(IDENTICAL_COPIES_FOLDER_NAME),
+        comparable_name(subfolder(folder, EARLIER_VERSIONS_FOLDER_NAME).filename().string()),
+        comparable_name(subfolder(folder, IDENTICAL_COPIES_FOLDER_NAME).filename().string()),
+    };
+    auto usable = [&](const fs::path& candidate) {
+        const icu::UnicodeString mine = comparable_name(candidate.filename().string());
+        return std::find(std::begin(reserved), std::end(reserved), mine) == std::end(reserved) &&
+               !name_taken(candidate);
+    };
+    const std::string stem = stem_of(fs::path(name));
+    const std::string extension = extension_of(fs::path(name));
+    fs::path candidate = folder / name;
+    for (unsigned long long n = 2; !usable(candidate); ++n) {
+        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    }
+    return candidate;
+}
+
+// Where each member of `group` goes when its folder puts the final version first: the final at the top, the
+// copies identical to another member (marked as such, or of the final's very text) among the copies, the
+// rest among the earlier versions. Nothing when the group keeps the flat layout: it has no final, or its
+// final will not arrive in the folder (left out, or taken out of the group).
+std::map<const Document*, MovePlace> final_first_places(const Group& group, const Decisions& decisions) {
+    std::map<const Document*, MovePlace> places;
+    const DocumentPtr& final = group.final;
+    if (!final || decisions.is_left_out(group) || decisions.is_left_out(final->path) ||
+        decisions.is_taken_out(final->path) ||
+        std::find(group.documents.begin(), group.documents.end(), final) == group.documents.end()) {
+        return places;
+    }
+    for (const DocumentPtr& doc : group.documents) {
+        if (!doc) {
+            continue;
+        }
+        MovePlace place = MovePlace::earlier;
+        if (doc == final) {
+            place = MovePlace::final_version;
+        } else if (doc->is_clone() || (!doc->text_hash.empty() && doc->text_hash == final->text_hash) ||
+                   (final->clone_of && *final->clone_of == doc->name())) {
+            // The analysis marks every identical member but the earliest; when the final is such a copy,
+            // that earliest one holds the final's text too.
+            place = MovePlace::identical_copy;
+        }
+        places.emplace(doc.get(), place);
+    }
+    return places;
+}
+
 }  // namespace
+
+std::string_view layout_name(OrganizeLayout layout) {
+    return layout == OrganizeLayout::final_first ? FINAL_FIRST_LAYOUT_NAME : FLAT_LAYOUT_NAME;
+}
+
+std::optional<OrganizeLayout> layout_named(std::string_view name) {
+    if (name == FLAT_LAYOUT_NAME) {
+        return OrganizeLayout::flat;
+    }
+    if (name == FINAL_FIRST_LAYOUT_NAME) {
+        return OrganizeLayout::final_first;
+    }
+    return std::nullopt;
+}
 
 OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options) {
     return build_plan(result, options, Decisions{});
@@ -98,12 +197,33 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
     assert_safe_destination(base);
 
     OrganizePlan plan{base, {}, options.mode};
-    auto plan_document = [&](const DocumentPtr& doc, const std::string& folder) {
+    plan.layout = options.layout;
+    auto plan_document = [&](const DocumentPtr& doc, const std::string& folder,
+                             MovePlace place = MovePlace::unplaced) {
         if (!doc) {
             return;
         }
-        plan.moves.push_back(
-            Move{doc->path, detail::unique_destination(base / folder / destination_name(*doc)), folder, doc->file_id});
+        const fs::path group_dir = base / folder;
+        fs::path dest;
+        switch (place) {
+            case MovePlace::unplaced:
+                dest = detail::unique_destination(group_dir / destination_name(*doc));
+                break;
+            case MovePlace::final_version:
+                dest = free_top_name(group_dir, destination_name(*doc));
+                break;
+            case MovePlace::earlier:
+                dest = detail::unique_destination(subfolder(group_dir, EARLIER_VERSIONS_FOLDER_NAME) /
+                                                  destination_name(*doc));
+                break;
+            case MovePlace::identical_copy:
+                dest = detail::unique_destination(subfolder(group_dir, IDENTICAL_COPIES_FOLDER_NAME) /
+                                                  destination_name(*doc));
+                break;
+        }
+        Move move{doc->path, std::move(dest), folder, doc->file_id};
+        move.place = place;
+        plan.moves.push_back(std::move(move));
     };
 
     // Folder names already given, with how many groups asked for each.
@@ -140,6 +260,9 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
                 used.emplace(folder, 1);
             }
         }
+        const std::map<const Document*, MovePlace> places =
+            options.layout == OrganizeLayout::final_first ? final_first_places(group, decisions)
+                                                          : std::map<const Document*, MovePlace>{};
         for (const auto& doc : group.documents) {
             if (!doc) {
                 continue;
@@ -151,7 +274,8 @@ OrganizePlan build_plan(const AnalysisResult& result, const PlanOptions& options
             } else if (group_left_out) {
                 plan.left_out.push_back(LeftOut{doc->path, LeftOutBy::group, label});
             } else {
-                plan_document(doc, folder);
+                const auto placed = places.find(doc.get());
+                plan_document(doc, folder, placed == places.end() ? MovePlace::unplaced : placed->second);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tramelo/core/organising/decisions.hpp"
 #include "tramelo/core/records/layout.hpp"
@@ -17,7 +18,18 @@ struct PlanOptions {
     std::string folder_name = std::string(ORGANIZED_FOLDER_NAME);
     // Also sort the documents without a group and the unreadable ones, into their reserved folders.
     bool include_ungrouped = true;
+    // With final_first, a group with a proposed final version gets it at the top of its folder and the rest
+    // of its members in EARLIER_VERSIONS_FOLDER_NAME and IDENTICAL_COPIES_FOLDER_NAME (records/layout.hpp); the other groups,
+    // and the documents without a group, are laid out as in the flat layout.
+    OrganizeLayout layout = OrganizeLayout::flat;
 };
+
+// A layout's name, as the command line takes it and the report writes it: "plana", "final-primero".
+inline constexpr std::string_view FLAT_LAYOUT_NAME = "plana";
+inline constexpr std::string_view FINAL_FIRST_LAYOUT_NAME = "final-primero";
+std::string_view layout_name(OrganizeLayout layout);
+// The layout of that name; nothing for any other word.
+std::optional<OrganizeLayout> layout_named(std::string_view name);
 
 // Planning only asks the disk whether names are taken; it creates, moves and writes nothing. Throws
 // InvalidValueError when the safety guard refuses the output folder.

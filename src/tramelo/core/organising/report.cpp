@@ -74,6 +74,9 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
         report_format::put_path(entry, keys::SOURCE, m.source);
         report_format::put_path(entry, keys::ALREADY_THERE, m.dest);
         entry[keys::GROUP] = m.group_label;
+        if (const char* place = report_format::place_word(m.place)) {
+            entry[keys::PLACE] = place;
+        }
         skipped.push_back(std::move(entry));
     }
     json failed = json::array();
@@ -129,6 +132,9 @@ std::string report_text(const OrganizePlan& plan, const OrganizeResult& result) 
         chosen.push_back(json{{keys::PROPOSED, item.proposed}, {keys::CHOSEN, item.chosen}});
     }
     j[keys::CHOSEN_FOLDERS] = std::move(chosen);
+    // How the group folders were laid out, after everything an earlier reader knows; each document's place
+    // inside a folder laid out final first is in its own entry.
+    j[keys::LAYOUT] = std::string(layout_name(plan.layout));
     std::string text = report_format::dump(j, 2);
 #ifdef _WIN32
     std::string crlf;

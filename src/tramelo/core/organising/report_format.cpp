@@ -165,6 +165,20 @@ std::optional<TransferMode> mode_from_word(std::string_view word) {
     return std::nullopt;
 }
 
+const char* place_word(MovePlace place) {
+    switch (place) {
+        case MovePlace::final_version:
+            return keys::PLACE_FINAL;
+        case MovePlace::earlier:
+            return keys::PLACE_EARLIER;
+        case MovePlace::identical_copy:
+            return keys::PLACE_COPY;
+        case MovePlace::unplaced:
+            break;
+    }
+    return nullptr;
+}
+
 json done_entry(const Move& move) {
     json entry = json::object();
     put_path(entry, keys::SOURCE, move.source);
@@ -181,6 +195,10 @@ json done_entry(const Move& move) {
             entry[keys::LINK_UID] = move.link_owner->uid;
             entry[keys::LINK_GID] = move.link_owner->gid;
         }
+    }
+    // Last, and only where there is one, so that an entry of the flat layout reads as it always did.
+    if (const char* place = place_word(move.place)) {
+        entry[keys::PLACE] = place;
     }
     return entry;
 }

@@ -58,6 +58,13 @@ inline constexpr const char* MTIME_NS = "modificado_ns";
 inline constexpr const char* LINK = "enlace";
 inline constexpr const char* LINK_UID = "enlace_uid";
 inline constexpr const char* LINK_GID = "enlace_gid";
+// Where a document went inside its group's folder laid out final first (absent otherwise), and how the
+// report's group folders were laid out.
+inline constexpr const char* PLACE = "lugar";
+inline constexpr const char* PLACE_FINAL = "final";
+inline constexpr const char* PLACE_EARLIER = "anterior";
+inline constexpr const char* PLACE_COPY = "copia";
+inline constexpr const char* LAYOUT = "disposicion";
 // The journal's lines: each says its kind; a transfer's also the hidden names it may leave.
 inline constexpr const char* KIND = "tipo";
 inline constexpr const char* PATH = "ruta";
@@ -122,6 +129,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // The report keeps the words earlier reports used, so tools that read them keep working.
 std::string mode_word(TransferMode mode);
 std::optional<TransferMode> mode_from_word(std::string_view word);
+
+// The report's word for a place; null for a document without one.
+const char* place_word(MovePlace place);
 
 // One carried-out move: where from, where to, its group, what it held, and what a moved link said.
 json done_entry(const Move& move);

@@ -253,6 +253,13 @@ std::string confirmation_text(const OrganizePlan& plan) {
                        std::filesystem::path(plan.base_dir).make_preferred().string() +
                        "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
                        "marcarán como (clon).\n";
+    if (plan.layout == OrganizeLayout::final_first) {
+        text.append("Versión final arriba: en cada grupo con versión final propuesta, las demás irán a «")
+            .append(EARLIER_VERSIONS_FOLDER_NAME)
+            .append("» y las copias idénticas a «")
+            .append(IDENTICAL_COPIES_FOLDER_NAME)
+            .append("».\n");
+    }
     if (move) {
         text += one ? "Ojo: si tenías accesos directos a este archivo, dejarán de funcionar al moverlo.\n"
                     : "Ojo: si tenías accesos directos a estos archivos, dejarán de funcionar al moverlos.\n";

@@ -14,6 +14,10 @@ inline constexpr std::array<std::string_view, 2> ORGANIZED_FOLDER_NAMES = {"Tram
 inline constexpr std::string_view SINGLETONS_FOLDER_NAME = "Únicos";
 // Where documents whose text could not be read go.
 inline constexpr std::string_view UNREADABLE_FOLDER_NAME = "No legibles";
+// The two sub-folders of a group folder laid out final first, beside its final version. A document never
+// takes either name at the top of that folder, in any letter case, so they can always be made.
+inline constexpr std::string_view EARLIER_VERSIONS_FOLDER_NAME = "Versiones anteriores";
+inline constexpr std::string_view IDENTICAL_COPIES_FOLDER_NAME = "Copias idénticas";
 // The JSON record of an execution, in the output folder.
 inline constexpr std::string_view REPORT_FILE_NAME = "tramelo-reporte.json";
 // The journal a run keeps while it goes on, "tramelo-diario-{date and time}.jsonl" in the output folder:

@@ -271,6 +271,11 @@ struct ContentPrint {
     bool operator==(const ContentPrint&) const = default;
 };
 
+// A document's place inside its group's folder when the folder puts the final version first: the final at
+// the top, the versions before it in their own sub-folder, the identical copies in another. A document of a
+// group without a proposed final, or organised in the flat layout, has no place.
+enum class MovePlace { unplaced, final_version, earlier, identical_copy };
+
 struct Move {
     std::filesystem::path source;
     std::filesystem::path dest;
@@ -289,6 +294,8 @@ struct Move {
         std::uint32_t gid = 0;
     };
     std::optional<Owner> link_owner;
+    // Where the final-first layout puts the document inside its group's folder; unplaced otherwise.
+    MovePlace place = MovePlace::unplaced;
 
     // The same step: the same source to the same place in the same group. What was learnt about the files
     // on the way (their identity, their content) describes the step and does not make it another.
@@ -296,6 +303,10 @@ struct Move {
         return source == other.source && dest == other.dest && group_label == other.group_label;
     }
 };
+
+// How each group's folder is laid out: every member side by side (flat, the default), or the proposed final
+// version at the top with the earlier versions and the identical copies in two sub-folders of their own.
+enum class OrganizeLayout { flat, final_first };
 
 // Whether organising leaves the originals where they are or takes them away.
 enum class TransferMode { copy, move };
@@ -340,6 +351,8 @@ struct OrganizePlan {
     std::vector<LeftOut> left_out;
     std::vector<TakenOut> taken_out;
     std::vector<ChosenFolder> chosen_folders;
+    // How the group folders are laid out; the moves already follow it, the report names it.
+    OrganizeLayout layout = OrganizeLayout::flat;
 
     std::size_t count() const { return moves.size(); }
 };
