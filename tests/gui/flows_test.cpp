@@ -673,6 +673,27 @@ TEST_F(FlowsTest, DocumentsMarkedApartStayApart) {
     EXPECT_TRUE(testing::names_in(data_home / "tramelo").empty()) << "no marks left, no file";
 }
 
+// «Versión final arriba» lays each group with a proposed final out that way: the final at the top of its
+// folder, the earlier versions below it.
+TEST_F(FlowsTest, FinalFirstPutsTheFinalOnTop) {
+    dir.write("Contrato v1.txt", CONTRACT);
+    dir.write("Contrato v2.txt", replaced(CONTRACT, "ochocientos", "novecientos"));
+    dir.write("Contrato final.txt", replaced(replaced(CONTRACT, "ochocientos", "novecientos"), "dos", "tres"));
+    analyse(dir.path());
+    ASSERT_EQ(window->session().result()->groups.size(), 1u);
+    ASSERT_TRUE(window->session().result()->groups[0].final);
+    testing::named<QCheckBox>(*window, "finalFirstBox")->setChecked(true);
+    organise({QMessageBox::Yes, QMessageBox::Ok});
+    std::vector<std::string> folders = testing::names_in(output());
+    std::erase_if(folders, [](const std::string& f) { return f.ends_with(".json"); });
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path group = output() / folders[0];
+    const std::vector<std::string> top = testing::names_in(group);
+    EXPECT_EQ(top.size(), 2u) << "the final and «Versiones anteriores»";
+    EXPECT_EQ(std::count_if(top.begin(), top.end(), [](const std::string& n) { return n.starts_with("Contrato final"); }), 1);
+    EXPECT_EQ(testing::names_in(group / "Versiones anteriores").size(), 2u);
+}
+
 // A decision whose group a re-grouping no longer has is dropped, and the window says so.
 TEST_F(FlowsTest, ReGroupingSaysWhatDecisionsItDropped) {
     write_groups_folder();

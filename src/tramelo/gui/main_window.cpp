@@ -570,6 +570,7 @@ void MainWindow::_organize() {
     core::PlanOptions options;
     options.mode = _confirm->mode();
     options.include_ungrouped = _confirm->include_loose();
+    options.layout = _confirm->final_first() ? core::OrganizeLayout::final_first : core::OrganizeLayout::flat;
     QString refusal;
     std::optional<core::OrganizePlan> plan = _session->plan(options, refusal);
     if (!plan) {
@@ -840,6 +841,8 @@ void MainWindow::_render_result(bool same_result) {
         core::PlanOptions options;
         options.mode = _confirm->mode();
         options.include_ungrouped = _confirm->include_loose();
+        options.layout = _confirm->final_first() ? core::OrganizeLayout::final_first : core::OrganizeLayout::flat;
+    options.layout = _confirm->final_first() ? core::OrganizeLayout::final_first : core::OrganizeLayout::flat;
         QString refusal;
         if (const std::optional<core::OrganizePlan> plan = _session->plan(options, refusal)) {
             sentence = qtext(core::decided_confirmation_sentence(*plan));
