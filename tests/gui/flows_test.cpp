@@ -684,6 +684,8 @@ TEST_F(FlowsTest, FinalFirstPutsTheFinalOnTop) {
     ASSERT_TRUE(window->session().result()->groups[0].final);
     testing::named<QCheckBox>(*window, "finalFirstBox")->setChecked(true);
     organise({QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_FALSE(asked().empty());
+    EXPECT_TRUE(asked()[0].text.contains(QStringLiteral("Versión final arriba: "))) << "the question says so";
     std::vector<std::string> folders = testing::names_in(output());
     std::erase_if(folders, [](const std::string& f) { return f.ends_with(".json"); });
     ASSERT_EQ(folders.size(), 1u);

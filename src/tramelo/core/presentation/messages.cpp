@@ -111,6 +111,17 @@ std::string documents_below_text(const DocumentsBelow& below) {
 
 namespace {
 
+// Said before organising final first, in both the command line's question and the window's.
+std::string final_first_sentence() {
+    std::string text = "Versión final arriba: en cada grupo con versión final propuesta, las demás irán a «";
+    text.append(EARLIER_VERSIONS_FOLDER_NAME)
+        .append("» y las copias idénticas a «")
+        .append(IDENTICAL_COPIES_FOLDER_NAME)
+        .append("».");
+    return text;
+}
+
+
 // "{verb} {k} de {total}…" for the k-th of `total` items, k counted from 1 and never past the total.
 std::string nth_of(const char* verb, std::size_t done, std::size_t total) {
     return std::string(verb) + " " + count_text(std::min(done + 1, total)) + " de " + count_text(total) + "…";
@@ -254,11 +265,7 @@ std::string confirmation_text(const OrganizePlan& plan) {
                        "\n\nCada archivo llevará su fecha de guardado en el nombre y las copias idénticas se "
                        "marcarán como (clon).\n";
     if (plan.layout == OrganizeLayout::final_first) {
-        text.append("Versión final arriba: en cada grupo con versión final propuesta, las demás irán a «")
-            .append(EARLIER_VERSIONS_FOLDER_NAME)
-            .append("» y las copias idénticas a «")
-            .append(IDENTICAL_COPIES_FOLDER_NAME)
-            .append("».\n");
+        text.append(final_first_sentence()).append("\n");
     }
     if (move) {
         text += one ? "Ojo: si tenías accesos directos a este archivo, dejarán de funcionar al moverlo.\n"
@@ -335,6 +342,9 @@ std::string confirmation_brief(const OrganizePlan& plan) {
     text += " a:\n";
     text += std::filesystem::path(plan.base_dir).make_preferred().string();
     text += "\n\n";
+    if (plan.layout == OrganizeLayout::final_first) {
+        text.append(final_first_sentence()).append("\n\n");
+    }
     if (move) {
         text += one ? "Si tenías accesos directos a él, dejarán de funcionar. "
                     : "Si tenías accesos directos a ellos, dejarán de funcionar. ";
