@@ -1,7 +1,7 @@
-// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX, dates and
-// pickle seeds carry their fuzzer's leading layer byte, the tokenizer's its leading choice of text (below
-// 0x80) or vocabulary.
+// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/odt,
+// <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX,
+// ODT, dates and pickle seeds carry their fuzzer's leading layer byte, the tokenizer's its leading choice of
+// text (below 0x80) or vocabulary.
 #include <zip.h>
 
 #include <cstdint>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
+    for (const char* sub : {"docx", "odt", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -52,6 +52,19 @@ int main(int argc, char** argv) {
     t::write_zip(tmp, {{"word/document.xml", t::docx_document_xml(body)}}, 0);
     put(root / "docx" / "zip-stored", std::string(1, '\0') + slurp(tmp));
     put(root / "docx" / "xml-document", std::string(1, '\1') + t::docx_document_xml(body));
+
+    const std::string odt_body =
+        "<text:h>Título</text:h><text:p>a <text:s text:c=\"2\"/><text:span>b</text:span><text:tab/>"
+        "<text:line-break/><text:note><text:note-body><text:p>nota</text:p></text:note-body></text:note></text:p>"
+        "<text:list><text:list-item>" +
+        t::odt_paragraph("punto") + "</text:list-item></text:list>" + t::odt_table({{"A", "B"}, {"C", "D"}});
+    t::write_odt(tmp, odt_body, t::odt_meta_xml("2024-03-05T10:20:00Z", "2024-01-02T09:00:00"));
+    put(root / "odt" / "zip-document", std::string(1, '\0') + slurp(tmp));
+    // Stored, not deflated, so that mutations reach the XML inside the archive.
+    t::write_zip(tmp, {{"content.xml", t::odt_content_xml(odt_body)}}, 0);
+    put(root / "odt" / "zip-stored", std::string(1, '\0') + slurp(tmp));
+    put(root / "odt" / "xml-content", std::string(1, '\1') + t::odt_content_xml(odt_body));
+    put(root / "odt" / "xml-meta", std::string(1, '\2') + t::odt_meta_xml("2024-03-05T10:20:00Z", "2024-01-02"));
 
     t::write_pdf(tmp, {"Primera página", "Segunda\nlínea"});
     put(root / "pdf" / "two-pages.pdf", slurp(tmp));

@@ -658,8 +658,10 @@ private:
 }  // namespace
 
 TextLayout layout_of(const std::filesystem::path& path) {
-    return ascii_lower(extension_of(path)) == ".docx" ? TextLayout::line_paragraphs
-                                                      : TextLayout::blank_line_paragraphs;
+    // The word processors' readers give one paragraph per line.
+    const std::string ext = ascii_lower(extension_of(path));
+    return ext == ".docx" || ext == ".odt" || ext == ".ott" ? TextLayout::line_paragraphs
+                                                            : TextLayout::blank_line_paragraphs;
 }
 
 std::string_view change_kind_name(ChangeKind kind) {

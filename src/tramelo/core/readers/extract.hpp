@@ -1,5 +1,6 @@
 #pragma once
-// Raw text of a PDF, DOCX, plain-text or Markdown file, one reader per kind chosen by extension.
+// Raw text of a PDF, DOCX, ODT (or OTT), plain-text or Markdown file, one reader per kind chosen by
+// extension.
 #include <array>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "tramelo/core/readers/document_dates.hpp"
 #include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/readers/odt.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
 
@@ -28,8 +30,10 @@ struct ReaderEntry {
 };
 
 // The reader table, keyed by lower-case extension.
-inline constexpr std::array<ReaderEntry, 4> READERS{{
+inline constexpr std::array<ReaderEntry, 6> READERS{{
     {".docx", &read_docx},
+    {".odt", &read_odt},
+    {".ott", &read_odt},
     {".pdf", &read_pdf},
     {".txt", &read_plain},
     {".md", &read_plain},
