@@ -1,7 +1,7 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/odt,
-// <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX,
-// ODT, dates and pickle seeds carry their fuzzer's leading layer byte, the tokenizer's its leading choice of
-// text (below 0x80) or vocabulary.
+// <dir>/html, <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and
+// <dir>/torch_pickle. The DOCX, ODT, dates and pickle seeds carry their fuzzer's leading layer byte, the
+// tokenizer's its leading choice of text (below 0x80) or vocabulary.
 #include <zip.h>
 
 #include <cstdint>
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "odt", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
+    for (const char* sub :
+         {"docx", "odt", "html", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -65,6 +66,15 @@ int main(int argc, char** argv) {
     put(root / "odt" / "zip-stored", std::string(1, '\0') + slurp(tmp));
     put(root / "odt" / "xml-content", std::string(1, '\1') + t::odt_content_xml(odt_body));
     put(root / "odt" / "xml-meta", std::string(1, '\2') + t::odt_meta_xml("2024-03-05T10:20:00Z", "2024-01-02"));
+
+    put(root / "html" / "page.html",
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title><style>p{}</style></head><body>"
+        "<h1>Acta</h1><p>Uno &amp; <b>dos</b>&nbsp;&#233;<br>tres</p><!-- c --><div hidden>no</div>"
+        "<pre>  a\n b</pre><table><tr><td>A<td>B</table><script>var a = '</p>';</script><textarea>x</textarea>"
+        "</body></html>");
+    put(root / "html" / "latin1.html",
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><p>canci\xF3n \xA4</p>");
+    put(root / "html" / "utf16.html", std::string("\xFF\xFE<\0p\0>\0\xF3\0\xAC\x20", 12));
 
     t::write_pdf(tmp, {"Primera página", "Segunda\nlínea"});
     put(root / "pdf" / "two-pages.pdf", slurp(tmp));

@@ -658,10 +658,11 @@ private:
 }  // namespace
 
 TextLayout layout_of(const std::filesystem::path& path) {
-    // The word processors' readers give one paragraph per line.
+    // The readers of word processors' documents and of web pages give one paragraph per line.
     const std::string ext = ascii_lower(extension_of(path));
-    return ext == ".docx" || ext == ".odt" || ext == ".ott" ? TextLayout::line_paragraphs
-                                                            : TextLayout::blank_line_paragraphs;
+    const bool one_per_line =
+        ext == ".docx" || ext == ".odt" || ext == ".ott" || ext == ".html" || ext == ".htm";
+    return one_per_line ? TextLayout::line_paragraphs : TextLayout::blank_line_paragraphs;
 }
 
 std::string_view change_kind_name(ChangeKind kind) {

@@ -34,6 +34,9 @@ std::string document_icon(const std::string& file_name) {
     if (ext == ".docx" || ext == ".odt" || ext == ".ott") {
         return "📘";
     }
+    if (ext == ".html" || ext == ".htm") {
+        return "🌐";
+    }
     if (ext == ".md") {
         return "📝";
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Raw text of a PDF, DOCX, ODT (or OTT), plain-text or Markdown file, one reader per kind chosen by
+// Raw text of a PDF, DOCX, ODT (or OTT), HTML, plain-text or Markdown file, one reader per kind chosen by
 // extension.
 #include <array>
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "tramelo/core/readers/document_dates.hpp"
 #include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/readers/html.hpp"
 #include "tramelo/core/readers/odt.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
@@ -30,10 +31,12 @@ struct ReaderEntry {
 };
 
 // The reader table, keyed by lower-case extension.
-inline constexpr std::array<ReaderEntry, 6> READERS{{
+inline constexpr std::array<ReaderEntry, 8> READERS{{
     {".docx", &read_docx},
     {".odt", &read_odt},
     {".ott", &read_odt},
+    {".html", &read_html},
+    {".htm", &read_html},
     {".pdf", &read_pdf},
     {".txt", &read_plain},
     {".md", &read_plain},
