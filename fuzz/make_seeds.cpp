@@ -1,5 +1,5 @@
 // Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/odt,
-// <dir>/html, <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and
+// <dir>/html, <dir>/rtf, <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and
 // <dir>/torch_pickle. The DOCX, ODT, dates and pickle seeds carry their fuzzer's leading layer byte, the
 // tokenizer's its leading choice of text (below 0x80) or vocabulary.
 #include <zip.h>
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     for (const char* sub :
-         {"docx", "odt", "html", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
+         {"docx", "odt", "html", "rtf", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
     put(root / "html" / "latin1.html",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><p>canci\xF3n \xA4</p>");
     put(root / "html" / "utf16.html", std::string("\xFF\xFE<\0p\0>\0\xF3\0\xAC\x20", 12));
+
+    put(root / "rtf" / "document.rtf",
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;}"
+        "{\\info{\\creatim\\yr2024\\mo3\\dy5\\hr9\\min30}{\\revtim\\yr2024\\mo3\\dy6}}"
+        "\\pard Espa\\'f1a {\\b negrita}\\tab\\u8364?\\uc2\\u-10179\\'3f\\'3f\\u-8704??\\par"
+        "{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt enlace}}{\\pict\\bin3 }}}{\\footnote nota}"
+        "\\trowd\\cellx1000\\intbl A\\cell B\\cell\\row\\par}");
+    put(root / "rtf" / "cyrillic.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\par}");
 
     t::write_pdf(tmp, {"Primera página", "Segunda\nlínea"});
     put(root / "pdf" / "two-pages.pdf", slurp(tmp));

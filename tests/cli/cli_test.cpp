@@ -178,7 +178,7 @@ TEST(CliAnalyze, AnEmptyFolderShowsTwoChipsAndTheEmptyResult) {
               "📄 0 documentos   🔒 nada salió de tu equipo\n"
               "Motor de comparación: —\n"
               "\n"
-              "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, ODT, HTML, TXT y Markdown.\n");
+              "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, ODT, RTF, HTML, TXT y Markdown.\n");
 }
 
 TEST(CliAnalyze, AFolderWithDocumentsOnlyBelowSaysHowToIncludeThem) {

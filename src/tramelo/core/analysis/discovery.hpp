@@ -11,8 +11,8 @@
 
 namespace tramelo::core {
 
-inline constexpr std::array<std::string_view, 8> SUPPORTED_EXTENSIONS = {".pdf", ".docx", ".odt", ".ott",
-                                                                          ".html", ".htm", ".txt", ".md"};
+inline constexpr std::array<std::string_view, 9> SUPPORTED_EXTENSIONS = {
+    ".pdf", ".docx", ".odt", ".ott", ".rtf", ".html", ".htm", ".txt", ".md"};
 
 struct Discovery {
     // The documents to read, in path order (path_less).

@@ -31,7 +31,7 @@ std::string document_icon(const std::string& file_name) {
     if (ext == ".pdf") {
         return "📕";
     }
-    if (ext == ".docx" || ext == ".odt" || ext == ".ott") {
+    if (ext == ".docx" || ext == ".odt" || ext == ".ott" || ext == ".rtf") {
         return "📘";
     }
     if (ext == ".html" || ext == ".htm") {

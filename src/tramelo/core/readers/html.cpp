@@ -1,8 +1,5 @@
 #include "tramelo/core/readers/html.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tramelo/core/readers/charset.hpp"
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -213,23 +211,6 @@ std::optional<std::string> name_after(std::string_view s, std::size_t at) {
         return std::nullopt;
     }
     return std::string(s.substr(at, end - at));
-}
-
-// The page's bytes converted by ICU from `charset`; absent when ICU does not know it.
-std::optional<std::string> convert(std::string_view bytes, const std::string& charset) {
-    UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &error),
-                                                                 &ucnv_close);
-    if (U_FAILURE(error) || !converter) {
-        return std::nullopt;
-    }
-    const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), error);
-    if (U_FAILURE(error)) {
-        return std::nullopt;
-    }
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 // The paragraphs being gathered: white space collapses to one space, as a browser shows it, except inside
@@ -567,7 +548,7 @@ std::string decode_html(std::string_view bytes) {
         return decode_plain(bytes.substr(3));
     }
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        return convert(bytes.substr(2), *charset).value_or(std::string());
+        return convert_from_charset(bytes.substr(2), *charset).value_or(std::string());
     }
     // Pages that say Latin-1 or ASCII are Windows-1252, as browsers read them, or UTF-8 that claims
     // otherwise; a page found to say "UTF-16" by reading it as ASCII cannot be UTF-16.
@@ -578,7 +559,7 @@ std::string decode_html(std::string_view bytes) {
     if (one_of(*charset, PLAIN_LABELS) || charset->starts_with("utf-16")) {
         return decode_plain(bytes);
     }
-    std::optional<std::string> converted = convert(bytes, *charset);
+    std::optional<std::string> converted = convert_from_charset(bytes, *charset);
     return converted ? std::move(*converted) : decode_plain(bytes);
 }
 
