@@ -154,7 +154,7 @@ std::string decode_references(std::string_view text) {
             std::uint32_t value = 0;
             for (; j < text.size(); ++j) {
                 const char c = ascii_lower_char(text[j]);
-                int digit;
+                int digit = 0;
                 if (c >= '0' && c <= '9') {
                     digit = c - '0';
                 } else if (hex && c >= 'a' && c <= 'f') {

@@ -89,9 +89,9 @@ std::string charset_of_code_page(long long page) {
         case 936:
         case 949:
         case 950:
-            return "cp" + std::to_string(page);
+            return std::string("cp").append(std::to_string(page));
         default:
-            return "windows-" + std::to_string(page);
+            return std::string("windows-").append(std::to_string(page));
     }
 }
 
