@@ -134,8 +134,11 @@ TEST(CliAnalyze, PrintsTheWindowsChipsCardsAndSentenceAsText) {
         for (const auto& d : group.documents) {
             if (d->name() == name) {
                 // Said as whom it is most alike: "97 % con v1".
+                // Rebuilt rather than inserted into: GCC 12 at -O3 warns falsely about an insert's overlap.
                 std::string percent = core::whole_percent(d->similarity);
-                return percent.insert(percent.size() - 1, " ");
+                percent.pop_back();
+                percent.append(" %");
+                return percent;
             }
         }
         return std::string("?");
