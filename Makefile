@@ -72,7 +72,7 @@ test-sanitize: setup
 # libFuzzer needs clang; FUZZ_SECONDS is each fuzzer's time.
 test-fuzz: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE_FLAGS) > /dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_docx fuzz_pdf fuzz_plain fuzz_dates fuzz_wordpiece \
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_docx fuzz_odt fuzz_html fuzz_rtf fuzz_pdf fuzz_plain fuzz_dates fuzz_wordpiece \
 	    fuzz_safetensors fuzz_torch_pickle fuzz_seeds
 	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 

@@ -71,12 +71,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Debian wants the long description in lines of under 80 characters; CPack indents them but does not wrap.
 string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Tramelo finds the documents of a folder whose text is alike (successive"
-  "versions, drafts, identical copies) among PDF, DOCX, TXT and Markdown files,"
-  "and shows them as groups. You choose how alike documents must be, and, only"
-  "after you confirm, Tramelo copies or moves them into one folder per group"
-  "inside a new output folder, leaving a JSON report of what it did that lets"
-  "you undo it. It never deletes, overwrites or edits a document, and nothing"
-  "leaves the computer."
+  "versions, drafts, identical copies) among PDF, DOCX, ODT, RTF, HTML, TXT and"
+  "Markdown files, and shows them as groups. You choose how alike documents"
+  "must be, and, only after you confirm, Tramelo copies or moves them into one"
+  "folder per group inside a new output folder, leaving a JSON report of what"
+  "it did that lets you undo it. It never deletes, overwrites or edits a"
+  "document, and nothing leaves the computer."
   "."
   "It works as a desktop program, which file managers offer for folders under"
   "Open with, and from the command line for scripts and servers. Its interface"

@@ -1,7 +1,7 @@
-// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/pdf,
-// <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and <dir>/torch_pickle. The DOCX, dates and
-// pickle seeds carry their fuzzer's leading layer byte, the tokenizer's its leading choice of text (below
-// 0x80) or vocabulary.
+// Writes a small seed corpus for the fuzzers into the folder given as argument: <dir>/docx, <dir>/odt,
+// <dir>/html, <dir>/rtf, <dir>/pdf, <dir>/plain, <dir>/dates, <dir>/wordpiece, <dir>/safetensors and
+// <dir>/torch_pickle. The DOCX, ODT, dates and pickle seeds carry their fuzzer's leading layer byte, the
+// tokenizer's its leading choice of text (below 0x80) or vocabulary.
 #include <zip.h>
 
 #include <cstdint>
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"docx", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
+    for (const char* sub :
+         {"docx", "odt", "html", "rtf", "pdf", "plain", "dates", "wordpiece", "safetensors", "torch_pickle"}) {
         fs::create_directories(root / sub);
     }
     const fs::path tmp = root / "tmp.bin";
@@ -52,6 +53,36 @@ int main(int argc, char** argv) {
     t::write_zip(tmp, {{"word/document.xml", t::docx_document_xml(body)}}, 0);
     put(root / "docx" / "zip-stored", std::string(1, '\0') + slurp(tmp));
     put(root / "docx" / "xml-document", std::string(1, '\1') + t::docx_document_xml(body));
+
+    const std::string odt_body =
+        "<text:h>Título</text:h><text:p>a <text:s text:c=\"2\"/><text:span>b</text:span><text:tab/>"
+        "<text:line-break/><text:note><text:note-body><text:p>nota</text:p></text:note-body></text:note></text:p>"
+        "<text:list><text:list-item>" +
+        t::odt_paragraph("punto") + "</text:list-item></text:list>" + t::odt_table({{"A", "B"}, {"C", "D"}});
+    t::write_odt(tmp, odt_body, t::odt_meta_xml("2024-03-05T10:20:00Z", "2024-01-02T09:00:00"));
+    put(root / "odt" / "zip-document", std::string(1, '\0') + slurp(tmp));
+    // Stored, not deflated, so that mutations reach the XML inside the archive.
+    t::write_zip(tmp, {{"content.xml", t::odt_content_xml(odt_body)}}, 0);
+    put(root / "odt" / "zip-stored", std::string(1, '\0') + slurp(tmp));
+    put(root / "odt" / "xml-content", std::string(1, '\1') + t::odt_content_xml(odt_body));
+    put(root / "odt" / "xml-meta", std::string(1, '\2') + t::odt_meta_xml("2024-03-05T10:20:00Z", "2024-01-02"));
+
+    put(root / "html" / "page.html",
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title><style>p{}</style></head><body>"
+        "<h1>Acta</h1><p>Uno &amp; <b>dos</b>&nbsp;&#233;<br>tres</p><!-- c --><div hidden>no</div>"
+        "<pre>  a\n b</pre><table><tr><td>A<td>B</table><script>var a = '</p>';</script><textarea>x</textarea>"
+        "</body></html>");
+    put(root / "html" / "latin1.html",
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><p>canci\xF3n \xA4</p>");
+    put(root / "html" / "utf16.html", std::string("\xFF\xFE<\0p\0>\0\xF3\0\xAC\x20", 12));
+
+    put(root / "rtf" / "document.rtf",
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;}"
+        "{\\info{\\creatim\\yr2024\\mo3\\dy5\\hr9\\min30}{\\revtim\\yr2024\\mo3\\dy6}}"
+        "\\pard Espa\\'f1a {\\b negrita}\\tab\\u8364?\\uc2\\u-10179\\'3f\\'3f\\u-8704??\\par"
+        "{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt enlace}}{\\pict\\bin3 }}}{\\footnote nota}"
+        "\\trowd\\cellx1000\\intbl A\\cell B\\cell\\row\\par}");
+    put(root / "rtf" / "cyrillic.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\par}");
 
     t::write_pdf(tmp, {"Primera página", "Segunda\nlínea"});
     put(root / "pdf" / "two-pages.pdf", slurp(tmp));

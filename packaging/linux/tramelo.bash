@@ -17,17 +17,17 @@ _tramelo_folders() {
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
 }
 
-# Documents Tramelo reads (PDF, DOCX, TXT, Markdown), and the folders that may hold them.
+# Documents Tramelo reads (PDF, DOCX, ODT and OTT, RTF, HTML, TXT, Markdown), and the folders that may hold them.
 _tramelo_documents() {
     if declare -F _filedir >/dev/null; then
-        _filedir '@(pdf|PDF|docx|DOCX|txt|TXT|md|MD)'
+        _filedir '@(pdf|PDF|docx|DOCX|odt|ODT|ott|OTT|rtf|RTF|html|HTML|htm|HTM|txt|TXT|md|MD)'
         return
     fi
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(
         compgen -d -- "$cur"
         local extension
-        for extension in pdf PDF docx DOCX txt TXT md MD; do
+        for extension in pdf PDF docx DOCX odt ODT ott OTT rtf RTF html HTML htm HTM txt TXT md MD; do
             compgen -f -X "!*.$extension" -- "$cur"
         done
     )

@@ -181,7 +181,7 @@ TEST(CliAnalyze, AnEmptyFolderShowsTwoChipsAndTheEmptyResult) {
               "📄 0 documentos   🔒 nada salió de tu equipo\n"
               "Motor de comparación: —\n"
               "\n"
-              "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, TXT y Markdown.\n");
+              "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, ODT, RTF, HTML, TXT y Markdown.\n");
 }
 
 TEST(CliAnalyze, AFolderWithDocumentsOnlyBelowSaysHowToIncludeThem) {
@@ -829,9 +829,9 @@ TEST(CliOrganize, ExcludeLeavesDocumentsWhereTheyAreAndTheReportSaysSo) {
 
 TEST(CliOrganize, ExcludingWhatWasNotAnalysedChangesNothing) {
     Archive archive;
-    archive.dir.write("notas.odt", "no es un documento que Tramelo lea");
+    archive.dir.write("notas.xlsx", "no es un documento que Tramelo lea");
     const auto before = hash_tree(archive.dir.path());
-    for (const std::string& excluded : {(archive.dir / "no-existe.txt").string(), (archive.dir / "notas.odt").string(),
+    for (const std::string& excluded : {(archive.dir / "no-existe.txt").string(), (archive.dir / "notas.xlsx").string(),
                                         archive.folder()}) {
         SCOPED_TRACE(excluded);
         const Outcome run = run_here({"--organize", archive.folder(), "--copy", "--yes", "--exclude", excluded});

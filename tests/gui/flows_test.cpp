@@ -331,7 +331,7 @@ TEST_F(FlowsTest, SmallFolders) {
     };
     const Case cases[] = {
         {"no supported documents",
-         {{"foto.jpg", "no es un documento"}, {"notas.odt", "tampoco"}},
+         {{"foto.jpg", "no es un documento"}, {"notas.xlsx", "tampoco"}},
          {QStringLiteral("📄 0 documentos"), PADLOCK},
          {NO_DOCUMENTS},
          {}},

@@ -232,6 +232,81 @@ void write_docx(const fs::path& path, const std::vector<std::string>& paragraphs
     write_docx_body(path, body);
 }
 
+std::string odt_paragraph(std::string_view text) {
+    return "<text:p>" + xml_escape(text) + "</text:p>";
+}
+
+std::string odt_table(const std::vector<std::vector<std::string>>& rows) {
+    std::string xml = "<table:table>";
+    for (const auto& row : rows) {
+        xml += "<table:table-row>";
+        for (const auto& cell : row) {
+            xml += "<table:table-cell>" + odt_paragraph(cell) + "</table:table-cell>";
+        }
+        xml += "</table:table-row>";
+    }
+    return xml + "</table:table>";
+}
+
+std::string odt_content_xml(std::string_view body_xml) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" office:version=\"1.3\">"
+        "<office:body><office:text>";
+    xml.append(body_xml);
+    return xml + "</office:text></office:body></office:document-content>";
+}
+
+std::string odt_meta_xml(std::string_view modified, std::string_view created) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><office:meta>";
+    if (!created.empty()) {
+        xml.append("<meta:creation-date>").append(created).append("</meta:creation-date>");
+    }
+    if (!modified.empty()) {
+        xml.append("<dc:date>").append(modified).append("</dc:date>");
+    }
+    return xml + "</office:meta></office:document-meta>";
+}
+
+void write_odt(const fs::path& path, std::string_view body_xml, std::string_view meta_xml) {
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"META-INF/manifest.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+         "<manifest:file-entry manifest:full-path=\"/\" "
+         "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+         "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+         "</manifest:manifest>"},
+        {"content.xml", odt_content_xml(body_xml)},
+    };
+    if (!meta_xml.empty()) {
+        entries.push_back({"meta.xml", std::string(meta_xml)});
+    }
+    write_zip(path, entries);
+}
+
+void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
+    const auto put = [&zip, size](std::size_t at) {
+        for (int i = 0; i < 4; ++i) {
+            zip[at + static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        }
+    };
+    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+        put(at + 22);
+    }
+    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+        put(at + 24);
+    }
+}
+
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries, int level) {
     int error = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -1,6 +1,7 @@
 #pragma once
-// Writers of small but real DOCX, ZIP and PDF files, so tests make their documents instead of keeping
+// Writers of small but real DOCX, ODT, ZIP and PDF files, so tests make their documents instead of keeping
 // binary fixtures.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ std::string docx_core_xml(std::string_view modified, std::string_view created = 
 void write_docx_with_core(const std::filesystem::path& path, const std::vector<std::string>& paragraphs,
                           std::string_view core_xml);
 
+// ---- ODT ----
+
+// One paragraph holding `text` (XML special characters are escaped).
+std::string odt_paragraph(std::string_view text);
+// A table, row by row, each cell holding one paragraph.
+std::string odt_table(const std::vector<std::vector<std::string>>& rows);
+// The complete content.xml around `body_xml` (the content of <office:text>), usual prefixes.
+std::string odt_content_xml(std::string_view body_xml);
+// A meta.xml with the given dc:date and meta:creation-date, each left out when empty.
+std::string odt_meta_xml(std::string_view modified, std::string_view created = {});
+// An ODT (mimetype, manifest, content.xml) whose <office:text> holds `body_xml` verbatim, with `meta_xml`
+// as its meta.xml unless empty.
+void write_odt(const std::filesystem::path& path, std::string_view body_xml, std::string_view meta_xml = {});
+
 // ---- ZIP ----
 
 struct ZipEntry {
@@ -35,6 +50,8 @@ struct ZipEntry {
 };
 // A ZIP archive with the given entries, deflated at `level` (1..9; 0 stores them).
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries, int level = 6);
+// Rewrites the uncompressed size of every entry in a ZIP's headers, as a forged archive would.
+void forge_uncompressed_sizes(std::string& zip, std::uint32_t size);
 
 // ---- PDF ----
 

@@ -27,8 +27,9 @@ TEST(MessagesTest, WholePercentRoundsHalfToEven) {
 TEST(MessagesTest, DocumentIcons) {
     const std::pair<const char*, const char*> cases[] = {
         {"a.pdf", "📕"}, {"A.PDF", "📕"}, {"b.docx", "📘"}, {"c.md", "📝"},      {"d.txt", "📄"},
-        {".pdf", "📄"},  {"e.", "📄"},    {"LEEME", "📄"},  {"f.pdf.odt", "📄"}, {"g.DocX", "📘"},
-        {"h.MD", "📝"},  {"i.doc", "📄"}, {"x.tar.pdf", "📕"}, {"j.pdf.bak", "📄"},
+        {".pdf", "📄"},  {"e.", "📄"},    {"LEEME", "📄"},  {"f.pdf.xlsx", "📄"}, {"g.DocX", "📘"},
+        {"h.MD", "📝"},  {"i.doc", "📄"}, {"x.tar.pdf", "📕"}, {"j.pdf.bak", "📄"}, {"k.odt", "📘"},
+        {"l.OTT", "📘"},  {"m.html", "🌐"}, {"n.HTM", "🌐"}, {"o.rtf", "📘"},
     };
     for (const auto& [name, icon] : cases) {
         EXPECT_EQ(document_icon(name), icon) << name;

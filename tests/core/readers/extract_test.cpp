@@ -93,8 +93,8 @@ TEST(ExtractText, RefusesExtensionsWithoutReader) {
         const char* message;
     };
     const Case cases[] = {
-        {"informe.odt", "Formato no soportado: .odt"},
-        {"Informe.ODT", "Formato no soportado: .ODT"},
+        {"informe.xlsx", "Formato no soportado: .xlsx"},
+        {"Informe.XLSX", "Formato no soportado: .XLSX"},
         {"LEEME", "Formato no soportado: "},
         {"archivo.", "Formato no soportado: "},
         {".txt", "Formato no soportado: "},
@@ -176,12 +176,12 @@ TEST(Readers, ReportFileSystemFailuresInSpanish) {
         {dir / "tuberia.txt", "no se pudo leer el archivo: no es un archivo normal"},
         {dir / "enorme.txt", "no se pudo leer el archivo: supera el tamaño máximo de 100 MiB"},
     };
-    const std::pair<const char*, detail::Reader> readers[] = {
-        {"docx", &read_docx}, {"pdf", &read_pdf}, {"plain", &read_plain}};
-    for (const auto& [name, reader] : readers) {
+    // Every reader in the table, so that a new one is held to the same.
+    for (const detail::ReaderEntry& entry : detail::READERS) {
+        const std::string_view name = entry.extension;
         for (const Case& c : cases) {
             try {
-                reader(c.path);
+                entry.reader(c.path);
                 ADD_FAILURE() << name << " read " << c.path;
             } catch (const FileSystemError& e) {
                 EXPECT_STREQ(e.what(), c.message) << name << " " << c.path;
@@ -369,23 +369,6 @@ TEST(ExtractDocx, ReportsFilesItCannotRead) {
     }
 }
 
-// Rewrites the uncompressed size of every entry in a ZIP's headers, as a forged archive would.
-void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
-    const auto put = [&zip, size](std::size_t at) {
-        for (int i = 0; i < 4; ++i) {
-            zip[at + static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
-        }
-    };
-    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
-         at = zip.find("PK\x03\x04", at + 4)) {
-        put(at + 22);
-    }
-    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
-         at = zip.find("PK\x01\x02", at + 4)) {
-        put(at + 24);
-    }
-}
-
 TEST(ExtractDocx, RefusesAZipBomb) {
     TempDir dir;
     const fs::path p = dir / "bomba.docx";
@@ -400,12 +383,12 @@ TEST(ExtractDocx, RefusesAZipBomb) {
               "el DOCX es demasiado grande al descomprimirlo");
     // Told a small size, the reading itself stops at the cap.
     std::string lying = honest;
-    forge_uncompressed_sizes(lying, 100);
+    testing::forge_uncompressed_sizes(lying, 100);
     EXPECT_EQ(error_of([&] { detail::docx_text_from_bytes(lying, cap); }),
               "el DOCX es demasiado grande al descomprimirlo");
     // With the real cap: an entry that claims more than it is refused before anything is unpacked.
     std::string claimed = honest;
-    forge_uncompressed_sizes(claimed, static_cast<std::uint32_t>(detail::MAX_DOCX_XML_BYTES + 1));
+    testing::forge_uncompressed_sizes(claimed, static_cast<std::uint32_t>(detail::MAX_DOCX_XML_BYTES + 1));
     const fs::path q = dir.write("enorme.docx", claimed);
     EXPECT_EQ(error_of([&] { extract_docx(q); }), "el DOCX es demasiado grande al descomprimirlo");
 }

@@ -658,8 +658,11 @@ private:
 }  // namespace
 
 TextLayout layout_of(const std::filesystem::path& path) {
-    return ascii_lower(extension_of(path)) == ".docx" ? TextLayout::line_paragraphs
-                                                      : TextLayout::blank_line_paragraphs;
+    // The readers of word processors' documents and of web pages give one paragraph per line.
+    const std::string ext = ascii_lower(extension_of(path));
+    const bool one_per_line = ext == ".docx" || ext == ".odt" || ext == ".ott" || ext == ".rtf" ||
+                              ext == ".html" || ext == ".htm";
+    return one_per_line ? TextLayout::line_paragraphs : TextLayout::blank_line_paragraphs;
 }
 
 std::string_view change_kind_name(ChangeKind kind) {

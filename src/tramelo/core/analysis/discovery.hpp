@@ -11,7 +11,8 @@
 
 namespace tramelo::core {
 
-inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".pdf", ".docx", ".txt", ".md"};
+inline constexpr std::array<std::string_view, 9> SUPPORTED_EXTENSIONS = {
+    ".pdf", ".docx", ".odt", ".ott", ".rtf", ".html", ".htm", ".txt", ".md"};
 
 struct Discovery {
     // The documents to read, in path order (path_less).

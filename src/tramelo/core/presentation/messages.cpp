@@ -31,8 +31,11 @@ std::string document_icon(const std::string& file_name) {
     if (ext == ".pdf") {
         return "📕";
     }
-    if (ext == ".docx") {
+    if (ext == ".docx" || ext == ".odt" || ext == ".ott" || ext == ".rtf") {
         return "📘";
+    }
+    if (ext == ".html" || ext == ".htm") {
+        return "🌐";
     }
     if (ext == ".md") {
         return "📝";

@@ -69,7 +69,7 @@ std::string ungrouped_fate(const AnalysisResult& result, bool include_ungrouped,
 std::string documents_below_text(const DocumentsBelow& below);
 // Said instead of the groups when a folder had no document at all that Tramelo reads.
 inline constexpr const char* NO_DOCUMENTS_TEXT =
-    "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, TXT y Markdown.";
+    "No hay documentos en esta carpeta: Tramelo lee PDF, DOCX, ODT, RTF, HTML, TXT y Markdown.";
 
 // "Se agruparán 5 documentos en 2 carpetas. 1 suelto irá a «Únicos». Nada se ha movido todavía."; nullopt
 // when organising would do nothing: no groups, and no loose documents or they are left where they are.

@@ -10,6 +10,7 @@
 
 #include "tramelo/core/readers/file_bytes.hpp"
 #include "tramelo/core/readers/xml_walk.hpp"
+#include "tramelo/core/readers/zip_document.hpp"
 #include "tramelo/core/records/errors.hpp"
 #include "tramelo/core/util/join.hpp"
 #include "tramelo/core/util/utf8.hpp"
@@ -20,8 +21,6 @@ namespace tramelo::core {
 namespace {
 
 constexpr const char* DOCX_DAMAGED = "el DOCX está dañado y no se puede leer";
-constexpr const char* DOCX_TOO_LARGE = "el DOCX es demasiado grande al descomprimirlo";
-constexpr const char* DOCX_NO_MEMORY = "no hay memoria suficiente para leer el DOCX";
 
 // Element names of WordprocessingML under whatever prefix the document binds its namespace to.
 class WordNames {
@@ -141,37 +140,6 @@ void append_table_cells(const WordNames& w, const pugi::xml_node& tbl, int depth
     });
 }
 
-const char* xml_problem(pugi::xml_parse_status status) {
-    switch (status) {
-        case pugi::status_out_of_memory:
-            return "memoria insuficiente";
-        case pugi::status_unrecognized_tag:
-            return "etiqueta no reconocida";
-        case pugi::status_bad_pi:
-            return "instrucción de procesamiento mal formada";
-        case pugi::status_bad_comment:
-            return "comentario mal formado";
-        case pugi::status_bad_cdata:
-            return "sección CDATA mal formada";
-        case pugi::status_bad_doctype:
-            return "declaración DOCTYPE mal formada";
-        case pugi::status_bad_pcdata:
-            return "texto mal formado";
-        case pugi::status_bad_start_element:
-            return "etiqueta de apertura mal formada";
-        case pugi::status_bad_attribute:
-            return "atributo mal formado";
-        case pugi::status_bad_end_element:
-            return "etiqueta de cierre mal formada";
-        case pugi::status_end_element_mismatch:
-            return "etiqueta de cierre que no corresponde";
-        case pugi::status_no_document_element:
-            return "no hay elemento raíz";
-        default:
-            return "error interno del analizador";
-    }
-}
-
 // Parses document.xml in place (the buffer must outlive the call) and returns the text.
 std::string text_from_document_xml(char* data, std::size_t size) {
     pugi::xml_document doc;
@@ -180,8 +148,8 @@ std::string text_from_document_xml(char* data, std::size_t size) {
     const pugi::xml_parse_result parsed =
         doc.load_buffer_inplace(data, size, pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!parsed) {
-        throw Error(std::string(DOCX_DAMAGED) + " (XML con " + xml_problem(parsed.status) + ", posición " +
-                    std::to_string(parsed.offset) + ")",
+        throw Error(std::string(DOCX_DAMAGED) + " (XML con " + xml::parse_problem(parsed.status) +
+                        ", posición " + std::to_string(parsed.offset) + ")",
                     std::string("pugixml: ") + parsed.description());
     }
     const pugi::xml_node root = doc.document_element();
@@ -226,87 +194,12 @@ std::string text_from_document_xml(char* data, std::size_t size) {
 const char* const DOCUMENT_XML = "word/document.xml";
 const char* const CORE_XML = "docProps/core.xml";
 
-zip_int64_t locate(zip_t* za, const char* name) {
-    const zip_int64_t index = zip_name_locate(za, name, 0);
-    return index >= 0 ? index : zip_name_locate(za, name, ZIP_FL_NOCASE);
-}
-
-// The core properties, or nothing when they are missing, unreadable or larger than they can honestly be.
-std::optional<std::string> read_core_xml(zip_t* za) {
-    const zip_int64_t index = locate(za, CORE_XML);
-    if (index < 0) {
-        return std::nullopt;
-    }
-    ZipFileHandle file(zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0));
-    if (!file) {
-        return std::nullopt;
-    }
-    // The declared size may lie, as in document.xml: read one byte past the cap to know it was passed.
-    std::string xml(detail::MAX_DOCX_CORE_XML_BYTES + 1, '\0');
-    std::size_t size = 0;
-    while (size < xml.size()) {
-        const zip_int64_t n = zip_fread(file.get(), xml.data() + size, xml.size() - size);
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > detail::MAX_DOCX_CORE_XML_BYTES) {
-        return std::nullopt;
-    }
-    xml.resize(size);
-    return xml;
-}
-
 std::string read_document_xml(zip_t* za, std::size_t max_xml_bytes) {
-    const zip_int64_t index = locate(za, DOCUMENT_XML);
+    const zip_int64_t index = detail::locate_zip_entry(za, DOCUMENT_XML);
     if (index < 0) {
         throw Error("el DOCX no contiene un documento de Word (falta word/document.xml)");
     }
-    const auto idx = static_cast<zip_uint64_t>(index);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > max_xml_bytes) {
-        throw Error(DOCX_TOO_LARGE);
-    }
-    ZipFileHandle file(zip_fopen_index(za, idx, 0));
-    if (!file) {
-        switch (zip_error_code_zip(zip_get_error(za))) {
-            case ZIP_ER_NOPASSWD:
-            case ZIP_ER_WRONGPASSWD:
-            case ZIP_ER_ENCRNOTSUPP:
-                throw Error("el DOCX está protegido con contraseña y no se puede leer");
-            case ZIP_ER_COMPNOTSUPP:
-                throw Error("el DOCX está comprimido de una forma que Tramelo no sabe leer");
-            case ZIP_ER_MEMORY:
-                throw Error(DOCX_NO_MEMORY);
-            default:
-                throw Error(std::string(DOCX_DAMAGED) + " (no se puede abrir word/document.xml)");
-        }
-    }
-    // The declared size may lie: read in chunks and stop as soon as the real size passes the cap.
-    std::string xml;
-    if ((st.valid & ZIP_STAT_SIZE) != 0) {
-        xml.reserve(std::min<std::size_t>(st.size, std::size_t{16} << 20));
-    }
-    char chunk[1 << 16];
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            throw Error(std::string(DOCX_DAMAGED) + " (no se puede descomprimir word/document.xml)");
-        }
-        if (n == 0) {
-            break;
-        }
-        if (xml.size() + static_cast<std::size_t>(n) > max_xml_bytes) {
-            throw Error(DOCX_TOO_LARGE);
-        }
-        xml.append(chunk, static_cast<std::size_t>(n));
-    }
-    return xml;
+    return detail::read_zip_entry(za, index, DOCUMENT_XML, max_xml_bytes, "DOCX");
 }
 
 }  // namespace
@@ -339,36 +232,9 @@ DocumentDates docx_dates_from_core_xml(std::string_view core_xml) {
 }
 
 Extracted docx_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {
-    if (bytes.empty()) {
-        throw Error("el DOCX está vacío");
-    }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source == nullptr) {
-        zip_error_fini(&error);
-        throw Error(DOCX_NO_MEMORY);
-    }
-    ZipArchiveHandle za(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!za) {
-        const int code = zip_error_code_zip(&error);
-        const std::string said = std::string("libzip: ") + zip_error_strerror(&error);
-        zip_source_free(source);
-        zip_error_fini(&error);
-        switch (code) {
-            case ZIP_ER_NOZIP:
-                throw Error("no es un archivo DOCX válido (no es un ZIP)", said);
-            case ZIP_ER_MEMORY:
-                throw Error(DOCX_NO_MEMORY, said);
-            case ZIP_ER_MULTIDISK:
-                throw Error("no es un archivo DOCX válido (ZIP en varias partes)", said);
-            default:
-                throw Error("no es un archivo DOCX válido (ZIP dañado)", said);
-        }
-    }
-    zip_error_fini(&error);
+    ZipArchiveHandle za = open_zip_document(bytes, "DOCX");
     std::string xml = read_document_xml(za.get(), max_xml_bytes);
-    const std::optional<std::string> core = read_core_xml(za.get());
+    const std::optional<std::string> core = read_small_zip_entry(za.get(), CORE_XML, MAX_DOCX_CORE_XML_BYTES);
     za.reset();
     Extracted out{text_from_document_xml(xml.data(), xml.size()), {}};
     if (core) {

@@ -1,5 +1,6 @@
 #pragma once
-// Raw text of a PDF, DOCX, plain-text or Markdown file, one reader per kind chosen by extension.
+// Raw text of a PDF, DOCX, ODT (or OTT), RTF, HTML, plain-text or Markdown file, one reader per kind chosen
+// by extension.
 #include <array>
 #include <filesystem>
 #include <string>
@@ -7,8 +8,11 @@
 
 #include "tramelo/core/readers/document_dates.hpp"
 #include "tramelo/core/readers/docx.hpp"
+#include "tramelo/core/readers/html.hpp"
+#include "tramelo/core/readers/odt.hpp"
 #include "tramelo/core/readers/pdf.hpp"
 #include "tramelo/core/readers/plain_text.hpp"
+#include "tramelo/core/readers/rtf.hpp"
 
 namespace tramelo::core {
 
@@ -28,8 +32,13 @@ struct ReaderEntry {
 };
 
 // The reader table, keyed by lower-case extension.
-inline constexpr std::array<ReaderEntry, 4> READERS{{
+inline constexpr std::array<ReaderEntry, 9> READERS{{
     {".docx", &read_docx},
+    {".odt", &read_odt},
+    {".ott", &read_odt},
+    {".rtf", &read_rtf},
+    {".html", &read_html},
+    {".htm", &read_html},
     {".pdf", &read_pdf},
     {".txt", &read_plain},
     {".md", &read_plain},

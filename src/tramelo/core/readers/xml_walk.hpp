@@ -1,6 +1,7 @@
 #pragma once
-// What the readers of XML inside documents (a DOCX's parts, a PDF's XMP metadata) share: names without the
-// writer's choice of prefix, and a walk that hostile nesting cannot turn into a stack overflow.
+// What the readers of XML inside documents (the parts of a DOCX or an ODT, a PDF's XMP metadata) share:
+// names without the writer's choice of prefix, and a walk that hostile nesting cannot turn into a stack
+// overflow.
 #include <pugixml.hpp>
 
 #include <string_view>
@@ -33,6 +34,58 @@ void walk_below(const pugi::xml_node& root, Visit&& visit) {
             break;
         }
         n = n.next_sibling();
+    }
+}
+
+// The same walk visiting text nodes as well as elements, for mixed content such as an ODT's paragraphs;
+// `visit` is asked about every node, and only an element's answer matters.
+template <typename Visit>
+void walk_nodes_below(const pugi::xml_node& root, Visit&& visit) {
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        if (visit(n) && n.type() == pugi::node_element && n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+        }
+        if (n == root) {
+            break;
+        }
+        n = n.next_sibling();
+    }
+}
+
+// What went wrong in a part that is not well formed, in Spanish, for the reader's message.
+inline const char* parse_problem(pugi::xml_parse_status status) {
+    switch (status) {
+        case pugi::status_out_of_memory:
+            return "memoria insuficiente";
+        case pugi::status_unrecognized_tag:
+            return "etiqueta no reconocida";
+        case pugi::status_bad_pi:
+            return "instrucción de procesamiento mal formada";
+        case pugi::status_bad_comment:
+            return "comentario mal formado";
+        case pugi::status_bad_cdata:
+            return "sección CDATA mal formada";
+        case pugi::status_bad_doctype:
+            return "declaración DOCTYPE mal formada";
+        case pugi::status_bad_pcdata:
+            return "texto mal formado";
+        case pugi::status_bad_start_element:
+            return "etiqueta de apertura mal formada";
+        case pugi::status_bad_attribute:
+            return "atributo mal formado";
+        case pugi::status_bad_end_element:
+            return "etiqueta de cierre mal formada";
+        case pugi::status_end_element_mismatch:
+            return "etiqueta de cierre que no corresponde";
+        case pugi::status_no_document_element:
+            return "no hay elemento raíz";
+        default:
+            return "error interno del analizador";
     }
 }
 
