@@ -20,7 +20,7 @@ namespace tramelo::cli {
 namespace {
 
 constexpr const char* HELP_TEXT =
-    "Tramelo agrupa los documentos parecidos de una carpeta (PDF, DOCX, TXT y Markdown) y, si se lo\n"
+    "Tramelo agrupa los documentos parecidos de una carpeta (PDF, DOCX, ODT, RTF, HTML, TXT y Markdown) y, si se lo\n"
     "pides, los ordena en una carpeta por grupo. Sin opciones abre la ventana.\n"
     "\n"
     "Uso:\n"
