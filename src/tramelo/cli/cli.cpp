@@ -20,8 +20,8 @@ namespace tramelo::cli {
 namespace {
 
 constexpr const char* HELP_TEXT =
-    "Tramelo agrupa los documentos parecidos de una carpeta (PDF, DOCX, ODT, RTF, HTML, TXT y Markdown) y, si se lo\n"
-    "pides, los ordena en una carpeta por grupo. Sin opciones abre la ventana.\n"
+    "Tramelo agrupa los documentos parecidos de una carpeta (PDF, DOCX, ODT, RTF, HTML, TXT y\n"
+    "Markdown) y, si se lo pides, los ordena en una carpeta por grupo. Sin opciones abre la ventana.\n"
     "\n"
     "Uso:\n"
     "  tramelo --analyze CARPETA [--threshold 0.NN] [--recursive] [--semantic] [--json] [--verbose]\n"
