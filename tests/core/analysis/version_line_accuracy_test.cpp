@@ -232,7 +232,9 @@ std::vector<std::string> pdf_pages(const std::vector<std::string>& sentences) {
 }
 
 void write_version(const fs::path& folder, const Version& v) {
-    const auto now = fs::file_time_type::clock::now();
+    // One instant for the whole test, in whole seconds as every file system keeps them: files meant to tie
+    // must tie even when writing them crosses a second, as it does under a slow sanitizer build.
+    static const auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
     fs::path path = folder / v.stem;
     switch (v.format) {
         case Format::txt:
@@ -257,9 +259,7 @@ void write_version(const fs::path& folder, const Version& v) {
                                      v.document_minute ? document_date(*v.document_minute, true) : "");
             break;
     }
-    // Whole seconds, as every file system keeps them, and the same instant for the files meant to tie.
-    const auto when =
-        std::chrono::floor<std::chrono::seconds>(now) - std::chrono::minutes(v.file_minutes_ago);
+    const auto when = now - std::chrono::minutes(v.file_minutes_ago);
     fs::last_write_time(path, when);
 }
 
