@@ -217,18 +217,7 @@ DocumentDates docx_dates_from_core_xml(std::string_view core_xml) {
         return dates;
     }
     // The properties are the root's children; their prefixes are the writer's choice.
-    for (const pugi::xml_node& n : doc.document_element().children()) {
-        if (n.type() != pugi::node_element) {
-            continue;
-        }
-        const std::string_view name = local_name(n);
-        if (name == "modified" && !dates.modified) {
-            dates.modified = parse_w3cdtf(n.text().get());
-        } else if (name == "created" && !dates.created) {
-            dates.created = parse_w3cdtf(n.text().get());
-        }
-    }
-    return dates;
+    return xml::property_dates(doc.document_element(), "modified", "created");
 }
 
 Extracted docx_from_bytes(std::string_view bytes, std::size_t max_xml_bytes) {

@@ -291,19 +291,10 @@ DocumentDates odt_dates_from_meta_xml(std::string_view meta_xml) {
         return dates;
     }
     for (const pugi::xml_node& meta : doc.document_element().children()) {
-        if (meta.type() != pugi::node_element || local_name(meta) != "meta") {
-            continue;
-        }
-        for (const pugi::xml_node& n : meta.children()) {
-            if (n.type() != pugi::node_element) {
-                continue;
-            }
-            const std::string_view name = local_name(n);
-            if (name == "date" && !dates.modified) {
-                dates.modified = parse_w3cdtf(n.text().get());
-            } else if (name == "creation-date" && !dates.created) {
-                dates.created = parse_w3cdtf(n.text().get());
-            }
+        if (meta.type() == pugi::node_element && local_name(meta) == "meta") {
+            const DocumentDates found = xml::property_dates(meta, "date", "creation-date");
+            dates.modified = dates.modified ? dates.modified : found.modified;
+            dates.created = dates.created ? dates.created : found.created;
         }
     }
     return dates;

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "tramelo/core/readers/document_dates.hpp"
+
 namespace tramelo::core::xml {
 
 inline std::string_view local_name(std::string_view name) {
@@ -18,27 +20,8 @@ inline std::string_view local_name(const pugi::xml_node& n) {
 }
 
 // Visits the descendants of `root` in document order without recursion, so that hostile nesting cannot
-// exhaust the stack. `visit` returns whether to go below the node it was given.
-template <typename Visit>
-void walk_below(const pugi::xml_node& root, Visit&& visit) {
-    pugi::xml_node n = root.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element && visit(n) && n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != root && !n.next_sibling()) {
-            n = n.parent();
-        }
-        if (n == root) {
-            break;
-        }
-        n = n.next_sibling();
-    }
-}
-
-// The same walk visiting text nodes as well as elements, for mixed content such as an ODT's paragraphs;
-// `visit` is asked about every node, and only an element's answer matters.
+// exhaust the stack: text nodes as well as elements, for mixed content such as an ODT's paragraphs. `visit`
+// is asked about every node and returns whether to go below it; only an element's answer matters.
 template <typename Visit>
 void walk_nodes_below(const pugi::xml_node& root, Visit&& visit) {
     pugi::xml_node n = root.first_child();
@@ -55,6 +38,12 @@ void walk_nodes_below(const pugi::xml_node& root, Visit&& visit) {
         }
         n = n.next_sibling();
     }
+}
+
+// The same walk over elements only: `visit` is asked about each element, and returns whether to go below it.
+template <typename Visit>
+void walk_below(const pugi::xml_node& root, Visit&& visit) {
+    walk_nodes_below(root, [&visit](const pugi::xml_node& n) { return n.type() == pugi::node_element && visit(n); });
 }
 
 // What went wrong in a part that is not well formed, in Spanish, for the reader's message.
@@ -87,6 +76,25 @@ inline const char* parse_problem(pugi::xml_parse_status status) {
         default:
             return "error interno del analizador";
     }
+}
+
+// The dates among the child elements of `properties`, where an office format keeps its document's
+// properties: the first `modified` and `created` (local names, W3CDTF text) each give one.
+inline DocumentDates property_dates(const pugi::xml_node& properties, std::string_view modified,
+                                    std::string_view created) {
+    DocumentDates dates;
+    for (const pugi::xml_node& n : properties.children()) {
+        if (n.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view name = local_name(n);
+        if (name == modified && !dates.modified) {
+            dates.modified = parse_w3cdtf(n.text().get());
+        } else if (name == created && !dates.created) {
+            dates.created = parse_w3cdtf(n.text().get());
+        }
+    }
+    return dates;
 }
 
 }  // namespace tramelo::core::xml
