@@ -13,6 +13,7 @@
 
 #include "support/doc_writers.hpp"
 #include "support/privileges.hpp"
+#include "support/reading.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/analysis/clean.hpp"
 #include "tramelo/core/analysis/discovery.hpp"
@@ -28,16 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// The message of the core error `fn` throws, or a note that it threw none.
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using testing::repeat;
+using testing::error_of;
 
 // Checks that a reader's message is `sentence`, with at most some detail in parentheses at its end: the
 // only place where a library's own (English) words may appear.
@@ -50,15 +43,6 @@ void expect_sentence(const std::string& message, const std::string& sentence, bo
     EXPECT_EQ(message.rfind(sentence + " (", 0), 0u) << where << ": " << message;
     EXPECT_GT(message.size(), sentence.size() + 3) << where << ": the detail is not empty";
     EXPECT_TRUE(message.ends_with(")")) << where << ": " << message;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += s;
-    }
-    return out;
 }
 
 // ---- Reader table ----

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/reading.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -14,15 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += s;
-    }
-    return out;
-}
+using testing::repeat;
 
 struct HtmlCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/doc_writers.hpp"
+#include "support/reading.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/readers/docx.hpp"
 #include "tramelo/core/readers/extract.hpp"
@@ -18,24 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += s;
-    }
-    return out;
-}
+using testing::repeat;
+using testing::error_of;
 
 std::string text_of(std::string_view body) {
     return detail::odt_text_from_xml(testing::odt_content_xml(body));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/reading.hpp"
 #include "support/temp_dir.hpp"
 #include "tramelo/core/readers/extract.hpp"
 #include "tramelo/core/records/errors.hpp"
@@ -13,15 +14,7 @@ namespace tramelo::core {
 namespace {
 
 using testing::TempDir;
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += s;
-    }
-    return out;
-}
+using testing::repeat;
 
 // A document as a word processor writes it: header tables, then `body`.
 std::string rtf(std::string_view body, std::string_view code_page = "1252") {
