@@ -34,17 +34,12 @@ namespace {
 // What the user marked as not versions of each other in `folder`. Marks that cannot be read are said and
 // done without: the analysis itself does not depend on them. Without a data folder there can be none.
 std::vector<core::ApartPair> load_kept_apart(const std::filesystem::path& folder, Io& io) {
-    std::filesystem::path home;
-    try {
-        home = core::apart_marks_home();
-    } catch (const core::FileSystemError&) {
-        return {};
+    std::optional<std::string> notice;
+    std::vector<core::ApartPair> pairs = core::kept_apart_for(folder, &notice);
+    if (notice) {
+        error_line(io.err, *notice);
     }
-    const core::ApartMarks marks = core::load_apart_marks(folder, home);
-    if (marks.notice) {
-        error_line(io.err, *marks.notice);
-    }
-    return core::apart_pairs(marks);
+    return pairs;
 }
 
 // "3 pares marcados como documentos distintos", when there are any.

@@ -125,11 +125,7 @@ bool Session::reload_marks() {
     if (!_result || busy()) {
         return false;
     }
-    try {
-        _result->kept_apart = core::apart_pairs(core::load_apart_marks(_result->folder, core::apart_marks_home()));
-    } catch (const core::FileSystemError&) {
-        _result->kept_apart.clear();
-    }
+    _result->kept_apart = core::kept_apart_for(_result->folder);
     if (can_regroup()) {
         core::regroup(*_result, _result->threshold);
         _regrouped();

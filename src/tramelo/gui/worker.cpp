@@ -101,12 +101,9 @@ void AnalyzeWorker::run() {
         options.recursive = _recursive;
         options.prefer_semantic = _prefer_semantic;
         options.watch.stop = _stop;
-        // What the user marked as not versions of each other in this folder; without a data folder, or with
-        // marks that cannot be read, the analysis goes on without them.
-        try {
-            options.kept_apart = core::apart_pairs(core::load_apart_marks(_folder, core::apart_marks_home()));
-        } catch (const core::FileSystemError&) {
-        }
+        // What the user marked as not versions of each other in this folder; marks that cannot be read are
+        // set aside, and the analysis goes on without them.
+        options.kept_apart = core::kept_apart_for(_folder);
         ProgressPacer pacer;
         options.watch.progress = [this, &pacer](core::Phase phase, std::size_t current, std::size_t total) {
             if (const auto& hook = detail::worker_hooks().on_progress) {

@@ -323,4 +323,19 @@ std::vector<ApartPair> apart_pairs(const ApartMarks& marks) {
     return pairs;
 }
 
+std::vector<ApartPair> kept_apart_for(const std::filesystem::path& folder, std::optional<std::string>* notice) {
+    std::filesystem::path home;
+    try {
+        home = apart_marks_home();
+    } catch (const FileSystemError&) {
+        // No data folder, so no marks could ever have been kept.
+        return {};
+    }
+    ApartMarks marks = load_apart_marks(folder, home);
+    if (notice != nullptr) {
+        *notice = std::move(marks.notice);
+    }
+    return apart_pairs(marks);
+}
+
 }  // namespace tramelo::core

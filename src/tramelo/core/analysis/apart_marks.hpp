@@ -72,4 +72,9 @@ std::vector<ApartMarks> all_apart_marks(const std::filesystem::path& home);
 // What the analysis needs of them.
 std::vector<ApartPair> apart_pairs(const ApartMarks& marks);
 
+// What an analysis of `folder` keeps apart, read from the user's data folder: nothing when there is none to
+// read. Where the marks' file could not be understood, `notice` (when given) receives what load_apart_marks
+// said of it.
+std::vector<ApartPair> kept_apart_for(const std::filesystem::path& folder, std::optional<std::string>* notice = nullptr);
+
 }  // namespace tramelo::core
