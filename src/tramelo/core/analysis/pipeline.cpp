@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <new>
@@ -210,15 +211,13 @@ void read_document(Document& doc) {
     if (struct stat st {}; ::lstat(doc.path.c_str(), &st) == 0) {
         doc.file_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     }
-    // What was read, a link's target for a link: a plan saved from this analysis is checked against it.
+    // What was read, a link's target for a link: a plan saved from this analysis is checked against it, and
+    // its modification time is the date the document was saved.
     if (struct stat st {}; ::stat(doc.path.c_str(), &st) == 0) {
-        doc.stamp = FileStamp{static_cast<std::uint64_t>(st.st_size),
-                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    }
-    std::error_code ec;
-    const auto mtime = fs::last_write_time(doc.path, ec);
-    if (!ec) {
-        doc.saved_at = to_local(mtime);
+        const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+        doc.stamp = FileStamp{static_cast<std::uint64_t>(st.st_size), since_epoch.count()};
+        doc.saved_at =
+            to_local(std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since_epoch)));
     }
     try {
         Extracted read = extract_document(doc.path);
