@@ -845,6 +845,15 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 // ---- View ----
 
+namespace {
+
+// Whether a line is part of a card (its head, a note, a row or its end), rather than a sentence of the list.
+bool is_card_line(ResultItem kind) {
+    return kind != ResultItem::empty && kind != ResultItem::no_match;
+}
+
+}  // namespace
+
 ResultView::ResultView(QWidget* parent) : QListView(parent), _model(new ResultModel(this)) {
     setObjectName(QStringLiteral("resultsView"));
     setModel(_model);
@@ -897,9 +906,7 @@ bool ResultView::_request_comparison(const QModelIndex& index) {
         return false;
     }
     const ResultModel::Item& it = _model->item(index.row());
-    const bool in_card = it.kind == ResultItem::card_head || it.kind == ResultItem::card_row ||
-                         it.kind == ResultItem::card_note || it.kind == ResultItem::card_end;
-    if (!in_card) {
+    if (!is_card_line(it.kind)) {
         return false;
     }
     const core::Card& card = _model->card(it);
@@ -928,7 +935,7 @@ void ResultView::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     const ResultModel::Item& it = _model->item(index.row());
-    if (it.kind == ResultItem::empty || it.kind == ResultItem::no_match) {
+    if (!is_card_line(it.kind)) {
         return;
     }
     const core::Card& card = _model->card(it);
@@ -1049,9 +1056,7 @@ void ResultView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_F2) && modifiers == Qt::NoModifier &&
         current.isValid()) {
         const ResultModel::Item& it = _model->item(current.row());
-        const bool in_card = it.kind == ResultItem::card_head || it.kind == ResultItem::card_row ||
-                             it.kind == ResultItem::card_note;
-        if (in_card && _model->card(it).kind == core::CardKind::group) {
+        if (is_card_line(it.kind) && _model->card(it).kind == core::CardKind::group) {
             const core::Card& card = _model->card(it);
             const int card_index = static_cast<int>(it.card);
             if (event->key() == Qt::Key_F2) {
