@@ -803,7 +803,9 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                 switch (row.mark) {
                     case core::RowMark::similarity:
                         runs.push_back({SEPARATOR, muted});
-                        runs.push_back({text_of(row.mark_text), QColor(COLORS.q("accent"))});
+                        // Whom it is most alike may name a long document: it gives way, by whole words, before
+                        // the row's own name does.
+                        runs.push_back({text_of(row.mark_text), QColor(COLORS.q("accent")), false, true, true});
                         break;
                     case core::RowMark::clone:
                         runs.push_back({SEPARATOR, muted});
@@ -824,7 +826,8 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                     runs.push_back({text_of(row.decision_text), warn, true});
                 }
                 if (!row.saved.empty()) {
-                    runs.push_back({SEPARATOR + text_of(row.saved), muted});
+                    runs.push_back({SEPARATOR, muted});
+                    runs.push_back({text_of(row.saved), muted, false, true, true});
                 }
                 draw_runs(painter, font, std::move(runs), left + ROW_INDENT, right, content);
             }
