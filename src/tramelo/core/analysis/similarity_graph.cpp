@@ -403,10 +403,18 @@ SimilarityGraph build_similarity_graph(Vectors vectors, float floor,
     return graph;
 }
 
-std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold,
-                                  const std::vector<DocumentPair>& apart) {
+namespace {
+
+// The forest's sets at a threshold, an edge left out wherever it would join two documents to keep apart;
+// which edges were kept, and the size of the forest's own set each edge completes.
+struct CutForest {
+    std::vector<std::vector<std::size_t>> clusters;
+    std::vector<char> kept;
+    std::vector<std::size_t> completes;
+};
+
+CutForest cut_forest(const SimilarityGraph& graph, float t, const std::vector<DocumentPair>& apart) {
     const std::size_t n = graph.size();
-    const float t = static_cast<float>(threshold);
     std::vector<std::vector<std::uint32_t>> partners(n);
     // By set (its root): those of its members that have a partner to be kept from.
     std::vector<std::vector<std::uint32_t>> marked(n);
@@ -455,7 +463,31 @@ std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold
         std::vector<std::uint32_t>().swap(marked[rb]);
         kept[e] = 1;
     }
-    const std::vector<std::vector<std::size_t>> clusters = detail::groups_of(uf, n);
+    return CutForest{detail::groups_of(uf, n), std::move(kept), std::move(completes)};
+}
+
+}  // namespace
+
+std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold,
+                                  const std::vector<DocumentPair>& apart) {
+    const std::size_t n = graph.size();
+    const float t = static_cast<float>(threshold);
+    // Nothing to keep apart: the groups are the forest's own sets, each edge at the threshold kept and every
+    // group's pairs covered by its edges' sums.
+    const bool cutting = !apart.empty();
+    CutForest forest_sets;
+    if (cutting) {
+        forest_sets = cut_forest(graph, t, apart);
+    } else {
+        forest_sets.clusters = cluster_by_forest(n, graph.forest, threshold);
+        forest_sets.kept.assign(graph.forest.size(), 0);
+        for (std::size_t e = 0; e < graph.forest.size() && graph.forest[e].similarity >= t; ++e) {
+            forest_sets.kept[e] = 1;
+        }
+    }
+    const std::vector<std::vector<std::size_t>>& clusters = forest_sets.clusters;
+    const std::vector<char>& kept = forest_sets.kept;
+    const std::vector<std::size_t>& completes = forest_sets.completes;
     std::vector<std::uint32_t> group_of(n, 0);
     for (std::size_t g = 0; g < clusters.size(); ++g) {
         for (std::size_t i : clusters[g]) {
@@ -482,7 +514,7 @@ std::vector<GraphGroup> groups_at(const SimilarityGraph& graph, double threshold
         if (size == 2) {
             // One pair: its average is the pair itself, whatever larger set its edge joined in the forest.
             group.average = static_cast<double>(graph.forest[weakest[g]].similarity);
-        } else if (size > 2 && completes[weakest[g]] == size) {
+        } else if (size > 2 && (!cutting || completes[weakest[g]] == size)) {
             // Rounded to the precision of a similarity, as a mean of them is shown.
             group.average = static_cast<double>(static_cast<float>(sums[g].value() / (k * (k - 1) / 2.0)));
         } else if (size > 2) {
