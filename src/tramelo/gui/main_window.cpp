@@ -260,8 +260,7 @@ void MainWindow::_connect_session() {
             [this](const QString& text, int value, int maximum) { _on_progressed(text, value, maximum); });
     connect(_session, &Session::ended, this, [this] { _on_ended(); });
     connect(_session, &Session::result_changed, this, [this](bool fresh) {
-        // A decision or a re-grouping keeps the list's folds, place and keyboard where the cards allow.
-        _render_result(!fresh);
+        _render_result();
         if (fresh) {
             // A new result is read from its top, wherever the last one was left.
             _results->scroll_to_top();
@@ -273,6 +272,8 @@ void MainWindow::_connect_session() {
     connect(_session, &Session::undo_planned, this, [this](const UndoPlanPtr& plan) { _on_undo_planned(plan); });
     connect(_session, &Session::undone, this, [this](const UndoResultPtr& r) { _on_undone(r); });
     connect(_session, &Session::model_downloaded, this, [this] { _on_model_downloaded(); });
+    // The same groups with a decision more: the list keeps its folds, its place and the keyboard's line.
+    connect(_session, &Session::decisions_changed, this, [this] { _render_result(true); });
     connect(_session, &Session::decisions_dropped, this, [this](const QString& text) { _status->setText(text); });
     connect(_session, &Session::failed, this, [this](Operation operation, const QString& message, bool stopped) {
         _on_failed(operation, message, stopped);

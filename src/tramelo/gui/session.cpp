@@ -160,7 +160,7 @@ bool Session::decide(Decision decision, std::size_t group, const std::filesystem
         refusal = detail::current_failure_message();
         return false;
     }
-    emit result_changed(false);
+    emit decisions_changed();
     return true;
 }
 
@@ -175,7 +175,7 @@ bool Session::name_folder(std::size_t group, const QString& name, QString& refus
         refusal = detail::current_failure_message();
         return false;
     }
-    emit result_changed(false);
+    emit decisions_changed();
     return true;
 }
 

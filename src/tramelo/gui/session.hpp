@@ -109,7 +109,7 @@ public:
     // What the user decided about the groups on show before organising; a new result starts without any,
     // and a re-grouping keeps those that still apply (saying how many it dropped, by `decisions_dropped`).
     const core::Decisions& decisions() const { return _decisions; }
-    // Each changes one decision and says so by `result_changed`; false, with `refusal` in Spanish, when it
+    // Each changes one decision and says so by `decisions_changed`; false, with `refusal` in Spanish, when it
     // cannot be made (the document or group is not in the result, a folder name is refused).
     enum class Decision { take_out, leave_out, put_back, leave_group_out, include_group };
     bool decide(Decision decision, std::size_t group, const std::filesystem::path& document, QString& refusal);
@@ -144,6 +144,8 @@ signals:
     void progressed(const QString& text, int value, int maximum);
     // The held result changed: `fresh` for a new one (an analysis, a result held), not for a re-grouping.
     void result_changed(bool fresh);
+    // A decision about the groups on show changed; the groups themselves did not.
+    void decisions_changed();
     // An analysis ended without a result to show: it was for a folder no longer chosen.
     void analysis_dropped();
     void organised_done(tramelo::gui::OrganizeResultPtr result);
