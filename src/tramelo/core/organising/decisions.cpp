@@ -161,6 +161,11 @@ std::optional<std::string> Decisions::folder_name(const Group& group) const {
 }
 
 std::size_t Decisions::carry_over(const AnalysisResult& regrouped) {
+    // Every re-grouping asks, most often with nothing decided: the sets below cost a path comparison per
+    // document, far more than the re-grouping itself at tens of thousands of documents.
+    if (empty()) {
+        return 0;
+    }
     std::set<GroupMembers> groups;
     std::set<fs::path> grouped;
     for (const Group& g : regrouped.groups) {
