@@ -388,19 +388,17 @@ std::size_t ResultModel::_shown_row(std::size_t card, std::size_t nth) const {
     return filtering() ? _cards[card].matches[nth] : nth;
 }
 
-std::vector<std::string> ResultModel::notes_of(const core::Card& card) {
-    std::vector<std::string> notes;
-    for (const std::string* note : {&card.reason, &card.chain_note}) {
-        if (!note->empty()) {
-            notes.push_back(*note);
-        }
-    }
-    return notes;
+std::size_t ResultModel::note_count(const core::Card& card) {
+    return (card.reason.empty() ? 0 : 1) + (card.chain_note.empty() ? 0 : 1);
+}
+
+const std::string& ResultModel::note_at(const core::Card& card, std::size_t note) {
+    return note == 0 && !card.reason.empty() ? card.reason : card.chain_note;
 }
 
 std::vector<ResultModel::Item> ResultModel::_open_lines(std::size_t card) const {
     std::vector<Item> lines;
-    const std::size_t notes = notes_of(*_cards[card].card).size();
+    const std::size_t notes = note_count(*_cards[card].card);
     const std::size_t rows = _shown_rows(card);
     lines.reserve(notes + rows);
     for (std::size_t n = 0; n < notes; ++n) {
@@ -577,7 +575,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
                 return row.final ? row_text(row) + u'\n' + text_of(card(it).reason) : row_text(row);
             }
             if (it.kind == ResultItem::card_note) {
-                return text_of(notes_of(card(it))[it.row]);
+                return text_of(note_at(card(it), it.row));
             }
             if (it.kind == ResultItem::card_head) {
                 return head_text(card(it));
@@ -614,7 +612,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
                 case ResultItem::card_row:
                     return row_text(card(it).rows[it.row]);
                 case ResultItem::card_note:
-                    return text_of(notes_of(card(it))[it.row]);
+                    return text_of(note_at(card(it), it.row));
                 case ResultItem::card_end:
                     return QString();
             }
@@ -776,7 +774,7 @@ void ResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                 draw_runs(painter, title_font, std::move(runs), left, right, content);
             } else if (it.kind == ResultItem::card_note) {
                 // The chain's note warns; the final's reason informs.
-                const bool chain = it.row + 1 == ResultModel::notes_of(card).size() && !card.chain_note.empty();
+                const bool chain = &ResultModel::note_at(card, it.row) == &card.chain_note;
                 std::vector<Run> runs{{(chain ? CHAIN_MARKER : REASON_MARKER) + QStringLiteral("  "), text},
                                       {index.data(Qt::DisplayRole).toString(), muted, false, true, true}};
                 draw_runs(painter, font, std::move(runs), left + ROW_INDENT, right, content);

@@ -100,8 +100,10 @@ public:
     };
     const Item& item(int index) const { return _items[static_cast<std::size_t>(index)]; }
     const core::Card& card(const Item& item) const;
-    // A card's notes, in the order shown: the reason for its final version, then the chain's note.
-    static std::vector<std::string> notes_of(const core::Card& card);
+    // A card's notes, in the order shown: the reason for its final version, then the chain's note. Read in
+    // place, as the list asks for them at every layout and paint.
+    static std::size_t note_count(const core::Card& card);
+    static const std::string& note_at(const core::Card& card, std::size_t note);
 
 private:
     struct CardState {

@@ -93,6 +93,11 @@ std::string shown_path(const AnalysisResult& result, const std::filesystem::path
 
 Card group_card(const Group& group, const std::filesystem::path& folder, double threshold, const Decisions* decisions,
                 bool include_ungrouped) {
+    // Without a decision there is nothing to look up: a group's identity is its sorted members, dear to build
+    // for every card of a large result.
+    if (decisions != nullptr && decisions->empty()) {
+        decisions = nullptr;
+    }
     Card card{CardKind::group,
               "📦",
               group.label,
